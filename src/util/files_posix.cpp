@@ -1,0 +1,74 @@
+#include "util/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace util {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    int get() const { return fd_; }
+    int release() { const int fd = fd_; fd_ = -1; return fd; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return system_error(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+Result<void> save_atomic(const std::filesystem::path& path, std::string_view text, Access access) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    const mode_t mode = access == Access::OwnerOnly ? 0600 : 0644;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return system_error(errno);
+    // An older temporary file may carry wider permissions than asked for.
+    if (access == Access::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) return system_error(errno);
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::fsync(fd.get()) != 0) return system_error(errno);
+    if (::close(fd.release()) != 0) return system_error(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return system_error(errno);
+    return {};
+}
+
+bool is_not_found(const Error& error) {
+    return error.code == std::errc::no_such_file_or_directory ||
+           error.code == std::errc::not_a_directory;
+}
+
+}  // namespace util

@@ -1,0 +1,416 @@
+#include "util/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace util::json {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not valid.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; cp = b0 & 0x1F; }
+    else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; cp = b0 & 0x0F; }
+    else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; cp = b0 & 0x07; }
+    else return 0;
+    if (i + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return n;
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+Position Reader::position() const {
+    Position p;
+    std::size_t line_start = 0;
+    const std::size_t end = std::min(index_, text_.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text_[i] == '\n') {
+            ++p.line;
+            line_start = i + 1;
+        }
+    }
+    p.column = end - line_start;
+    return p;
+}
+
+Error Reader::fail(std::string_view message) const {
+    const Position p = position();
+    return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " +
+                 std::to_string(p.column)};
+}
+
+// The failing byte is counted in the column, as if it had been read.
+Error Reader::fail_peek(std::string_view message) const {
+    Reader at = *this;
+    if (at.index_ < at.text_.size()) ++at.index_;
+    return at.fail(message);
+}
+
+Error Reader::fail_at_eof(std::string_view what) const {
+    return fail(std::string("EOF while parsing ") + std::string(what));
+}
+
+void Reader::skip_space() {
+    while (index_ < text_.size() && is_space(text_[index_])) ++index_;
+}
+
+Result<Value> Reader::value() {
+    Value out;
+    if (auto r = read(Mode::Keep, &out, 0); !r) return r.error();
+    return out;
+}
+
+Result<void> Reader::skip() { return read(Mode::Skip, nullptr, 0); }
+
+Result<void> Reader::begin_object() {
+    skip_space();
+    if (index_ >= text_.size()) return fail_at_eof("a value");
+    if (text_[index_] != '{') return fail_peek("invalid type: expected an object");
+    ++index_;
+    first_key_ = true;
+    object_open_ = true;
+    return {};
+}
+
+Result<std::optional<std::string>> Reader::next_key() {
+    if (!object_open_) return fail("no object is open");
+    skip_space();
+    if (index_ >= text_.size()) return fail_at_eof("an object");
+    if (text_[index_] == '}') {
+        ++index_;
+        object_open_ = false;
+        return std::optional<std::string>{};
+    }
+    if (!first_key_) {
+        if (text_[index_] != ',') return fail_peek("expected `,` or `}`");
+        ++index_;
+        skip_space();
+        if (index_ >= text_.size()) return fail_at_eof("an object");
+        if (text_[index_] == '}') return fail_peek("trailing comma");
+    }
+    first_key_ = false;
+    if (text_[index_] != '"') return fail_peek("key must be a string");
+    std::string key;
+    if (auto r = read_string(&key); !r) return r.error();
+    skip_space();
+    if (index_ >= text_.size()) return fail_at_eof("an object");
+    if (text_[index_] != ':') return fail_peek("expected `:`");
+    ++index_;
+    return std::optional<std::string>(std::move(key));
+}
+
+Result<void> Reader::end() {
+    skip_space();
+    if (index_ < text_.size()) return fail_peek("trailing characters");
+    return {};
+}
+
+Result<void> Reader::read(Mode mode, Value* out, std::size_t depth) {
+    skip_space();
+    if (index_ >= text_.size()) return fail_at_eof("a value");
+    const char c = text_[index_];
+    switch (c) {
+        case '{':
+        case '[':
+            if (depth >= max_depth_) return fail_peek("recursion limit exceeded");
+            return c == '{' ? read_object(mode, out, depth + 1) : read_array(mode, out, depth + 1);
+        case '"': {
+            std::string s;
+            if (auto r = read_string(&s); !r) return r;
+            if (out) *out = std::move(s);
+            return {};
+        }
+        case 't':
+            if (auto r = read_literal("true"); !r) return r;
+            if (out) *out = true;
+            return {};
+        case 'f':
+            if (auto r = read_literal("false"); !r) return r;
+            if (out) *out = false;
+            return {};
+        case 'n':
+            if (auto r = read_literal("null"); !r) return r;
+            if (out) *out = nullptr;
+            return {};
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) return read_number(out);
+            return fail_peek("expected value");
+    }
+}
+
+Result<void> Reader::read_literal(std::string_view word) {
+    for (const char expected : word) {
+        if (index_ >= text_.size()) return fail_at_eof("a value");
+        if (text_[index_] != expected) return fail_peek("expected ident");
+        ++index_;
+    }
+    return {};
+}
+
+Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
+    ++index_;  // '{'
+    if (out) *out = Value::object();
+    bool first = true;
+    for (;;) {
+        skip_space();
+        if (index_ >= text_.size()) return fail_at_eof("an object");
+        if (text_[index_] == '}') {
+            ++index_;
+            return {};
+        }
+        if (!first) {
+            if (text_[index_] != ',') return fail_peek("expected `,` or `}`");
+            ++index_;
+            skip_space();
+            if (index_ >= text_.size()) return fail_at_eof("an object");
+            if (text_[index_] == '}') return fail_peek("trailing comma");
+        }
+        first = false;
+        if (text_[index_] != '"') return fail_peek("key must be a string");
+        std::string key;
+        if (auto r = read_string(&key); !r) return r;
+        if (out && out->contains(key)) return fail("duplicate key `" + key + "`");
+        skip_space();
+        if (index_ >= text_.size()) return fail_at_eof("an object");
+        if (text_[index_] != ':') return fail_peek("expected `:`");
+        ++index_;
+        if (mode == Mode::Skip) {
+            if (auto r = read(mode, nullptr, depth); !r) return r;
+        } else {
+            Value item;
+            if (auto r = read(mode, &item, depth); !r) return r;
+            (*out)[key] = std::move(item);
+        }
+    }
+}
+
+Result<void> Reader::read_array(Mode mode, Value* out, std::size_t depth) {
+    ++index_;  // '['
+    if (out) *out = Value::array();
+    bool first = true;
+    for (;;) {
+        skip_space();
+        if (index_ >= text_.size()) return fail_at_eof("a list");
+        if (text_[index_] == ']') {
+            ++index_;
+            return {};
+        }
+        if (!first) {
+            if (text_[index_] != ',') return fail_peek("expected `,` or `]`");
+            ++index_;
+            skip_space();
+            if (index_ >= text_.size()) return fail_at_eof("a list");
+            if (text_[index_] == ']') return fail_peek("trailing comma");
+        }
+        first = false;
+        if (mode == Mode::Skip) {
+            if (auto r = read(mode, nullptr, depth); !r) return r;
+        } else {
+            Value item;
+            if (auto r = read(mode, &item, depth); !r) return r;
+            out->push_back(std::move(item));
+        }
+    }
+}
+
+Result<std::uint32_t> Reader::read_hex4() {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (index_ >= text_.size()) return fail_at_eof("a string");
+        const char c = text_[index_];
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+        else return fail_peek("invalid escape");
+        v = v * 16 + d;
+        ++index_;
+    }
+    return v;
+}
+
+Result<void> Reader::read_string(std::string* out) {
+    ++index_;  // opening quote
+    for (;;) {
+        if (index_ >= text_.size()) return fail_at_eof("a string");
+        const unsigned char c = static_cast<unsigned char>(text_[index_]);
+        if (c == '"') {
+            ++index_;
+            return {};
+        }
+        if (c < 0x20) return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c == '\\') {
+            ++index_;
+            if (index_ >= text_.size()) return fail_at_eof("a string");
+            const char e = text_[index_];
+            ++index_;
+            char plain = 0;
+            switch (e) {
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
+                case 'u': {
+                    auto high = read_hex4();
+                    if (!high) return high.error();
+                    std::uint32_t cp = *high;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u')
+                            return fail("unexpected end of hex escape");
+                        index_ += 2;
+                        auto low = read_hex4();
+                        if (!low) return low.error();
+                        if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                    }
+                    if (out) append_utf8(*out, cp);
+                    continue;
+                }
+                default:
+                    --index_;
+                    return fail_peek("invalid escape");
+            }
+            if (out) out->push_back(plain);
+            continue;
+        }
+        const std::size_t n = utf8_length(text_, index_);
+        if (n == 0) return fail_peek("invalid unicode code point");
+        if (out) out->append(text_.substr(index_, n));
+        index_ += n;
+    }
+}
+
+Result<void> Reader::read_number(Value* out) {
+    const std::size_t start = index_;
+    bool fraction = false;
+    if (text_[index_] == '-') ++index_;
+    if (index_ >= text_.size()) return fail_at_eof("a value");
+    if (text_[index_] == '0') {
+        ++index_;
+        if (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9')
+            return fail_peek("invalid number");
+    } else if (text_[index_] >= '1' && text_[index_] <= '9') {
+        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+    } else {
+        return fail_peek("invalid number");
+    }
+    if (index_ < text_.size() && text_[index_] == '.') {
+        fraction = true;
+        ++index_;
+        if (index_ >= text_.size()) return fail_at_eof("a value");
+        if (!(text_[index_] >= '0' && text_[index_] <= '9')) return fail_peek("invalid number");
+        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+    }
+    if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+        fraction = true;
+        ++index_;
+        if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
+        if (index_ >= text_.size()) return fail_at_eof("a value");
+        if (!(text_[index_] >= '0' && text_[index_] <= '9')) return fail_peek("invalid number");
+        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + index_;
+    if (!fraction) {
+        if (*first == '-') {
+            std::int64_t v = 0;
+            if (auto [p, ec] = std::from_chars(first, last, v); ec == std::errc() && p == last) {
+                if (out) *out = v;
+                return {};
+            }
+        } else {
+            std::uint64_t v = 0;
+            if (auto [p, ec] = std::from_chars(first, last, v); ec == std::errc() && p == last) {
+                if (out) {
+                    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                        *out = static_cast<std::int64_t>(v);
+                    else
+                        *out = v;
+                }
+                return {};
+            }
+        }
+        // Too large for 64 bits: read as a float, as other readers do.
+    }
+    double d = 0;
+    const auto [p, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports overflow and underflow alike; strtod tells them apart.
+        const std::string copy(first, last);
+        d = std::strtod(copy.c_str(), nullptr);
+        if (!std::isfinite(d)) return fail("number out of range");
+    } else if (ec != std::errc() || p != last || !std::isfinite(d)) {
+        return fail("number out of range");
+    }
+    if (out) *out = d;
+    return {};
+}
+
+Result<Value> parse(std::string_view text, std::size_t max_depth) {
+    Reader reader(text, max_depth);
+    auto v = reader.value();
+    if (!v) return v.error();
+    if (auto r = reader.end(); !r) return r.error();
+    return v;
+}
+
+std::string type_word(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return "a boolean";
+        case Value::value_t::string: return "a string";
+        case Value::value_t::array: return "a sequence";
+        case Value::value_t::object: return "a map";
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned: return "an integer";
+        case Value::value_t::number_float: return "a floating point number";
+        default: return "a value";
+    }
+}
+
+std::string pretty(const Value& value) {
+    return value.dump(2, ' ', false, Value::error_handler_t::replace);
+}
+
+}  // namespace util::json

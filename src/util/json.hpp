@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
+
+namespace util::json {
+
+// Keys keep the order they were written in.
+using Value = nlohmann::ordered_json;
+
+// Where reading stopped: line from 1, column in bytes within the line
+// (the failing byte counted; 0 at the start of an empty line).
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;
+    bool operator==(const Position&) const = default;
+};
+
+inline constexpr std::size_t default_max_depth = 128;
+
+// A strict pull reader over JSON text. Unlike nlohmann's parser it refuses a
+// repeated key, invalid UTF-8 and lone surrogates, keeps integers and fractions
+// apart, bounds nesting, and reports where it stopped. Every failure is final:
+// the error text ends with " at line L column C" and position() tells the same.
+class Reader {
+public:
+    explicit Reader(std::string_view text, std::size_t max_depth = default_max_depth);
+
+    // One whole value; a repeated key at any depth fails.
+    Result<Value> value();
+    // One well-formed value, thrown away (repeated keys are not looked for).
+    Result<void> skip();
+    // Expects `{`; then next_key() answers each key (with its `:` read) until the
+    // object ends, and the caller reads or skips each value in turn.
+    Result<void> begin_object();
+    Result<std::optional<std::string>> next_key();
+    // Only white space may follow.
+    Result<void> end();
+
+    Position position() const;
+    // A failure at the current position with the given message.
+    Error fail(std::string_view message) const;
+
+private:
+    enum class Mode { Keep, Skip };
+    Result<void> read(Mode mode, Value* out, std::size_t depth);
+    Result<void> read_object(Mode mode, Value* out, std::size_t depth);
+    Result<void> read_array(Mode mode, Value* out, std::size_t depth);
+    Result<void> read_string(std::string* out);
+    Result<void> read_number(Value* out);
+    Result<void> read_literal(std::string_view word);
+    Result<std::uint32_t> read_hex4();
+    void skip_space();
+    Error fail_at_eof(std::string_view what) const;
+    Error fail_peek(std::string_view message) const;
+
+    std::string_view text_;
+    std::size_t index_ = 0;
+    std::size_t max_depth_;
+    bool first_key_ = true;
+    bool object_open_ = false;
+};
+
+// A whole text holding one value and nothing but white space after it.
+Result<Value> parse(std::string_view text, std::size_t max_depth = default_max_depth);
+
+// The JSON type word used in type errors: "a string", "a boolean", "null"...
+std::string type_word(const Value& value);
+
+// Writes with two-space indentation, keys in their order, no final line break.
+std::string pretty(const Value& value);
+
+}  // namespace util::json

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "util/result.hpp"
+
+namespace util {
+
+// Starts a named thread; a failure to create it is an error value, not an exception.
+// The body runs under a guard that turns a stray exception into a diagnostic line.
+Result<std::jthread> spawn(std::string name, std::function<void()> body);
+
+// Runs `body` and reports a stray exception as one line naming `where`; answers false then.
+bool guarded_call(const char* where, const std::function<void()>& body) noexcept;
+
+}  // namespace util
