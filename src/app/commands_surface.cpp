@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace commands {
+
+void add_surface_commands(Table&) {}
+
+}  // namespace commands

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace shell { class App; }
+namespace settings { struct Settings; }
+
+namespace app {
+
+// What the setup hook works out and hands from step to step; nothing of it
+// outlives the call except through managed states and threads.
+struct SetupContext {
+    shell::App& app;
+    std::vector<std::string> args;
+    // Environment lookup, so tests can pass their own.
+    std::function<std::optional<std::string>(const std::string&)> getenv;
+
+    std::optional<std::filesystem::path> config_folder;
+    std::optional<std::filesystem::path> caches_folder;
+    std::optional<std::filesystem::path> local_data_folder;
+
+    // The record as it stood after the startup entry was brought in line.
+    std::shared_ptr<const settings::Settings> record;
+};
+
+// The setup hook: runs every step in order on the main thread.
+util::Result<void> setup(SetupContext& context);
+
+// The steps of each area, in the order setup() calls them; each lives beside its area.
+util::Result<void> setup_settings(SetupContext& context);  // settings load, writer, store, startup entry
+void setup_agents(SetupContext& context);                  // Claude Code folder, hub, hook server
+util::Result<void> setup_feeds(SetupContext& context);     // weather and rates
+util::Result<void> setup_upnext(SetupContext& context);    // up next
+void setup_surface(SetupContext& context);                 // off-state stand-ins of modules still missing
+util::Result<void> setup_windows(SetupContext& context);   // layer window, settings window
+
+}  // namespace app

@@ -1,0 +1,7 @@
+#include "app/setup.hpp"
+
+namespace app {
+
+util::Result<void> setup_feeds(SetupContext&) { return {}; }
+
+}  // namespace app

@@ -1,0 +1,7 @@
+#include "app/setup.hpp"
+
+namespace app {
+
+void setup_surface(SetupContext&) {}
+
+}  // namespace app
