@@ -1,0 +1,339 @@
+// Draws the wallpaper packs from code, so every image the program ships is our own and can be made
+// again byte for byte. Each pack is a landscape of layered shapes over a sky, in a dark (dusk) and a
+// light (morning) palette; the same scene is drawn at any size.
+//
+//   packgen thumbnails <folder>   writes the ten 384 x 165 previews (<pack>-<theme>.jpg)
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Colour {
+    double r = 0, g = 0, b = 0;
+};
+
+Colour mix(Colour a, Colour b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+Colour hex(std::uint32_t v) {
+    return {double((v >> 16) & 0xff), double((v >> 8) & 0xff), double(v & 0xff)};
+}
+
+double smoothstep(double a, double b, double x) {
+    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// A fixed sequence of numbers in [0, 1): the same on every machine, unlike the standard engines'
+// distributions.
+class Sequence {
+public:
+    explicit Sequence(std::uint32_t seed) : state_(seed) {}
+    double next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return double(state_ >> 8) / double(1u << 24);
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+// A ridge line as a sum of sines: height above the bottom edge, in picture heights, at x in [0, 1].
+struct Wave {
+    double amplitude, frequency, phase;
+};
+
+double ridge(const std::vector<Wave>& waves, double base, double x) {
+    double h = base;
+    for (const Wave& w : waves) h += w.amplitude * std::sin(2 * kPi * (w.frequency * x + w.phase));
+    return h;
+}
+
+std::vector<Wave> waves(Sequence& seq, int count, double amplitude, double frequency) {
+    std::vector<Wave> out;
+    for (int i = 0; i < count; ++i) {
+        const double f = frequency * (1 + i * 1.7 + seq.next());
+        out.push_back({amplitude / (1 + i * 1.6), f, seq.next()});
+    }
+    return out;
+}
+
+struct Palette {
+    Colour sky_top, sky_horizon, glow, disc, near, far;
+};
+
+// x and y run from 0 to 1, y downwards; the answer is the colour at that point.
+using Scene = std::function<Colour(double x, double y)>;
+
+Colour sky(const Palette& p, double x, double y, double horizon, double disc_x, double disc_y,
+           double disc_r, double aspect) {
+    Colour c = mix(p.sky_top, p.sky_horizon, std::pow(std::clamp(y / horizon, 0.0, 1.0), 1.4));
+    const double dx = (x - disc_x) * aspect, dy = y - disc_y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    c = mix(c, p.glow, 0.55 * std::exp(-d * d / (2 * 0.09 * 0.09)));
+    c = mix(c, p.disc, 1 - smoothstep(disc_r * 0.92, disc_r, d));
+    return c;
+}
+
+Scene ridges_scene(const Palette& p, double aspect) {
+    Sequence seq(0x51d6e5u);
+    std::vector<std::vector<Wave>> layers;
+    for (int i = 0; i < 5; ++i) layers.push_back(waves(seq, 4, 0.05 + 0.012 * i, 1.2 + 0.4 * i));
+    return [=](double x, double y) {
+        Colour c = sky(p, x, y, 0.62, 0.68, 0.30, 0.055, aspect);
+        for (int i = 0; i < 5; ++i) {
+            // Folded sines give the sharp crests of a mountain range.
+            double h = 0.40 - 0.07 * i;
+            for (const Wave& w : layers[i])
+                h += w.amplitude * (1 - 2 * std::abs(std::sin(kPi * (w.frequency * x + w.phase))));
+            const double top = 1 - h;
+            if (y >= top) {
+                const Colour layer = mix(p.far, p.near, i / 4.0);
+                c = mix(layer, p.sky_horizon, 0.12 * (1 - smoothstep(top, top + 0.25, y)) * (4 - i) / 4.0);
+            }
+        }
+        return c;
+    };
+}
+
+Scene tide_scene(const Palette& p, double aspect) {
+    Sequence seq(0x71de5u);
+    const auto far_shore = waves(seq, 3, 0.012, 2.0);
+    return [=](double x, double y) {
+        constexpr double horizon = 0.52;
+        if (y < horizon) {
+            Colour c = sky(p, x, y, horizon, 0.36, 0.26, 0.06, aspect);
+            if (y > horizon - ridge(far_shore, 0.03, x)) c = mix(p.far, p.sky_horizon, 0.35);
+            return c;
+        }
+        // Water: deeper towards the viewer, crossed by bands that grow apart with distance from the horizon.
+        const double depth = (y - horizon) / (1 - horizon);
+        Colour c = mix(p.sky_horizon, p.near, std::pow(depth, 0.7));
+        const double band = std::sin(2 * kPi * (9 / (depth + 0.08) + 0.6 * std::sin(2 * kPi * (x * 3 + depth))));
+        c = mix(c, p.far, 0.10 * band * (1 - depth));
+        const double glint = std::exp(-std::pow((x - 0.36) * aspect / (0.03 + 0.12 * depth), 2));
+        c = mix(c, p.glow, 0.45 * glint * (0.5 + 0.5 * band) * (1 - 0.6 * depth));
+        return c;
+    };
+}
+
+Scene dunes_scene(const Palette& p, double aspect) {
+    Sequence seq(0xd00e5u);
+    std::vector<std::vector<Wave>> layers;
+    for (int i = 0; i < 4; ++i) layers.push_back(waves(seq, 3, 0.06, 0.6 + 0.3 * i));
+    return [=](double x, double y) {
+        Colour c = sky(p, x, y, 0.58, 0.22, 0.24, 0.07, aspect);
+        for (int i = 0; i < 4; ++i) {
+            const double h = ridge(layers[i], 0.42 - 0.09 * i, x);
+            const double top = 1 - h;
+            if (y >= top) {
+                // The side facing the light is brighter: shade by the ridge's slope.
+                const double eps = 0.002;
+                const double slope = (ridge(layers[i], 0, x + eps) - ridge(layers[i], 0, x - eps)) / (2 * eps);
+                const Colour base = mix(p.far, p.near, i / 3.0);
+                const Colour lit = mix(base, p.glow, 0.25);
+                c = mix(base, lit, 0.5 + 0.5 * std::tanh(-slope * 2));
+                c = mix(c, base, smoothstep(top, top + 0.3, y) * 0.5);
+            }
+        }
+        return c;
+    };
+}
+
+Scene pine_lake_scene(const Palette& p, double aspect) {
+    Sequence seq(0x91e1a4eu);
+    const auto hills = waves(seq, 3, 0.03, 1.5);
+    std::vector<std::array<double, 3>> pines;  // centre x, height, half width
+    for (double x = -0.02; x < 1.02; x += 0.012 + 0.018 * seq.next())
+        pines.push_back({x, 0.16 + 0.14 * seq.next(), 0.010 + 0.008 * seq.next()});
+    constexpr double shore = 0.60;
+    // What stands above the shore at x, y: 0 sky, 1 the hills, 2 a pine.
+    const auto land = [=](double x, double y) {
+        // The pines stand on the shore in front of the hills.
+        for (const auto& pine : pines) {
+            const double dx = std::abs(x - pine[0]) * aspect;
+            const double up = shore - y;
+            if (up >= 0 && up < pine[1] && dx < pine[2] * aspect * (1 - up / pine[1]) * 1.6) return 2;
+        }
+        if (shore - y < ridge(hills, 0.12, x)) return 1;
+        return 0;
+    };
+    return [=](double x, double y) {
+        if (y < shore) {
+            Colour c = sky(p, x, y, shore, 0.74, 0.22, 0.05, aspect);
+            switch (land(x, y)) {
+                case 1: c = mix(p.far, p.sky_horizon, 0.25); break;
+                case 2: c = p.near; break;
+                default: break;
+            }
+            return c;
+        }
+        // The lake mirrors the shore, a little darker and rippled.
+        const double depth = (y - shore) / (1 - shore);
+        const double ripple = 0.004 * std::sin(2 * kPi * (y * 60 + x * 2));
+        const double my = 2 * shore - y;
+        Colour c = sky(p, x + ripple, my, shore, 0.74, 0.22, 0.05, aspect);
+        switch (land(x + ripple, my)) {
+            case 1: c = mix(p.far, p.sky_horizon, 0.25); break;
+            case 2: c = p.near; break;
+            default: break;
+        }
+        return mix(c, p.near, 0.25 + 0.45 * depth);
+    };
+}
+
+Scene sakura_scene(const Palette& p, double aspect, const Colour& petal) {
+    Sequence seq(0x5a4u);
+    const auto hill = waves(seq, 3, 0.04, 0.8);
+    std::vector<std::array<double, 4>> blossoms;  // x, y, radius, brightness
+    for (int i = 0; i < 140; ++i) {
+        const double bx = seq.next();
+        const double by = 0.05 + 0.55 * seq.next() * seq.next();
+        blossoms.push_back({bx, by, 0.012 + 0.035 * seq.next(), seq.next()});
+    }
+    return [=](double x, double y) {
+        Colour c = sky(p, x, y, 0.70, 0.80, 0.36, 0.06, aspect);
+        if (y >= 1 - ridge(hill, 0.26, x)) c = mix(p.far, p.near, smoothstep(0.7, 1, y));
+        // Soft blossom clouds hanging from the top edge.
+        for (const auto& b : blossoms) {
+            const double dx = (x - b[0]) * aspect, dy = y - b[1];
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double a = 1 - smoothstep(b[2] * 0.7, b[2], d);
+            if (a > 0) c = mix(c, mix(petal, p.glow, 0.3 * b[3]), a * (0.55 + 0.35 * b[3]));
+        }
+        return c;
+    };
+}
+
+struct Pack {
+    std::string_view id;
+    Palette dark, light;
+};
+
+const Pack kPacks[] = {
+    {"ridges",
+     {hex(0x141428), hex(0x5a4a78), hex(0xe3a27a), hex(0xf6e2c8), hex(0x0c0c18), hex(0x3a3458)},
+     {hex(0x9cc2e6), hex(0xf2e4d8), hex(0xfff4dc), hex(0xfffaf0), hex(0x3c4e68), hex(0x9aa8c4)}},
+    {"tide",
+     {hex(0x0c1426), hex(0x34507a), hex(0xc8d4f0), hex(0xeef2fa), hex(0x060a16), hex(0x1c2a48)},
+     {hex(0x86b6e0), hex(0xe6f0f6), hex(0xfff8e6), hex(0xfffcf4), hex(0x2a6a8c), hex(0x7aa4be)}},
+    {"dunes",
+     {hex(0x1a1024), hex(0x8a4a5a), hex(0xf0a070), hex(0xfde0b8), hex(0x2a1418), hex(0x6a3a40)},
+     {hex(0x8ec0e8), hex(0xf8e2c4), hex(0xfff0d0), hex(0xfffaee), hex(0xc08a5a), hex(0xe8c49a)}},
+    {"pine-lake",
+     {hex(0x0a1420), hex(0x2c4a5a), hex(0xb0c8c0), hex(0xe8f0ea), hex(0x050b0e), hex(0x1a2e36)},
+     {hex(0x98c4e0), hex(0xe8f2ec), hex(0xfff6e0), hex(0xfffcf2), hex(0x1e3a34), hex(0x7a9c98)}},
+    {"sakura",
+     {hex(0x181428), hex(0x5a3a5e), hex(0xf0b4c8), hex(0xf8e4ec), hex(0x100c18), hex(0x3a2a44)},
+     {hex(0xb8d4ee), hex(0xfae8ee), hex(0xfff2f4), hex(0xfffafc), hex(0x6a7a5a), hex(0xb4c4a4)}},
+};
+
+Scene scene_for(const Pack& pack, bool dark, double aspect) {
+    const Palette& p = dark ? pack.dark : pack.light;
+    if (pack.id == "ridges") return ridges_scene(p, aspect);
+    if (pack.id == "tide") return tide_scene(p, aspect);
+    if (pack.id == "dunes") return dunes_scene(p, aspect);
+    if (pack.id == "pine-lake") return pine_lake_scene(p, aspect);
+    return sakura_scene(p, aspect, dark ? hex(0xc87a9a) : hex(0xf4b8cc));
+}
+
+// Draws with 4 x 4 samples a pixel so the edges of the shapes are smooth at any size.
+std::vector<unsigned char> render(const Scene& scene, int width, int height) {
+    constexpr int kSamples = 4;
+    std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            Colour sum;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const Colour c = scene((px + (sx + 0.5) / kSamples) / width, (py + (sy + 0.5) / kSamples) / height);
+                    sum.r += c.r;
+                    sum.g += c.g;
+                    sum.b += c.b;
+                }
+            }
+            unsigned char* out = &rgb[(std::size_t(py) * width + px) * 3];
+            constexpr double n = kSamples * kSamples;
+            out[0] = static_cast<unsigned char>(std::lround(std::clamp(sum.r / n, 0.0, 255.0)));
+            out[1] = static_cast<unsigned char>(std::lround(std::clamp(sum.g / n, 0.0, 255.0)));
+            out[2] = static_cast<unsigned char>(std::lround(std::clamp(sum.b / n, 0.0, 255.0)));
+        }
+    }
+    return rgb;
+}
+
+struct TjDeleter {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+bool write_jpeg(const std::filesystem::path& path, const std::vector<unsigned char>& rgb, int width, int height,
+                bool progressive) {
+    std::unique_ptr<void, TjDeleter> tj(tjInitCompress());
+    if (!tj) {
+        std::fprintf(stderr, "Starting the JPEG encoder failed: %s\n", tjGetErrorStr());
+        return false;
+    }
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int flags = TJFLAG_ACCURATEDCT | (progressive ? TJFLAG_PROGRESSIVE : 0);
+    if (tjCompress2(tj.get(), rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, flags) != 0) {
+        std::fprintf(stderr, "Encoding %s failed: %s\n", path.c_str(), tjGetErrorStr2(tj.get()));
+        tjFree(jpeg);
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size));
+    tjFree(jpeg);
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "Writing %s failed.\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_set(const std::filesystem::path& folder, int width, int height, bool progressive) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "Creating %s failed: %s\n", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+    const double aspect = double(width) / height;
+    for (const Pack& pack : kPacks) {
+        for (const bool dark : {true, false}) {
+            const auto rgb = render(scene_for(pack, dark, aspect), width, height);
+            const auto name = std::string(pack.id) + (dark ? "-dark.jpg" : "-light.jpg");
+            if (!write_jpeg(folder / name, rgb, width, height, progressive)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view usage = "usage: packgen thumbnails <folder>\n";
+    if (argc != 3 || std::string_view(argv[1]) != "thumbnails") {
+        std::fputs(usage.data(), stderr);
+        return 2;
+    }
+    return write_set(argv[2], 384, 165, false) ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { setBridge } from '../useLook/bridge.js';
+import { createFakeBridge, flush } from '../useLook/testing/fakeBridge.js';
+import { LayerPage } from './LayerPage.jsx';
+
+let bridge;
+
+beforeEach(() => {
+  bridge = createFakeBridge();
+  setBridge(bridge);
+});
+
+afterEach(() => {
+  cleanup();
+  setBridge(null);
+  vi.restoreAllMocks();
+});
+
+const ready = (container) => container.querySelector('.layer').dataset.ready;
+
+describe('LayerPage', () => {
+  it('reaches the core once for the look', async () => {
+    bridge.respond('get_look', { settings: { theme: 'dusk' }, systemTheme: 'dark', sunTheme: null });
+    const { container } = render(<LayerPage />);
+    await act(flush);
+    expect(bridge.commands()).toEqual(['get_look']);
+    expect(bridge.listenerCount('look')).toBe(1);
+    expect(ready(container)).toBe('true');
+  });
+
+  it('is waiting until the look arrives', async () => {
+    const { container } = render(<LayerPage />);
+    await act(flush);
+    expect(ready(container)).toBe('false');
+    await act(async () => bridge.emit('look', { settings: {}, systemTheme: 'light', sunTheme: null }));
+    expect(ready(container)).toBe('true');
+  });
+
+  it('ends its subscription when it goes away', async () => {
+    bridge.respond('get_look', { settings: {}, systemTheme: 'dark', sunTheme: null });
+    const { unmount } = render(<LayerPage />);
+    await act(flush);
+    unmount();
+    expect(bridge.listenerCount('look')).toBe(0);
+  });
+});

@@ -1,0 +1,98 @@
+import { readFileSync, readdirSync } from 'node:fs';
+import { basename, dirname, extname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+const root = dirname(fileURLToPath(import.meta.url));
+const outDir = resolve(root, 'dist');
+
+// The executable embeds exactly these files and the pages refer to them by these names.
+export const pageFiles = JSON.parse(readFileSync(resolve(root, 'page-files.json'), 'utf8'));
+
+// "assets/main-BwSaqIOK.js" is what the build calls "main.js": the name before the last "-" plus the extension.
+export const outputNames = new Map(
+  pageFiles
+    .filter((path) => path.startsWith('assets/'))
+    .map((path) => {
+      const file = basename(path);
+      const ext = extname(file);
+      return [file.slice(0, file.lastIndexOf('-')) + ext, path];
+    }),
+);
+
+// A name the list doesn't know keeps the bundler's own pattern; the check after the build then
+// refuses the extra file. (The bundler asks names for chunks that it may merge away afterwards.)
+function outputName(name, fallback) {
+  return outputNames.get(name) ?? fallback;
+}
+
+function listFiles(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    return entry.isDirectory() ? listFiles(path) : [relative(outDir, path).split('\\').join('/')];
+  });
+}
+
+// The pages are served only from what was embedded, so any missing or extra file is a build error.
+export function checkDist(files, wanted = pageFiles) {
+  const have = new Set(files);
+  const missing = wanted.filter((path) => !have.has(path));
+  const extra = files.filter((path) => !wanted.includes(path));
+  const problems = [];
+  if (missing.length) problems.push(`missing ${missing.join(', ')}`);
+  if (extra.length) problems.push(`unexpected ${extra.join(', ')}`);
+  return problems.length ? `web/dist doesn't match page-files.json: ${problems.join('; ')}.` : null;
+}
+
+function checkDistPlugin() {
+  return {
+    name: 'mirevane-check-dist',
+    apply: 'build',
+    writeBundle() {
+      const problem = checkDist(listFiles(outDir));
+      if (problem) throw new Error(problem);
+    },
+  };
+}
+
+export default defineConfig({
+  root,
+  base: '/',
+  publicDir: false,
+  plugins: [react(), checkDistPlugin()],
+  build: {
+    outDir,
+    emptyOutDir: true,
+    // No inline bootstrap script: the policy allows none.
+    modulePreload: { polyfill: false },
+    // The tide previews have no file of their own; every other image stays a file.
+    assetsInlineLimit: (filePath) => basename(filePath).startsWith('tide-'),
+    cssCodeSplit: true,
+    reportCompressedSize: false,
+    rolldownOptions: {
+      input: {
+        main: resolve(root, 'index.html'),
+        settings: resolve(root, 'settings.html'),
+      },
+      output: {
+        entryFileNames: (chunk) => outputName(`${chunk.name}.js`, 'assets/[name]-[hash].js'),
+        chunkFileNames: (chunk) => outputName(`${chunk.name}.js`, 'assets/[name]-[hash].js'),
+        assetFileNames: (asset) => outputName(basename(asset.names?.[0] ?? ''), 'assets/[name]-[hash][extname]'),
+        codeSplitting: {
+          groups: [
+            {
+              // React and the shared module: everything both pages load.
+              name: 'useLook',
+              test: /node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/]useLook[\\/]/,
+            },
+          ],
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{js,jsx}'],
+  },
+});
