@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+namespace platform {
+
+// The time as the program reads it; tests hand in a fake.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::system_clock::time_point now() const = 0;
+    // Today in the PC's time zone, with its daylight-saving rules.
+    virtual std::chrono::year_month_day local_today() const = 0;
+};
+
+std::shared_ptr<const Clock> make_clock();
+
+}  // namespace platform
