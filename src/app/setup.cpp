@@ -1,14 +1,60 @@
 #include "app/setup.hpp"
 
+#include "app/config.hpp"
+#include "app/windows.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/app.hpp"
+#include "util/diag.hpp"
+
 namespace app {
+namespace {
+
+std::optional<std::filesystem::path> resolve(const platform::KnownFolders& folders, platform::KnownFolder which,
+                                             std::string_view before, std::string_view after) {
+    auto base = folders.get(which);
+    if (!base) {
+        util::diag(std::string(before) + base.error().text + std::string(after));
+        return std::nullopt;
+    }
+    return *base / identifier;
+}
+
+// FIXME: a stand-in tray until the full menu and its icon arrive; only Settings and Quit act yet.
+util::Result<void> build_tray(SetupContext& context) {
+    shell::TrayMenu menu;
+    menu.id = "main";
+    menu.tooltip = std::string(product_name);
+    menu.items = {{"settings", "Settings…"}, {"edit", "Edit layout"}, {"update", "Check for updates"}, {"quit", "Quit"}};
+    return context.app.set_tray(std::move(menu), [](shell::App& app, const std::string& item) {
+        if (item == "settings") open_settings(app);
+        if (item == "quit") app.exit(0);
+    });
+}
+
+}  // namespace
 
 util::Result<void> setup(SetupContext& context) {
+    const auto folders = platform::make_known_folders(context.getenv);
+
+    context.config_folder = resolve(*folders, platform::KnownFolder::RoamingAppData, "No folder for settings.json (",
+                                    "); changes last until Quit.");
     if (auto r = setup_settings(context); !r) return r;
+
+    context.caches_folder = resolve(*folders, platform::KnownFolder::LocalAppData,
+                                    "No folder for the usage, weather, rates and Up next caches (", ").");
     setup_agents(context);
     if (auto r = setup_feeds(context); !r) return r;
     if (auto r = setup_upnext(context); !r) return r;
+
+    // At the focus step's place: the notification icon's folder.
+    context.local_data_folder = resolve(*folders, platform::KnownFolder::LocalAppData,
+                                        "No local data folder for the notification icon (", ").");
     setup_surface(context);
-    return setup_windows(context);
+
+    if (auto r = build_tray(context); !r) return r;
+    if (auto r = setup_windows(context); !r) return r;
+    setup_settings_window(context);
+    return {};
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "util/diag.hpp"
@@ -24,6 +26,24 @@ struct App::Impl {
 
     std::mutex async_mutex;
     std::vector<std::jthread> async_threads;
+
+    // Windows, tray and handlers; never held while the backend or program code runs.
+    mutable std::mutex mutex;
+    std::shared_ptr<Backend> backend;
+    struct Window {
+        WindowSpec spec;
+        NativeHandle handle = 0;
+        bool ready = false;  // false while the backend is still opening it
+    };
+    std::map<std::string, Window, std::less<>> windows;
+    std::optional<TrayMenu> tray;
+    TrayHandler tray_handler;
+    SecondInstanceHandler second_instance;
+    Capability capability;
+    CommandHandler command_handler;
+    std::map<std::string, SchemeHandler, std::less<>> schemes;
+    std::vector<std::function<void()>> restart_hooks;
+    std::function<void()> relauncher;
 };
 
 App::App() : impl_(std::make_unique<Impl>()) {}
@@ -112,6 +132,207 @@ void App::spawn_async(std::function<void()> task) {
 }
 
 bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+void App::set_backend(std::shared_ptr<Backend> backend) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->backend = std::move(backend);
+}
+
+util::Result<NativeHandle> App::create_window(const WindowSpec& spec) {
+    std::shared_ptr<Backend> backend;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->windows.contains(spec.label))
+            return util::Error{"a window with label `" + spec.label + "` already exists"};
+        if (!impl_->backend) return util::Error{"no window backend"};
+        backend = impl_->backend;
+        impl_->windows.emplace(spec.label, Impl::Window{spec, 0, false});
+    }
+    auto handle = backend->open_window(spec);
+    std::lock_guard lock(impl_->mutex);
+    if (!handle) {
+        impl_->windows.erase(spec.label);
+        return handle.error();
+    }
+    if (auto it = impl_->windows.find(spec.label); it != impl_->windows.end()) {
+        it->second.handle = *handle;
+        it->second.ready = true;
+    }
+    return *handle;
+}
+
+bool App::has_window(std::string_view label) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->windows.find(label);
+    return it != impl_->windows.end() && it->second.ready;
+}
+
+std::optional<WindowSpec> App::window(std::string_view label) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end() || !it->second.ready) return std::nullopt;
+    return it->second.spec;
+}
+
+std::vector<std::string> App::window_labels() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : impl_->windows)
+        if (window.ready) labels.push_back(label);
+    return labels;
+}
+
+util::Result<void> App::window_op(std::string_view label, WindowOp op) {
+    std::shared_ptr<Backend> backend;
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto it = impl_->windows.find(label);
+        if (it == impl_->windows.end() || !it->second.ready)
+            return util::Error{"window `" + std::string(label) + "` not found"};
+        backend = impl_->backend;
+    }
+    return backend->window_op(std::string(label), op);
+}
+
+util::Result<NativeHandle> App::native_handle(std::string_view label) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end() || !it->second.ready)
+        return util::Error{"window `" + std::string(label) + "` not found"};
+    return it->second.handle;
+}
+
+void App::forget_window(std::string_view label) {
+    std::lock_guard lock(impl_->mutex);
+    if (const auto it = impl_->windows.find(label); it != impl_->windows.end() && it->second.ready)
+        impl_->windows.erase(it);
+}
+
+util::Result<void> App::set_tray(TrayMenu menu, TrayHandler handler) {
+    std::shared_ptr<Backend> backend;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->tray) return util::Error{"a tray icon with id `" + impl_->tray->id + "` already exists"};
+        if (!impl_->backend) return util::Error{"no tray backend"};
+        backend = impl_->backend;
+    }
+    if (auto shown = backend->show_tray(menu); !shown) return shown;
+    std::lock_guard lock(impl_->mutex);
+    impl_->tray = std::move(menu);
+    impl_->tray_handler = std::move(handler);
+    return {};
+}
+
+std::optional<TrayMenu> App::tray() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->tray;
+}
+
+void App::click_tray(std::string item) {
+    run_on_main([item = std::move(item)](App& app) {
+        TrayHandler handler;
+        {
+            std::lock_guard lock(app.impl_->mutex);
+            if (!app.impl_->tray) return;
+            const auto& items = app.impl_->tray->items;
+            if (std::none_of(items.begin(), items.end(), [&](const TrayItem& i) { return i.id == item; }))
+                return;
+            handler = app.impl_->tray_handler;
+        }
+        if (handler) handler(app, item);
+    });
+}
+
+void App::set_second_instance_handler(SecondInstanceHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->second_instance = std::move(handler);
+}
+
+void App::second_instance(std::vector<std::string> args, std::string cwd) {
+    run_on_main([args = std::move(args), cwd = std::move(cwd)](App& app) {
+        SecondInstanceHandler handler;
+        {
+            std::lock_guard lock(app.impl_->mutex);
+            handler = app.impl_->second_instance;
+        }
+        if (handler) handler(app, args, cwd);
+    });
+}
+
+void App::set_capability(Capability capability) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->capability = std::move(capability);
+}
+
+void App::set_command_handler(CommandHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->command_handler = std::move(handler);
+}
+
+util::Result<void> App::authorize(const Invocation& call, bool own_origin) const {
+    if (!is_shell_command(call.command)) return {};
+    std::lock_guard lock(impl_->mutex);
+    if (allows(impl_->capability, call.command, call.window, own_origin)) return {};
+    return util::Error{not_allowed_text(call.command, call.window)};
+}
+
+void App::invoke(Invocation call, Reply reply) {
+    run_on_main([call = std::move(call), reply = std::move(reply)](App& app) {
+        CommandHandler handler;
+        {
+            std::lock_guard lock(app.impl_->mutex);
+            handler = app.impl_->command_handler;
+        }
+        if (!handler) {
+            reply(util::Error{"command " + call.command + " not found"});
+            return;
+        }
+        handler(app, call, reply);
+    });
+}
+
+void App::register_scheme(std::string name, SchemeHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->schemes[std::move(name)] = std::move(handler);
+}
+
+void App::handle_scheme(const std::string& name, SchemeRequest request,
+                        std::function<void(SchemeResponse)> respond) {
+    run_on_main([name, request = std::move(request), respond = std::move(respond)](App& app) {
+        SchemeHandler handler;
+        {
+            std::lock_guard lock(app.impl_->mutex);
+            if (const auto it = app.impl_->schemes.find(name); it != app.impl_->schemes.end())
+                handler = it->second;
+        }
+        SchemeResponse response;
+        if (handler)
+            util::guarded_call("A scheme request", [&] { response = handler(app, request); });
+        respond(std::move(response));
+    });
+}
+
+void App::add_restart_hook(std::function<void()> hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->restart_hooks.push_back(std::move(hook));
+}
+
+void App::set_relauncher(std::function<void()> relaunch) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->relauncher = std::move(relaunch);
+}
+
+void App::restart() {
+    std::vector<std::function<void()>> hooks;
+    std::function<void()> relaunch;
+    {
+        std::lock_guard lock(impl_->mutex);
+        hooks = impl_->restart_hooks;
+        relaunch = impl_->relauncher;
+    }
+    for (const auto& hook : hooks) util::guarded_call("A restart hook", hook);
+    if (relaunch) relaunch();
+}
 
 std::string missing_state_text(std::string_view key, std::string_view command) {
     return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +

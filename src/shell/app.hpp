@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -10,8 +11,10 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "shell/capability.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -30,6 +33,81 @@ struct Invocation {
 // Receives every emitted event; must never block (it queues and returns).
 using EventSink = std::function<void(const std::string& event, const Json& payload)>;
 using Step = std::function<void(App&)>;
+// Answers one command call, once, from any thread.
+using Reply = std::function<void(util::Result<Json>)>;
+using CommandHandler = std::function<void(App&, const Invocation&, Reply)>;
+
+// What a window is built with; the backend honours what its platform can.
+struct WindowSpec {
+    struct Size {
+        double width = 0;
+        double height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    struct Rgba {
+        std::uint8_t r = 0, g = 0, b = 0, a = 255;
+        bool operator==(const Rgba&) const = default;
+    };
+    std::string label;
+    std::string page;  // within the embedded pages, such as "index.html"
+    std::string title;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool focusable = true;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool centered = false;
+    bool dark_theme = false;
+    std::optional<Size> inner_size;
+    std::optional<Size> min_inner_size;
+    std::optional<Rgba> background;
+    std::string init_script;  // runs before the page's own scripts, main frame only
+};
+
+enum class WindowOp { Unminimize, Show, Hide, Focus, IgnoreCursorOn, IgnoreCursorOff };
+
+// Stands for the platform's window handle; opaque to the program.
+using NativeHandle = std::uintptr_t;
+
+struct TrayItem {
+    std::string id;
+    std::string text;
+};
+struct TrayMenu {
+    std::string id;
+    std::string tooltip;
+    std::vector<TrayItem> items;
+};
+using TrayHandler = std::function<void(App&, const std::string& item)>;
+
+// One request to a custom URI scheme, and its answer.
+struct SchemeRequest {
+    std::string path;   // without the query
+    std::string query;  // without the "?"
+};
+struct SchemeResponse {
+    int status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+using SchemeHandler = std::function<SchemeResponse(App&, const SchemeRequest&)>;
+
+using SecondInstanceHandler =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// What differs by platform: showing windows and the tray. The shell checks the shared rules
+// (one window per label) before it calls in, and never holds a lock of its own while it does.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual util::Result<NativeHandle> open_window(const WindowSpec& spec) = 0;
+    virtual util::Result<void> window_op(const std::string& label, WindowOp op) = 0;
+    virtual util::Result<void> show_tray(const TrayMenu& menu) = 0;
+};
 
 // The application handle: managed states by type, the main-thread loop, the event emitter.
 // The shell never runs program code while it holds a lock of its own.
@@ -71,6 +149,46 @@ public:
 
     // True while the calling thread is the one running the loop.
     bool on_main_thread() const;
+
+    void set_backend(std::shared_ptr<Backend> backend);
+
+    // Windows by label: a second window with a taken label is refused.
+    util::Result<NativeHandle> create_window(const WindowSpec& spec);
+    bool has_window(std::string_view label) const;
+    std::optional<WindowSpec> window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;
+    util::Result<void> window_op(std::string_view label, WindowOp op);
+    util::Result<NativeHandle> native_handle(std::string_view label) const;
+    // The backend reports a window gone; its label is free again.
+    void forget_window(std::string_view label);
+
+    // The tray icon with its menu; a click runs the handler on the main thread.
+    util::Result<void> set_tray(TrayMenu menu, TrayHandler handler);
+    std::optional<TrayMenu> tray() const;
+    void click_tray(std::string item);
+
+    // A second launch hands its arguments over; the handler runs on the main thread.
+    void set_second_instance_handler(SecondInstanceHandler handler);
+    void second_instance(std::vector<std::string> args, std::string cwd);
+
+    // The command bridge: the capability for the shell's own commands, one handler for the program's.
+    void set_capability(Capability capability);
+    void set_command_handler(CommandHandler handler);
+    // Whether a page in `call.window`, of our origin or not, may make the call at all.
+    util::Result<void> authorize(const Invocation& call, bool own_origin) const;
+    // Runs a program command on the main thread; the answer goes to `reply`.
+    void invoke(Invocation call, Reply reply);
+
+    // Custom URI schemes, answered on the main thread.
+    void register_scheme(std::string name, SchemeHandler handler);
+    void handle_scheme(const std::string& name, SchemeRequest request,
+                       std::function<void(SchemeResponse)> respond);
+
+    // Restart: the hooks run first (the single-instance guard lets go), then the program
+    // starts itself again with the same arguments.
+    void add_restart_hook(std::function<void()> hook);
+    void set_relauncher(std::function<void()> relaunch);
+    void restart();
 
 private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> state);

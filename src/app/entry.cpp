@@ -1,0 +1,149 @@
+#include "app/entry.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/setup.hpp"
+#include "app/windows.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/app.hpp"
+#include "shell/loopback/instance.hpp"
+#include "shell/loopback/server.hpp"
+#include "util/diag.hpp"
+#include "wallpaper.hpp"
+
+namespace app {
+namespace {
+
+constexpr int start_failed_code = 101;
+
+[[noreturn]] void fail_start(const std::string& error) {
+    util::diag(std::string(start_failure) + ": " + error);
+    std::exit(start_failed_code);
+}
+
+// SIGINT and SIGTERM ask the loop for Quit, like the tray's Quit item.
+void watch_signals(shell::App& app, const sigset_t& signals) {
+    std::thread([&app, signals] {
+        for (;;) {
+            int number = 0;
+            if (::sigwait(&signals, &number) != 0) continue;
+            app.run_on_main([](shell::App& a) { a.exit(0); });
+        }
+    }).detach();
+}
+
+}  // namespace
+
+bool settings_flag_given(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "--settings") return true;
+    return false;
+}
+
+bool align_mode() {
+    static const bool on = platform::process_getenv("MIREVANE_ALIGN").has_value();
+    return on;
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+    open_settings(app);
+}
+
+std::string runtime_folder_name(const std::optional<std::string>& xdg_runtime_dir,
+                                const std::optional<std::string>& tmpdir, unsigned uid) {
+    if (xdg_runtime_dir && !xdg_runtime_dir->empty() && xdg_runtime_dir->front() == '/')
+        return (std::filesystem::path(*xdg_runtime_dir) / identifier).string();
+    const std::string base = tmpdir && !tmpdir->empty() && tmpdir->front() == '/' ? *tmpdir : "/tmp";
+    return (std::filesystem::path(base) / (std::string(identifier) + "-" + std::to_string(uid))).string();
+}
+
+int run(int argc, char** argv) {
+    // Blocked before any thread exists, so every thread inherits the mask and one waits for them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::vector<std::string> args(argv, argv + argc);
+    const Context context = build_context();
+
+    const std::string runtime_name = runtime_folder_name(platform::process_getenv("XDG_RUNTIME_DIR"),
+                                                         platform::process_getenv("TMPDIR"), ::geteuid());
+    auto runtime = shell::loopback::runtime_folder(runtime_name);
+    if (!runtime) fail_start(runtime.error().text);
+
+    // Made now but run only once the guard has let this process through.
+    auto app = std::make_unique<shell::App>();
+    shell::App& handle = *app;
+
+    std::error_code ignored;
+    const auto cwd = std::filesystem::current_path(ignored);
+    const util::json::Value hand_over = {{"kind", "second-instance"}, {"args", args}, {"cwd", cwd.string()}};
+    auto guard = shell::loopback::InstanceGuard::acquire(*runtime, hand_over, [&handle](const util::json::Value& m) {
+        const auto kind = m.value("kind", std::string());
+        if (kind == "second-instance") {
+            std::vector<std::string> given;
+            if (m.contains("args") && m["args"].is_array())
+                for (const auto& a : m["args"])
+                    if (a.is_string()) given.push_back(a.get<std::string>());
+            handle.second_instance(std::move(given), m.value("cwd", std::string()));
+        } else if (kind == "tray" && m.contains("item") && m["item"].is_string()) {
+            // The stand-in tray's menu is clicked through this socket.
+            handle.click_tray(m["item"].get<std::string>());
+        }
+    });
+    if (!guard) fail_start(guard.error().text);
+    if (guard->role == shell::loopback::InstanceGuard::Role::Second) std::exit(0);
+    std::shared_ptr<shell::loopback::InstanceGuard> instance = std::move(guard->guard);
+
+    handle.set_second_instance_handler(on_second_instance);
+    handle.set_capability(context.capability);
+    handle.manage(std::make_shared<wallpaper::Current>());
+    handle.set_command_handler(commands::dispatch);
+    handle.register_scheme("wallpaper", wallpaper::serve);
+
+    shell::loopback::Options options;
+    options.runtime_folder = *runtime;
+    if (auto browser = platform::process_getenv("MIREVANE_BROWSER"); browser && !browser->empty())
+        options.browser_command = *browser;
+    auto server = shell::loopback::Server::start(
+        handle, options, [](const std::string& pages, const std::string& wallpaper, const std::string& ipc) {
+            return embedded_pages(Origins{pages, wallpaper, ipc});
+        });
+    if (!server) fail_start(server.error().text);
+    handle.set_backend(*server);
+
+    handle.add_restart_hook([instance] { instance->release(); });
+    handle.set_relauncher([args] {
+        std::vector<char*> argv_copy;
+        for (const auto& a : args) argv_copy.push_back(const_cast<char*>(a.c_str()));
+        argv_copy.push_back(nullptr);
+        ::execv("/proc/self/exe", argv_copy.data());
+        util::diag("Restarting Mirevane failed: " + util::system_error(errno).text);
+        std::exit(start_failed_code);
+    });
+    watch_signals(handle, signals);
+
+    auto ended = handle.run([&args](shell::App& a) {
+        // The other fields are filled step by step.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+        SetupContext setup_context{.app = a, .args = args, .getenv = platform::process_getenv};
+#pragma GCC diagnostic pop
+        return setup(setup_context);
+    });
+    if (!ended) fail_start(ended.error().text);
+    // Module threads run until the process ends; nothing joins them.
+    std::exit(*ended);
+}
+
+}  // namespace app
