@@ -1,19 +1,213 @@
-// The one place that knows how this page reaches the core. Everything else
+// The one place that knows how this page reaches the core; everything else
 // uses invoke and listen.
+//
+// On this machine the core serves the pages at app.mirevane.localhost and the
+// command channel at ipc.mirevane.localhost, on one loopback port. A page opens
+// one server-sent-event stream (GET /stream?window=<label>), whose first message
+// names the stream; commands are posted to /invoke with that name and answered
+// on the stream, behind every event queued before them. Subscribing to an event
+// is the shell command "plugin:event|listen", ending it "plugin:event|unlisten".
 
-let transport = null;
+const PAGES_HOST = 'app.mirevane.localhost';
+const CHANNEL_HOST = 'ipc.mirevane.localhost';
+
+// A rejection from the core: its text, also when the page writes String(error).
+export class CoreError extends Error {
+  toString() {
+    return this.message;
+  }
+}
+
+export function createLoopbackTransport({ channel, window: label, EventSource: Source, fetch: request }) {
+  let source = null;
+  let stream = null; // the stream's name while it is open and ready
+  let everReady = false;
+  let nextId = 1;
+  const pending = new Map(); // call id -> {resolve, reject, stream}
+  let waiting = []; // calls to post once the stream is ready
+  let posting = Promise.resolve(); // posts go out in the order they were made
+  const handlers = new Map(); // event -> Set of {handler, serverId}
+
+  const rejectAll = (predicate, text) => {
+    for (const [id, call] of pending) {
+      if (predicate(call)) {
+        pending.delete(id);
+        call.reject(new CoreError(text));
+      }
+    }
+  };
+
+  const post = (id, command, args, streamName) => {
+    posting = posting.then(async () => {
+      let failure = null;
+      try {
+        const response = await request(`${channel}/invoke`, {
+          method: 'POST',
+          credentials: 'include',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ stream: streamName, id, command, args }),
+        });
+        if (!response.ok) failure = `The core refused ${command} (${response.status}).`;
+      } catch (error) {
+        failure = `${command} couldn't reach the core: ${error?.message ?? error}`;
+      }
+      const call = pending.get(id);
+      if (failure && call) {
+        pending.delete(id);
+        call.reject(new CoreError(failure));
+      }
+    });
+  };
+
+  const relisten = () => {
+    for (const [event, entries] of handlers) {
+      for (const entry of entries) {
+        send('plugin:event|listen', { event }).then(
+          (serverId) => {
+            entry.serverId = serverId;
+          },
+          (error) => console.error(`Subscribing to ${event} again failed:`, error),
+        );
+      }
+    }
+  };
+
+  const onMessage = (message) => {
+    if (message.kind === 'ready') {
+      const reconnected = everReady;
+      everReady = true;
+      stream = message.stream;
+      const queued = waiting;
+      waiting = [];
+      queued.forEach((start) => start());
+      // The core forgot this page's subscriptions with its old stream.
+      if (reconnected) relisten();
+    } else if (message.kind === 'answer') {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if (message.ok) call.resolve(message.value ?? null);
+      else call.reject(new CoreError(String(message.error)));
+    } else if (message.kind === 'event') {
+      for (const entry of [...(handlers.get(message.event) ?? [])]) {
+        try {
+          entry.handler(message.payload);
+        } catch (error) {
+          console.error(`A handler of ${message.event} failed:`, error);
+        }
+      }
+    }
+  };
+
+  const connect = () => {
+    if (source) return;
+    const url = `${channel}/stream?window=${encodeURIComponent(label)}`;
+    const opened = new Source(url, { withCredentials: true });
+    source = opened;
+    opened.onmessage = (e) => {
+      let message;
+      try {
+        message = JSON.parse(e.data);
+      } catch (error) {
+        console.error('The core sent a message that isn’t JSON:', error);
+        return;
+      }
+      if (message && typeof message === 'object') onMessage(message);
+    };
+    opened.onerror = () => {
+      if (source !== opened) return;
+      // The stream is gone, and with it every answer still owed on it.
+      stream = null;
+      rejectAll(() => true, 'The connection to the core was lost before it answered.');
+      // CONNECTING: the browser tries again by itself and calls wait for it.
+      // CLOSED: it gave up (the core refused the stream); fail what waits and
+      // start afresh with the next call.
+      if (opened.readyState !== Source.CLOSED) return;
+      opened.close();
+      source = null;
+      const queued = waiting;
+      waiting = [];
+      queued.forEach((start) => start(true));
+    };
+  };
+
+  function send(command, args) {
+    connect();
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      const start = (refused) => {
+        if (refused) {
+          reject(new CoreError('The connection to the core was refused.'));
+          return;
+        }
+        pending.set(id, { resolve, reject, stream });
+        post(id, command, args, stream);
+      };
+      if (stream) start();
+      else waiting.push(start);
+    });
+  }
+
+  return {
+    invoke: (command, args) => send(command, args),
+    listen(event, handler) {
+      // Deliver at once: an event may come in before the subscription's answer.
+      const entry = { handler, serverId: null };
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      handlers.get(event).add(entry);
+      const drop = () => {
+        handlers.get(event)?.delete(entry);
+        if (handlers.get(event)?.size === 0) handlers.delete(event);
+      };
+      return send('plugin:event|listen', { event }).then(
+        (serverId) => {
+          entry.serverId = serverId;
+          let ended = false;
+          return () => {
+            if (ended) return Promise.resolve();
+            ended = true;
+            drop();
+            return send('plugin:event|unlisten', { event, eventId: entry.serverId }).then(() => undefined);
+          };
+        },
+        (error) => {
+          drop();
+          throw error;
+        },
+      );
+    },
+  };
+}
+
+// Inside the shell the page is served from our own host and told its window.
+function detect() {
+  if (typeof window === 'undefined' || typeof window.EventSource !== 'function' || typeof window.fetch !== 'function') {
+    return null;
+  }
+  const { protocol, hostname, port, search } = window.location;
+  const label = new URLSearchParams(search).get('window');
+  if (hostname !== PAGES_HOST || !label) return null;
+  return createLoopbackTransport({
+    channel: `${protocol}//${CHANNEL_HOST}${port ? `:${port}` : ''}`,
+    window: label,
+    EventSource: window.EventSource,
+    fetch: window.fetch.bind(window),
+  });
+}
+
+let transport = detect();
 
 export function inShell() {
   return transport !== null;
 }
 
 export function invoke(command, args = {}) {
-  if (!transport) return Promise.reject(new Error(`There's no core to answer ${command} outside the app.`));
+  if (!transport) return Promise.reject(new CoreError(`There’s no core to answer ${command} outside the app.`));
   return transport.invoke(command, args ?? {});
 }
 
 export function listen(event, handler) {
-  if (!transport) return Promise.reject(new Error(`There's no core to send ${event} outside the app.`));
+  if (!transport) return Promise.reject(new CoreError(`There’s no core to send ${event} outside the app.`));
   return transport.listen(event, handler);
 }
 

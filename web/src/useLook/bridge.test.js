@@ -1,0 +1,247 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoreError, createLoopbackTransport, inShell, invoke, listen, setBridge } from './bridge.js';
+import { subscribeThenGet } from './subscribe.js';
+import { flush } from './testing/fakeBridge.js';
+
+// The core's side of the wire, as far as the page can see it.
+function fakeCore() {
+  const sources = [];
+  const posts = [];
+  let status = 202;
+  class Source {
+    static CONNECTING = 0;
+    static OPEN = 1;
+    static CLOSED = 2;
+    constructor(url, options) {
+      this.url = url;
+      this.options = options;
+      this.readyState = Source.CONNECTING;
+      this.closed = false;
+      sources.push(this);
+    }
+    close() {
+      this.closed = true;
+      this.readyState = Source.CLOSED;
+    }
+    send(message) {
+      this.readyState = Source.OPEN;
+      this.onmessage({ data: typeof message === 'string' ? message : JSON.stringify(message) });
+    }
+    fail(readyState) {
+      this.readyState = readyState;
+      this.onerror(new Event('error'));
+    }
+  }
+  const fetch = vi.fn(async (url, init) => {
+    posts.push({ url, init, body: JSON.parse(init.body) });
+    return { ok: status >= 200 && status < 300, status };
+  });
+  return {
+    sources,
+    posts,
+    Source,
+    fetch,
+    refuseWith(code) {
+      status = code;
+    },
+    get source() {
+      return sources.at(-1);
+    },
+    lastPost(command) {
+      return posts.filter((p) => p.body.command === command).at(-1);
+    },
+  };
+}
+
+let core;
+let transport;
+beforeEach(() => {
+  core = fakeCore();
+  transport = createLoopbackTransport({
+    channel: 'http://ipc.mirevane.localhost:4100',
+    window: 'desktop',
+    EventSource: core.Source,
+    fetch: core.fetch,
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  setBridge(null);
+  vi.restoreAllMocks();
+});
+
+describe('the loopback transport', () => {
+  it('opens one stream with credentials and posts calls once it is ready, in order', async () => {
+    const first = transport.invoke('get_look', {});
+    const second = transport.invoke('set_volume', { level: 40 });
+    expect(core.sources).toHaveLength(1);
+    expect(core.source.url).toBe('http://ipc.mirevane.localhost:4100/stream?window=desktop');
+    expect(core.source.options).toEqual({ withCredentials: true });
+    await flush();
+    expect(core.posts).toEqual([]);
+
+    core.source.send({ kind: 'ready', stream: 's1', window: 'desktop' });
+    await flush();
+    expect(core.posts.map((p) => p.body)).toEqual([
+      { stream: 's1', id: 1, command: 'get_look', args: {} },
+      { stream: 's1', id: 2, command: 'set_volume', args: { level: 40 } },
+    ]);
+    expect(core.posts[0].url).toBe('http://ipc.mirevane.localhost:4100/invoke');
+    expect(core.posts[0].init).toMatchObject({ method: 'POST', credentials: 'include' });
+
+    core.source.send({ kind: 'answer', id: 2, ok: true, value: null });
+    core.source.send({ kind: 'answer', id: 1, ok: true, value: { systemTheme: 'dark' } });
+    await expect(second).resolves.toBeNull();
+    await expect(first).resolves.toEqual({ systemTheme: 'dark' });
+    expect(core.sources).toHaveLength(1);
+  });
+
+  it('rejects with the core’s text', async () => {
+    const call = transport.invoke('set_mute', { muted: 'true' });
+    core.source.send({ kind: 'ready', stream: 's1' });
+    await flush();
+    core.source.send({ kind: 'answer', id: core.lastPost('set_mute').body.id, ok: false, error: 'invalid args `muted` for command `set_mute`' });
+    const error = await call.catch((e) => e);
+    expect(error).toBeInstanceOf(CoreError);
+    expect(error.message).toBe('invalid args `muted` for command `set_mute`');
+    expect(String(error)).toBe('invalid args `muted` for command `set_mute`');
+  });
+
+  it('rejects a call the channel refuses, and keeps going', async () => {
+    const warmup = transport.invoke('get_look', {});
+    core.source.send({ kind: 'ready', stream: 's1' });
+    await flush();
+    core.refuseWith(403);
+    const refused = transport.invoke('get_usage', {});
+    await expect(refused).rejects.toThrow('The core refused get_usage (403).');
+    core.refuseWith(202);
+    const later = transport.invoke('get_agents', {});
+    await flush();
+    core.source.send({ kind: 'answer', id: core.lastPost('get_agents').body.id, ok: true, value: { enabled: false } });
+    await expect(later).resolves.toEqual({ enabled: false });
+    core.source.send({ kind: 'answer', id: 1, ok: true, value: 1 });
+    await expect(warmup).resolves.toBe(1);
+  });
+
+  it('ignores messages that are not JSON or answer no call', async () => {
+    const call = transport.invoke('get_look', {});
+    core.source.send('not json');
+    core.source.send({ kind: 'ready', stream: 's1' });
+    core.source.send({ kind: 'answer', id: 99, ok: true, value: 'stray' });
+    core.source.send({ kind: 'answer', id: 1, ok: true, value: 'mine' });
+    await expect(call).resolves.toBe('mine');
+  });
+
+  it('subscribes, delivers events, and unsubscribes with the listener id', async () => {
+    const seen = [];
+    const subscribed = transport.listen('look', (payload) => seen.push(payload));
+    core.source.send({ kind: 'ready', stream: 's1' });
+    await flush();
+    expect(core.lastPost('plugin:event|listen').body.args).toEqual({ event: 'look' });
+    // An event may be queued before the subscription's answer.
+    core.source.send({ kind: 'event', event: 'look', payload: 'early' });
+    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|listen').body.id, ok: true, value: 7 });
+    const unlisten = await subscribed;
+    core.source.send({ kind: 'event', event: 'usage', payload: 'other' });
+    core.source.send({ kind: 'event', event: 'look', payload: 'later' });
+    expect(seen).toEqual(['early', 'later']);
+
+    const ended = unlisten();
+    core.source.send({ kind: 'event', event: 'look', payload: 'after' });
+    await flush();
+    expect(core.lastPost('plugin:event|unlisten').body.args).toEqual({ event: 'look', eventId: 7 });
+    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|unlisten').body.id, ok: true, value: null });
+    await ended;
+    expect(seen).toEqual(['early', 'later']);
+    await unlisten();
+    expect(core.posts.filter((p) => p.body.command === 'plugin:event|unlisten')).toHaveLength(1);
+  });
+
+  it('keeps a push over a getter answer queued behind it on the stream', async () => {
+    setBridge(transport);
+    const values = [];
+    subscribeThenGet('look', 'get_look', (v) => values.push(v), () => {});
+    core.source.send({ kind: 'ready', stream: 's1' });
+    await flush();
+    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|listen').body.id, ok: true, value: 1 });
+    await flush();
+    const getter = core.lastPost('get_look').body.id;
+    core.source.send({ kind: 'event', event: 'look', payload: 'pushed' });
+    core.source.send({ kind: 'answer', id: getter, ok: true, value: 'stale' });
+    await flush();
+    expect(values).toEqual(['pushed']);
+  });
+
+  it('fails a refused subscription and stops delivering to it', async () => {
+    const seen = [];
+    const subscribed = transport.listen('hover', (p) => seen.push(p));
+    core.source.send({ kind: 'ready', stream: 's1' });
+    await flush();
+    core.source.send({ kind: 'answer', id: 1, ok: false, error: 'plugin:event|listen not allowed' });
+    await expect(subscribed).rejects.toThrow('plugin:event|listen not allowed');
+    core.source.send({ kind: 'event', event: 'hover', payload: 'settings' });
+    expect(seen).toEqual([]);
+  });
+
+  it('fails what waits when the stream is refused, and connects afresh on the next call', async () => {
+    const waitingCall = transport.invoke('get_look', {});
+    const first = core.source;
+    first.fail(core.Source.CLOSED);
+    await expect(waitingCall).rejects.toThrow('The connection to the core was refused.');
+    expect(first.closed).toBe(true);
+
+    const next = transport.invoke('get_look', {});
+    expect(core.sources).toHaveLength(2);
+    core.source.send({ kind: 'ready', stream: 's2' });
+    await flush();
+    core.source.send({ kind: 'answer', id: core.lastPost('get_look').body.id, ok: true, value: 'ok' });
+    await expect(next).resolves.toBe('ok');
+  });
+
+  it('waits through a reconnect, then fails calls of the old stream and subscribes again', async () => {
+    const seen = [];
+    const subscribed = transport.listen('usage', (p) => seen.push(p));
+    core.source.send({ kind: 'ready', stream: 's1' });
+    await flush();
+    core.source.send({ kind: 'answer', id: 1, ok: true, value: 3 });
+    await subscribed;
+    const lost = transport.invoke('get_usage', {});
+    await flush();
+
+    core.source.fail(core.Source.CONNECTING);
+    await expect(lost).rejects.toThrow('The connection to the core was lost before it answered.');
+    const queued = transport.invoke('get_agents', {});
+    await flush();
+    expect(core.lastPost('get_agents')).toBeUndefined();
+    core.source.send({ kind: 'ready', stream: 's2' });
+    await flush();
+    expect(core.posts.slice(-2).map((p) => [p.body.stream, p.body.command, p.body.args])).toEqual([
+      ['s2', 'get_agents', {}],
+      ['s2', 'plugin:event|listen', { event: 'usage' }],
+    ]);
+    core.source.send({ kind: 'event', event: 'usage', payload: 'fresh' });
+    expect(seen).toEqual(['fresh']);
+    core.source.send({ kind: 'answer', id: core.lastPost('get_agents').body.id, ok: true, value: 'agents' });
+    await expect(queued).resolves.toBe('agents');
+  });
+
+  it('survives a handler that throws', async () => {
+    const seen = [];
+    transport.listen('look', () => {
+      throw new Error('bad handler');
+    });
+    transport.listen('look', (p) => seen.push(p));
+    core.source.send({ kind: 'ready', stream: 's1' });
+    core.source.send({ kind: 'event', event: 'look', payload: 'x' });
+    expect(seen).toEqual(['x']);
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('outside the shell', () => {
+  it('is not in the shell under a plain page address and refuses calls', async () => {
+    expect(inShell()).toBe(false);
+    await expect(invoke('get_look')).rejects.toBeInstanceOf(CoreError);
+    await expect(listen('look', () => {})).rejects.toBeInstanceOf(CoreError);
+  });
+});
