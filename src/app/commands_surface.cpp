@@ -1,7 +1,394 @@
+#include "app/commands_surface.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "app/commands.hpp"
+#include "app/standin_states.hpp"
+#include "focus.hpp"
+#include "settings.hpp"
+#include "util/diag.hpp"
+#include "util/thread.hpp"
+#include "volume.hpp"
 
 namespace commands {
+namespace {
 
-void add_surface_commands(Table&) {}
+using Json = shell::Json;
+
+constexpr std::string_view u32_range = "a whole number from 0 to 4294967295";
+constexpr std::string_view u64_range = "a whole number from 0 upwards, or null";
+
+std::string wrong_type(const Json& value, std::string_view expected) {
+    return "invalid type: " + util::json::type_word(value) + ", expected " + std::string(expected);
+}
+
+// A whole number within 0..most, or the reader's message.
+util::Result<std::uint64_t> whole(const Json& value, std::uint64_t most, std::string_view expected) {
+    if (!value.is_number_integer() || value.is_number_float()) return util::Error{wrong_type(value, expected)};
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > most) return util::Error{"invalid value: " + std::to_string(n) + ", expected " + std::string(expected)};
+        return n;
+    }
+    const auto n = value.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > most)
+        return util::Error{"invalid value: " + std::to_string(n) + ", expected " + std::string(expected)};
+    return static_cast<std::uint64_t>(n);
+}
+
+// Rounded half away from zero, then held to the 32-bit signed range.
+std::int32_t saturate(double value) {
+    const double r = std::round(value);
+    if (std::isnan(r)) return 0;
+    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(r);
+}
+
+util::Result<hover::HitRegion> read_region(const Json& value) {
+    if (!value.is_object()) return util::Error{wrong_type(value, "a hit region object")};
+    hover::HitRegion region;
+    const auto id = value.find("id");
+    if (id == value.end()) return util::Error{"missing field `id`"};
+    if (!id->is_string()) return util::Error{"field `id`: " + wrong_type(*id, "a string")};
+    region.id = id->get<std::string>();
+    const std::pair<std::string_view, std::int32_t*> numbers[] = {
+        {"x", &region.x}, {"y", &region.y}, {"width", &region.width}, {"height", &region.height}};
+    for (const auto& [key, field] : numbers) {
+        const auto it = value.find(key);
+        if (it == value.end()) return util::Error{"missing field `" + std::string(key) + "`"};
+        if (!it->is_number()) return util::Error{"field `" + std::string(key) + "`: " + wrong_type(*it, "a number")};
+        *field = saturate(it->get<double>());
+    }
+    return region;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point starting at `i` and its length in bytes; a broken sequence counts as one
+// byte that is not white space.
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cont = static_cast<unsigned char>(s[i + k]);
+        if ((cont >> 6) != 0x2) return {0xFFFD, 1};
+        c = (c << 6) | (cont & 0x3F);
+    }
+    return {c, n};
+}
+
+std::string trim_white_space(std::string_view s) {
+    std::size_t begin = 0;
+    std::size_t end = 0;  // just past the last code point that is not white space
+    bool seen = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [c, n] = decode(s, i);
+        if (!is_white_space(c)) {
+            if (!seen) begin = i;
+            seen = true;
+            end = i + n;
+        }
+        i += n;
+    }
+    return seen ? std::string(s.substr(begin, end - begin)) : std::string();
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string position_of(const platform::Rect& r, const platform::Rect& p) {
+    if (r == p) return "primary";
+    using Wide = __int128;  // the products below can pass 64 bits on absurd rectangles
+    const Wide dx = (Wide{r.left} + r.right) - (Wide{p.left} + p.right);
+    const Wide dy = (Wide{r.top} + r.bottom) - (Wide{p.top} + p.bottom);
+    const Wide w = static_cast<std::int32_t>(std::int64_t{r.right} - r.left);
+    const Wide h = static_cast<std::int32_t>(std::int64_t{r.bottom} - r.top);
+    const Wide pw = static_cast<std::int32_t>(std::int64_t{p.right} - p.left);
+    const Wide ph = static_cast<std::int32_t>(std::int64_t{p.bottom} - p.top);
+    const auto abs = [](Wide v) { return v < 0 ? -v : v; };
+    if (abs(dx) * (h + ph) < abs(dy) * (w + pw)) return dy < 0 ? "above" : "below";
+    return dx < 0 ? "left" : "right";
+}
+
+template <class T>
+util::Result<std::shared_ptr<T>> state(const shell::App& app, std::string_view key, const shell::Invocation& call) {
+    return shell::state_for<T>(app, key, call.command);
+}
+
+}  // namespace
+
+util::Result<bool> read_bool(const shell::Invocation& call, std::string_view key) {
+    auto arg = argument(call, key);
+    if (!arg) return arg.error();
+    if (!(*arg)->is_boolean()) return bad_argument(call.command, key, wrong_type(**arg, "a boolean"));
+    return (*arg)->get<bool>();
+}
+
+util::Result<double> read_number(const shell::Invocation& call, std::string_view key) {
+    auto arg = argument(call, key);
+    if (!arg) return arg.error();
+    if (!(*arg)->is_number()) return bad_argument(call.command, key, wrong_type(**arg, "a number"));
+    return (*arg)->get<double>();
+}
+
+util::Result<std::uint32_t> read_u32(const shell::Invocation& call, std::string_view key) {
+    auto arg = argument(call, key);
+    if (!arg) return arg.error();
+    auto n = whole(**arg, std::numeric_limits<std::uint32_t>::max(), u32_range);
+    if (!n) return bad_argument(call.command, key, n.error().text);
+    return static_cast<std::uint32_t>(*n);
+}
+
+util::Result<std::optional<std::uint64_t>> read_optional_u64(const shell::Invocation& call, std::string_view key) {
+    if (!call.args.is_object()) return std::optional<std::uint64_t>{};
+    const auto it = call.args.find(key);
+    if (it == call.args.end() || it->is_null()) return std::optional<std::uint64_t>{};
+    auto n = whole(*it, std::numeric_limits<std::uint64_t>::max(), u64_range);
+    if (!n) return bad_argument(call.command, key, n.error().text);
+    return std::optional<std::uint64_t>{*n};
+}
+
+util::Result<std::string> read_text(const shell::Invocation& call, std::string_view key) {
+    auto arg = argument(call, key);
+    if (!arg) return arg.error();
+    if (!(*arg)->is_string()) return bad_argument(call.command, key, wrong_type(**arg, "a string"));
+    return (*arg)->get<std::string>();
+}
+
+util::Result<media::Action> read_action(const shell::Invocation& call, std::string_view key) {
+    auto text = read_text(call, key);
+    if (!text) return text.error();
+    if (auto action = media::parse_action(*text)) return *action;
+    return bad_argument(call.command, key,
+                        "unknown variant `" + *text + "`, expected one of `previous`, `toggle`, `next`");
+}
+
+util::Result<std::vector<hover::HitRegion>> read_hit_regions(const shell::Invocation& call, std::string_view key) {
+    auto arg = argument(call, key);
+    if (!arg) return arg.error();
+    const Json& list = **arg;
+    if (!list.is_array()) return bad_argument(call.command, key, wrong_type(list, "a list of hit regions"));
+    std::vector<hover::HitRegion> regions;
+    regions.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto region = read_region(list[i]);
+        if (!region) return bad_argument(call.command, key, "region " + std::to_string(i) + ": " + region.error().text);
+        regions.push_back(std::move(*region));
+    }
+    return regions;
+}
+
+util::json::Value to_json(const std::vector<DisplayInfo>& list) {
+    Json out = Json::array();
+    for (const auto& d : list) {
+        Json v = Json::object();
+        v["id"] = d.id;
+        v["name"] = d.name ? Json(*d.name) : Json(nullptr);
+        v["width"] = d.width;
+        v["height"] = d.height;
+        v["primary"] = d.primary;
+        v["position"] = d.position;
+        v["connected"] = d.connected;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+void display_order(std::vector<desk::Display>& displays) {
+    std::stable_sort(displays.begin(), displays.end(), [](const desk::Display& a, const desk::Display& b) {
+        if (a.primary != b.primary) return a.primary;
+        if (a.monitor.left != b.monitor.left) return a.monitor.left < b.monitor.left;
+        return a.monitor.top < b.monitor.top;
+    });
+}
+
+std::vector<DisplayInfo> display_list(std::vector<desk::Display> displays, const platform::NameTable& names,
+                                      const std::optional<std::string>& saved) {
+    display_order(displays);
+    platform::Rect primary{};
+    if (const auto it = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.primary; });
+        it != displays.end())
+        primary = it->monitor;
+    if (names.failure)
+        util::diag("Reading the displays' names failed (error " + std::to_string(*names.failure) +
+                   "); they're listed unnamed.");
+
+    std::vector<DisplayInfo> out;
+    for (const auto& d : displays) {
+        DisplayInfo info;
+        info.id = d.id;
+        if (!names.failure) {
+            const auto named = std::find_if(names.names.begin(), names.names.end(),
+                                            [&](const auto& n) { return equal_ignoring_ascii_case(n.path, d.id); });
+            if (named != names.names.end()) {
+                auto name = trim_white_space(named->name);
+                if (!name.empty()) info.name = std::move(name);
+            }
+        }
+        info.width = static_cast<std::int32_t>(std::int64_t{d.monitor.right} - d.monitor.left);
+        info.height = static_cast<std::int32_t>(std::int64_t{d.monitor.bottom} - d.monitor.top);
+        info.primary = d.primary;
+        info.position = position_of(d.monitor, primary);
+        info.connected = true;
+        out.push_back(std::move(info));
+    }
+    if (saved && std::none_of(out.begin(), out.end(), [&](const auto& d) { return d.id == *saved; }))
+        out.push_back(DisplayInfo{*saved, std::nullopt, 0, 0, false, "primary", false});
+    return out;
+}
+
+void add_surface_commands(Table& table) {
+    table.add("get_media", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto media = state<media::Media>(app, "media", call);
+        if (!media) return media.error();
+        const auto track = (*media)->state.lock()->track;
+        return media::to_json(track);
+    });
+
+    table.add("media_control", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto action = read_action(call, "action");
+        if (!action) return action.error();
+        // The player may take its time; the main thread never waits for it.
+        auto media = app.try_state<media::Media>();
+        try {
+            std::thread([media = std::move(media), action = *action] {
+                util::guarded_call("The media-control thread", [&] { media::control(media, action); });
+            }).detach();
+        } catch (const std::system_error& e) {
+            return util::Error{"Couldn't start the media-control thread: " + e.code().message()};
+        }
+        return Json(nullptr);
+    });
+
+    table.add("get_volume", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto mixer = state<volume::Mixer>(app, "mixer", call);
+        if (!mixer) return mixer.error();
+        const auto held = (*mixer)->state.lock()->volume;
+        return volume::to_json(held);
+    });
+
+    table.add("set_volume", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto mixer = state<volume::Mixer>(app, "mixer", call);
+        if (!mixer) return mixer.error();
+        auto level = read_number(call, "level");
+        if (!level) return level.error();
+        // A volume thread that has ended drops the request; the page learns the truth from `volume`.
+        if ((*mixer)->requests)
+            (void)(*mixer)->requests->send(volume::Request{volume::Request::SetLevel, volume::level_from(*level)});
+        return Json(nullptr);
+    });
+
+    table.add("set_mute", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto mixer = state<volume::Mixer>(app, "mixer", call);
+        if (!mixer) return mixer.error();
+        auto muted = read_bool(call, "muted");
+        if (!muted) return muted.error();
+        if ((*mixer)->requests)
+            (void)(*mixer)->requests->send(
+                volume::Request{volume::Request::SetMute, static_cast<std::uint8_t>(*muted ? 1 : 0)});
+        return Json(nullptr);
+    });
+
+    table.add("get_system", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto monitor = state<sysload::Monitor>(app, "monitor", call);
+        if (!monitor) return monitor.error();
+        const auto stats = *(*monitor)->stats.lock();
+        return sysload::to_json(stats);
+    });
+
+    table.add("get_network", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto lookout = state<network::Lookout>(app, "lookout", call);
+        if (!lookout) return lookout.error();
+        const auto status = *(*lookout)->status.lock();
+        return network::to_json(status);
+    });
+
+    table.add("focus_timer", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto timer = state<focus::Timer>(app, "focus", call);
+        if (!timer) return timer.error();
+        auto ends_in_ms = read_optional_u64(call, "endsInMs");
+        if (!ends_in_ms) return ends_in_ms.error();
+        auto minutes = read_u32(call, "minutes");
+        if (!minutes) return minutes.error();
+        focus::arm(**timer, *ends_in_ms, *minutes, focus::now());
+        return Json(nullptr);
+    });
+
+    table.add("set_hit_regions", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto hover = state<hover::Hover>(app, "hover", call);
+        if (!hover) return hover.error();
+        auto regions = read_hit_regions(call, "regions");
+        if (!regions) return regions.error();
+        hover::set_hit_regions(**hover, *regions);
+        return Json(nullptr);
+    });
+
+    table.add("set_editing", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto on = read_bool(call, "on");
+        if (!on) return on.error();
+        return Json(desk::set_edit_mode(app, *on));
+    });
+
+    table.add("get_editing", [](shell::App&, const shell::Invocation&) -> util::Result<Json> {
+        return Json(desk::EDITING.load());
+    });
+
+    table.add("get_peek", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto shortcut = state<hotkey::Shortcut>(app, "shortcut", call);
+        if (!shortcut) return shortcut.error();
+        const auto status = *(*shortcut)->status.lock();
+        return hotkey::serialize(status);
+    });
+
+    table.add("get_displays", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto store = state<settings::Store>(app, "store", call);
+        if (!store) return store.error();
+        const auto saved = (*store)->look().settings.display;
+        std::vector<desk::Display> monitors;
+        platform::NameTable names;
+        // The facility is registered at start-up; without it there is nothing to list.
+        if (const auto facility = app.try_state<platform::Displays>()) {
+            monitors = desk::displays(*facility);
+            names = facility->names();
+        }
+        return to_json(display_list(std::move(monitors), names, saved));
+    });
+
+    table.add("get_updates", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto updater = state<updates::Updater>(app, "updater", call);
+        if (!updater) return updater.error();
+        return updates::serialize((*updater)->view());
+    });
+
+    table.add("check_updates", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto updater = state<updates::Updater>(app, "updater", call);
+        if (!updater) return updater.error();
+        return updates::serialize(updates::check(**updater));
+    });
+
+    table.add("install_update", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto updater = state<updates::Updater>(app, "updater", call);
+        if (!updater) return updater.error();
+        return updates::serialize(updates::install(**updater));
+    });
+}
 
 }  // namespace commands

@@ -1,7 +1,66 @@
 #include "app/setup.hpp"
 
-namespace app {
+#include <memory>
 
-void setup_surface(SetupContext&) {}
+#include "app/standin_states.hpp"
+#include "focus.hpp"
+#include "hover.hpp"
+#include "media.hpp"
+#include "platform/displays.hpp"
+#include "platform/layer_window.hpp"
+#include "platform/media_sessions.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "volume.hpp"
+
+namespace app {
+namespace {
+
+// Where the stand-in facilities keep their description files.
+std::optional<std::filesystem::path> standin_folder(const SetupContext& context) {
+    if (!context.getenv) return std::nullopt;
+    if (auto state = context.getenv("XDG_STATE_HOME"); state && !state->empty() && std::filesystem::path(*state).is_absolute())
+        return std::filesystem::path(*state) / "com.mirevane.app";
+    if (auto home = context.getenv("HOME"); home && !home->empty())
+        return std::filesystem::path(*home) / ".local" / "state" / "com.mirevane.app";
+    return std::nullopt;
+}
+
+}  // namespace
+
+void setup_surface(SetupContext& context) {
+    shell::App& app = context.app;
+    const settings::Settings record = context.record ? *context.record : settings::Settings::defaults();
+
+    const auto folder = standin_folder(context);
+    std::shared_ptr<platform::Displays> displays =
+        platform::make_displays(folder ? std::optional(*folder / "displays.json") : std::nullopt);
+    app.manage(displays);
+
+    // The layer covers the primary display's work area until the desk places it.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    for (const auto& m : displays->monitors()) {
+        if (!m.primary) continue;
+        width = static_cast<std::int32_t>(std::int64_t{m.work.right} - m.work.left);
+        height = static_cast<std::int32_t>(std::int64_t{m.work.bottom} - m.work.top);
+        break;
+    }
+    std::shared_ptr<const platform::LayerWindow> layer = platform::make_layer_window(width, height);
+    app.manage(std::make_shared<hover::Hover>(std::move(layer), record.clickThrough));
+
+    app.manage(std::make_shared<focus::Timer>());
+
+    // FIXME: the media and volume threads aren't built yet; their channels are closed, as a
+    // thread that has ended leaves them, so requests and wakes are dropped.
+    auto wake = std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce);
+    wake->close();
+    app.manage(std::make_shared<media::Media>(wake, platform::make_media_sessions(), record.nowPlaying));
+    auto requests = std::make_shared<util::Channel<volume::Request>>(util::Keep::All);
+    requests->close();
+    app.manage(std::make_shared<volume::Mixer>(requests, record.nowPlaying));
+
+    standin::register_states(app, record);
+}
 
 }  // namespace app

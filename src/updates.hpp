@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace updates {
+
+enum class Status : std::uint8_t { Idle = 0, Checking = 1, UpToDate = 2, Ready = 3, Error = 4 };
+// Which step the Error status comes from.
+enum class Failure : std::uint8_t { Check = 0, Install = 1 };
+
+std::string_view to_string(Status status);
+std::string_view to_string(Failure failure);
+
+// The `updates` payload and the answer of the three update commands.
+struct View {
+    std::string version;  // the running program's version
+    Status status = Status::Idle;
+    std::optional<std::string> available;    // the downloaded update's version
+    std::optional<std::uint64_t> checkedAt;  // Unix ms of the last successful check
+    std::optional<Failure> failed;
+    bool operator==(const View&) const = default;
+};
+
+// {"version", "status", "available", "checkedAt", "failed"} in that order.
+util::json::Value serialize(const View& view);
+
+// The view right after start: idle, nothing known.
+View initial_view(std::string version);
+
+}  // namespace updates

@@ -1,0 +1,833 @@
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "app/commands_surface.hpp"
+#include "app/setup.hpp"
+#include "app/standin_states.hpp"
+#include "desk.hpp"
+#include "fakes/fake_displays.hpp"
+#include "fakes/fake_layer_window.hpp"
+#include "fakes/fake_media_sessions.hpp"
+#include "focus.hpp"
+#include "hover.hpp"
+#include "media.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "support/test_support.hpp"
+#include "volume.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = shell::Json;
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+class SurfaceTest : public ::testing::Test {
+protected:
+    SurfaceTest() {
+        desk::EDITING = false;
+        app.add_event_sink([this](const std::string& name, const Json& payload) {
+            std::lock_guard lock(events_mutex);
+            events.push_back({name, payload});
+        });
+    }
+    ~SurfaceTest() override { desk::EDITING = false; }
+
+    util::Result<Json> call(const std::string& command, Json args = Json::object()) {
+        std::optional<util::Result<Json>> answer;
+        commands::dispatch(app, shell::Invocation{command, std::move(args), "desktop"},
+                           [&](util::Result<Json> r) { answer.emplace(std::move(r)); });
+        if (!answer) return util::Error{"no answer before dispatch returned"};
+        return std::move(*answer);
+    }
+
+    // The rejection text, or a marker when the call was answered.
+    std::string rejection(const std::string& command, Json args = Json::object()) {
+        auto r = call(command, std::move(args));
+        return r ? "answered " + r->dump() : r.error().text;
+    }
+
+    std::vector<Event> recorded() {
+        std::lock_guard lock(events_mutex);
+        return events;
+    }
+
+    shell::App app;
+    std::mutex events_mutex;
+    std::vector<Event> events;
+};
+
+// ---- Names and states ----
+
+TEST_F(SurfaceTest, NamesAreMatchedExactly) {
+    app.manage(std::make_shared<volume::Mixer>(nullptr, true));
+    ASSERT_TRUE(call("get_volume"));
+    for (const char* name : {"Get_Volume", "GET_VOLUME", "get_volume ", " get_volume", "get_volumes", "getvolume"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rejection(name), "command " + std::string(name) + " not found");
+    }
+}
+
+TEST_F(SurfaceTest, MissingStateRejectsNamingKeyAndCommand) {
+    struct Case {
+        const char* command;
+        const char* key;
+        Json args;
+    };
+    const Case cases[] = {
+        {"get_media", "media", Json::object()},
+        {"get_volume", "mixer", Json::object()},
+        {"set_volume", "mixer", {{"level", 5}}},
+        {"set_mute", "mixer", {{"muted", true}}},
+        {"get_system", "monitor", Json::object()},
+        {"get_network", "lookout", Json::object()},
+        {"focus_timer", "focus", {{"endsInMs", 1000}, {"minutes", 25}}},
+        {"set_hit_regions", "hover", {{"regions", Json::array()}}},
+        {"get_peek", "shortcut", Json::object()},
+        {"get_displays", "store", Json::object()},
+        {"get_updates", "updater", Json::object()},
+        {"check_updates", "updater", Json::object()},
+        {"install_update", "updater", Json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(rejection(c.command, c.args), shell::missing_state_text(c.key, c.command));
+    }
+}
+
+TEST_F(SurfaceTest, StateIsLookedUpBeforeArgumentsAreRead) {
+    // focus_timer fetches its state first, so a bad argument can't hide a missing state.
+    EXPECT_EQ(rejection("focus_timer", {{"endsInMs", "soon"}}), shell::missing_state_text("focus", "focus_timer"));
+}
+
+// ---- Volume ----
+
+class VolumeCommands : public SurfaceTest {
+protected:
+    VolumeCommands() { app.manage(mixer); }
+
+    std::vector<volume::Request> sent() { return channel->poll().messages; }
+
+    std::shared_ptr<util::Channel<volume::Request>> channel =
+        std::make_shared<util::Channel<volume::Request>>(util::Keep::All);
+    std::shared_ptr<volume::Mixer> mixer = std::make_shared<volume::Mixer>(channel, true);
+};
+
+TEST_F(VolumeCommands, SetVolumeRoundsAndClamps) {
+    const std::pair<Json, int> cases[] = {{55.5, 56}, {-3, 0}, {250, 100}, {0.5, 1}, {-0.4, 0},
+                                          {49.4, 49}, {100, 100}, {0, 0},   {1e300, 100}, {-1e300, 0}};
+    for (const auto& [level, expected] : cases) {
+        SCOPED_TRACE(level.dump());
+        auto r = call("set_volume", {{"level", level}});
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(*r, Json(nullptr));
+        EXPECT_EQ(sent(), (std::vector<volume::Request>{{volume::Request::SetLevel, static_cast<std::uint8_t>(expected)}}));
+    }
+}
+
+TEST_F(VolumeCommands, UnreadableArgumentsSendNothing) {
+    EXPECT_EQ(rejection("set_volume", {{"level", "50"}}),
+              "invalid args `level` for command `set_volume`: invalid type: a string, expected a number");
+    EXPECT_EQ(rejection("set_volume", Json::object()),
+              "invalid args `level` for command `set_volume`: command set_volume missing required key level");
+    EXPECT_EQ(rejection("set_volume", {{"level", nullptr}}),
+              "invalid args `level` for command `set_volume`: invalid type: null, expected a number");
+    EXPECT_EQ(rejection("set_mute", {{"muted", "true"}}),
+              "invalid args `muted` for command `set_mute`: invalid type: a string, expected a boolean");
+    EXPECT_EQ(rejection("set_mute", {{"muted", 1}}),
+              "invalid args `muted` for command `set_mute`: invalid type: an integer, expected a boolean");
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(VolumeCommands, SetMuteSendsKindTwo) {
+    ASSERT_TRUE(call("set_mute", {{"muted", true}}));
+    ASSERT_TRUE(call("set_mute", {{"muted", false}}));
+    EXPECT_EQ(sent(), (std::vector<volume::Request>{{volume::Request::SetMute, 1}, {volume::Request::SetMute, 0}}));
+}
+
+TEST_F(VolumeCommands, EndedVolumeThreadIsNoError) {
+    channel->close();
+    auto r = call("set_volume", {{"level", 40}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json(nullptr));
+    EXPECT_TRUE(call("set_mute", {{"muted", true}}));
+}
+
+TEST_F(VolumeCommands, GetVolumeAnswersTheHeldReading) {
+    EXPECT_EQ(call("get_volume")->dump(), R"({"level":0,"muted":false,"available":false})");
+    mixer->state.lock()->volume = volume::Volume{37, true, true};
+    EXPECT_EQ(call("get_volume")->dump(), R"({"level":37,"muted":true,"available":true})");
+}
+
+// ---- Media ----
+
+class MediaCommands : public SurfaceTest {
+protected:
+    MediaCommands() { app.manage(media); }
+
+    // Waits for the media thread's wake; false when none came in time.
+    bool woken() {
+        auto r = wake->receive_until(std::chrono::steady_clock::now() + 10s);
+        return r.wake == util::Channel<media::Wake>::Wake::Message;
+    }
+
+    std::shared_ptr<util::Channel<media::Wake>> wake =
+        std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce);
+    std::shared_ptr<fakes::FakeMediaSessions> player = std::make_shared<fakes::FakeMediaSessions>();
+    std::shared_ptr<media::Media> media = std::make_shared<media::Media>(wake, player, true);
+};
+
+TEST_F(MediaCommands, UnknownActionIsRejectedListingTheThree) {
+    EXPECT_EQ(rejection("media_control", {{"action", "pause"}}),
+              "invalid args `action` for command `media_control`: unknown variant `pause`, expected one of "
+              "`previous`, `toggle`, `next`");
+    EXPECT_EQ(rejection("media_control", {{"action", "Next"}}).find("unknown variant `Next`") != std::string::npos,
+              true);
+    EXPECT_EQ(rejection("media_control", {{"action", 2}}),
+              "invalid args `action` for command `media_control`: invalid type: an integer, expected a string");
+    EXPECT_TRUE(player->presses().empty());
+}
+
+TEST_F(MediaCommands, AnswersBeforeThePlayerActs) {
+    testing_support::DiagCapture diag;
+    player->hold();
+    auto r = call("media_control", {{"action", "next"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json(nullptr));
+    EXPECT_FALSE(wake->poll().wake == util::Channel<media::Wake>::Wake::Message);
+    player->release();
+    ASSERT_TRUE(woken());
+    EXPECT_EQ(player->presses(), std::vector<platform::MediaKey>{platform::MediaKey::Next});
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST_F(MediaCommands, RefusalAndFailureAreLoggedAndStillWake) {
+    struct Case {
+        const char* action;
+        util::Result<bool> answer;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"previous", false, {"The player turned down Previous.\n"}},
+        {"toggle", false, {"The player turned down Toggle.\n"}},
+        {"next", util::Error{"the player went away"}, {"Next on the player failed: the player went away\n"}},
+        {"toggle", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        testing_support::DiagCapture diag;
+        player->answer(c.answer);
+        ASSERT_TRUE(call("media_control", {{"action", c.action}}));
+        ASSERT_TRUE(woken());
+        // The line is written before the wake is sent.
+        EXPECT_EQ(diag.lines(), c.lines);
+    }
+}
+
+TEST_F(MediaCommands, StandInPlayerHasNoSession) {
+    testing_support::DiagCapture diag;
+    auto standin = std::make_shared<media::Media>(wake, platform::make_media_sessions(), true);
+    media::control(standin, media::Action::Next);
+    EXPECT_EQ(diag.lines(), std::vector<std::string>{"Next on the player failed: there's no current media session\n"});
+    EXPECT_TRUE(woken());
+}
+
+TEST_F(MediaCommands, GetMediaAnswersTheHeldTrackOrNull) {
+    EXPECT_EQ(call("get_media")->dump(), "null");
+    media->state.lock()->track = media::Track{"Song", "", true, std::nullopt, 1200, 0, 1700000000000};
+    EXPECT_EQ(call("get_media")->dump(),
+              R"({"title":"Song","artist":"","playing":true,"cover":null,"positionMs":1200,"durationMs":0,"atMs":1700000000000})");
+}
+
+// ---- Focus timer ----
+
+constexpr focus::FileTime some_now = 133'500'000'000'000'000;  // 2024
+constexpr focus::FileTime day = 864'000'000'000;
+
+TEST(FocusArm, LimitsOfTheLengthAndTheMinutes) {
+    struct Case {
+        const char* name;
+        std::uint64_t ends_in_ms;
+        std::uint32_t minutes;
+        focus::FileTime deadline;
+        std::uint32_t stored_minutes;
+    };
+    const Case cases[] = {
+        {"a day and more is one day", 90'000'000, 25, some_now + day, 25},
+        {"exactly one day", 86'400'000, 25, some_now + day, 25},
+        {"zero is now", 0, 25, some_now, 25},
+        {"largest", std::numeric_limits<std::uint64_t>::max(), 25, some_now + day, 25},
+        {"3 minutes raised", 60'000, 3, some_now + 600'000'000, 5},
+        {"120 minutes lowered", 60'000, 120, some_now + 600'000'000, 90},
+        {"0 minutes raised", 1, 0, some_now + 10'000, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus::Timer timer;
+        focus::arm(timer, c.ends_in_ms, c.minutes, some_now);
+        const auto s = timer.state.lock();
+        ASSERT_TRUE(s->armed);
+        EXPECT_EQ(*s->armed, (focus::Period{1, c.deadline, c.stored_minutes}));
+        EXPECT_EQ(s->generation, 1u);
+    }
+}
+
+TEST(FocusArm, NoneDisarmsAndCounts) {
+    focus::Timer timer;
+    focus::arm(timer, 60'000, 25, some_now);
+    focus::arm(timer, std::nullopt, 25, some_now);
+    const auto s = timer.state.lock();
+    EXPECT_FALSE(s->armed);
+    EXPECT_FALSE(s->finished);
+    EXPECT_EQ(s->generation, 2u);
+}
+
+TEST(FocusArm, ExpiredPeriodMovesToFinished) {
+    focus::Timer timer;
+    focus::arm(timer, 60'000, 25, some_now);
+    const focus::Period first{1, some_now + 600'000'000, 25};
+    // Re-armed before its deadline: simply replaced.
+    focus::arm(timer, 60'000, 30, some_now + 1);
+    EXPECT_FALSE(timer.state.lock()->finished);
+    // Re-armed at its deadline: the old period is kept for its notification.
+    const focus::Period second{2, some_now + 1 + 600'000'000, 30};
+    focus::arm(timer, 120'000, 45, second.deadline);
+    {
+        const auto s = timer.state.lock();
+        ASSERT_TRUE(s->finished);
+        EXPECT_EQ(*s->finished, second);
+        EXPECT_EQ(*s->armed, (focus::Period{3, second.deadline + 1'200'000'000, 45}));
+    }
+    // Another expired one replaces the untaken finished period, even when disarming.
+    focus::arm(timer, std::nullopt, 25, second.deadline + 2'000'000'000);
+    const auto s = timer.state.lock();
+    EXPECT_EQ(s->finished->generation, 3u);
+    EXPECT_FALSE(s->armed);
+    EXPECT_NE(first, second);
+}
+
+TEST(FocusArm, DeadlinePastTheRangeArmsNothing) {
+    focus::Timer timer;
+    focus::arm(timer, 1000, 25, std::numeric_limits<focus::FileTime>::max() - 5);
+    const auto s = timer.state.lock();
+    EXPECT_FALSE(s->armed);
+    EXPECT_EQ(s->generation, 1u);
+}
+
+TEST(FocusArm, WakesTheFocusThread) {
+    focus::Timer timer;
+    std::atomic<bool> seen{false};
+    std::thread waiter([&] {
+        auto s = timer.state.lock();
+        seen = timer.changed.wait_for(s.unique_lock(), 10s, [&] { return s->generation > 0; });
+    });
+    focus::arm(timer, 1000, 25, some_now);
+    waiter.join();
+    EXPECT_TRUE(seen);
+}
+
+class FocusCommand : public SurfaceTest {
+protected:
+    FocusCommand() { app.manage(timer); }
+    std::shared_ptr<focus::Timer> timer = std::make_shared<focus::Timer>();
+};
+
+TEST_F(FocusCommand, ArmsFromTheSystemClock) {
+    const auto before = focus::now();
+    ASSERT_TRUE(call("focus_timer", {{"endsInMs", 90'000'000}, {"minutes", 3}}));
+    const auto after = focus::now();
+    const auto s = timer->state.lock();
+    ASSERT_TRUE(s->armed);
+    EXPECT_GE(s->armed->deadline, before + day);
+    EXPECT_LE(s->armed->deadline, after + day);
+    EXPECT_EQ(s->armed->minutes, 5u);
+}
+
+TEST_F(FocusCommand, NullOrMissingEndDisarms) {
+    ASSERT_TRUE(call("focus_timer", {{"endsInMs", 60'000}, {"minutes", 25}}));
+    ASSERT_TRUE(call("focus_timer", {{"endsInMs", nullptr}, {"minutes", 25}}));
+    EXPECT_FALSE(timer->state.lock()->armed);
+    ASSERT_TRUE(call("focus_timer", {{"endsInMs", 60'000}, {"minutes", 25}}));
+    ASSERT_TRUE(call("focus_timer", {{"minutes", 25}}));
+    EXPECT_FALSE(timer->state.lock()->armed);
+    EXPECT_EQ(timer->state.lock()->generation, 4u);
+}
+
+TEST_F(FocusCommand, UnreadableArgumentsChangeNothing) {
+    ASSERT_TRUE(call("focus_timer", {{"endsInMs", 60'000}, {"minutes", 25}}));
+    const std::pair<Json, std::string> cases[] = {
+        {Json{{"endsInMs", nullptr}},
+         "invalid args `minutes` for command `focus_timer`: command focus_timer missing required key minutes"},
+        {Json{{"endsInMs", -1}, {"minutes", 25}},
+         "invalid args `endsInMs` for command `focus_timer`: invalid value: -1, expected a whole number from 0 "
+         "upwards, or null"},
+        {Json{{"endsInMs", 1.5}, {"minutes", 25}},
+         "invalid args `endsInMs` for command `focus_timer`: invalid type: a floating point number, expected a "
+         "whole number from 0 upwards, or null"},
+        {Json{{"endsInMs", "1000"}, {"minutes", 25}},
+         "invalid args `endsInMs` for command `focus_timer`: invalid type: a string, expected a whole number from 0 "
+         "upwards, or null"},
+        {Json{{"endsInMs", 1000}, {"minutes", -5}},
+         "invalid args `minutes` for command `focus_timer`: invalid value: -5, expected a whole number from 0 to "
+         "4294967295"},
+        {Json{{"endsInMs", 1000}, {"minutes", 4294967296}},
+         "invalid args `minutes` for command `focus_timer`: invalid value: 4294967296, expected a whole number "
+         "from 0 to 4294967295"},
+        {Json{{"endsInMs", 1000}, {"minutes", 25.0}},
+         "invalid args `minutes` for command `focus_timer`: invalid type: a floating point number, expected a "
+         "whole number from 0 to 4294967295"},
+        {Json{{"endsInMs", 1000}, {"minutes", true}},
+         "invalid args `minutes` for command `focus_timer`: invalid type: a boolean, expected a whole number "
+         "from 0 to 4294967295"},
+    };
+    const auto held = *timer->state.lock()->armed;
+    for (const auto& [args, text] : cases) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(rejection("focus_timer", args), text);
+        const auto s = timer->state.lock();
+        EXPECT_EQ(s->generation, 1u);
+        EXPECT_EQ(s->armed, held);
+    }
+}
+
+TEST_F(FocusCommand, LargestWholeNumbersAreAccepted) {
+    ASSERT_TRUE(call("focus_timer", {{"endsInMs", std::numeric_limits<std::uint64_t>::max()}, {"minutes", 4294967295u}}));
+    EXPECT_EQ(timer->state.lock()->armed->minutes, 90u);
+}
+
+// ---- Hit regions ----
+
+Json region(const std::string& id, Json x, Json y, Json width, Json height) {
+    return Json{{"id", id}, {"x", x}, {"y", y}, {"width", width}, {"height", height}};
+}
+
+class HitRegions : public SurfaceTest {
+protected:
+    HitRegions() { app.manage(hover); }
+
+    util::Result<Json> send(Json regions) { return call("set_hit_regions", Json{{"regions", std::move(regions)}}); }
+    std::vector<hover::Region> held() { return hover->state.lock()->regions; }
+    std::uint64_t generation() { return hover->state.lock()->generation; }
+
+    std::shared_ptr<fakes::FakeLayerWindow> window = std::make_shared<fakes::FakeLayerWindow>(1000, 800);
+    std::shared_ptr<hover::Hover> hover = std::make_shared<hover::Hover>(window, true);
+};
+
+TEST_F(HitRegions, ClipsRoundsAndDrops) {
+    struct Case {
+        const char* name;
+        Json region;
+        std::optional<hover::Region> stored;
+    };
+    const Case cases[] = {
+        {"inside", region("a", 10, 20, 30, 40), hover::Region{"a", 10, 20, 40, 60}},
+        {"past the right and bottom edges", region("a", 900, 700, 300, 300), hover::Region{"a", 900, 700, 1000, 800}},
+        {"past the left and top edges", region("a", -50, -60, 100, 100), hover::Region{"a", 0, 0, 50, 40}},
+        {"wholly outside", region("a", 1000, 0, 10, 10), std::nullopt},
+        {"wholly above", region("a", 0, -20, 10, 10), std::nullopt},
+        {"zero width", region("a", 10, 10, 0, 10), std::nullopt},
+        {"negative height", region("a", 10, 10, 10, -5), std::nullopt},
+        {"halves away from zero", region("a", 10.5, 10.4, 20.5, 10.5), hover::Region{"a", 11, 10, 32, 21}},
+        {"negative halves away from zero", region("a", -10.5, 0, 30, 10), hover::Region{"a", 0, 0, 19, 10}},
+        {"saturates without wrapping", region("a", 1e12, 1e12, 1e12, 1e12), std::nullopt},
+        {"huge size from inside", region("a", 5, 5, 1e12, 2147483647), hover::Region{"a", 5, 5, 1000, 800}},
+        {"most negative corner", region("a", -1e12, -1e12, 1e12, 1e12), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(send(Json::array({region("reset", 1, 1, 1, 1)})));
+        auto r = send(Json::array({c.region}));
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(*r, Json(nullptr));
+        EXPECT_EQ(held(), c.stored ? std::vector<hover::Region>{*c.stored} : std::vector<hover::Region>{});
+    }
+}
+
+TEST_F(HitRegions, ClipEdgeSumsDoNotWrap) {
+    const hover::HitRegion r{"a", 2147483647, 0, 2147483647, 10};
+    EXPECT_TRUE(hover::clip(std::span(&r, 1), 2147483647, 100).empty());
+    const hover::HitRegion n{"a", -2147483647 - 1, 0, -2147483647 - 1, 10};
+    EXPECT_TRUE(hover::clip(std::span(&n, 1), 100, 100).empty());
+    const hover::HitRegion saturated{"a", 10, 10, 2147483647, 2147483647};
+    EXPECT_EQ(hover::clip(std::span(&saturated, 1), 2147483647, 2147483647),
+              (std::vector<hover::Region>{{"a", 10, 10, 2147483647, 2147483647}}));
+}
+
+TEST_F(HitRegions, KeepsTheFirstSixteenSurvivors) {
+    Json list = Json::array();
+    list.push_back(region("empty", 5, 5, 0, 0));  // dropped, so it doesn't count
+    for (int i = 0; i < 20; ++i) list.push_back(region("r" + std::to_string(i), i * 10, 0, 5, 5));
+    ASSERT_TRUE(send(list));
+    const auto regions = held();
+    ASSERT_EQ(regions.size(), 16u);
+    EXPECT_EQ(regions.front(), (hover::Region{"r0", 0, 0, 5, 5}));
+    EXPECT_EQ(regions.back(), (hover::Region{"r15", 150, 0, 155, 5}));
+}
+
+TEST_F(HitRegions, WakesOnlyForAChangedList) {
+    const Json a = region("settings", 10, 10, 50, 50);
+    const Json b = region("focus", 100, 10, 50, 50);
+    ASSERT_TRUE(send(Json::array({a, b})));
+    const auto first = generation();
+    EXPECT_EQ(first, 1u);
+
+    ASSERT_TRUE(send(Json::array({a, b})));
+    EXPECT_EQ(generation(), first) << "the same list again must not wake the hover thread";
+    // Same rectangles after clipping and rounding count as the same list too.
+    ASSERT_TRUE(send(Json::array({region("settings", 10.2, 10, 50, 50), region("focus", 100, 10, 50, 49.6)})));
+    EXPECT_EQ(generation(), first);
+
+    ASSERT_TRUE(send(Json::array({b, a})));
+    EXPECT_EQ(generation(), first + 1) << "another order";
+    ASSERT_TRUE(send(Json::array({region("edit", 100, 10, 50, 50), a})));
+    EXPECT_EQ(generation(), first + 2) << "another id";
+    ASSERT_TRUE(send(Json::array()));
+    EXPECT_EQ(generation(), first + 3) << "emptied";
+    EXPECT_TRUE(held().empty());
+    ASSERT_TRUE(send(Json::array()));
+    EXPECT_EQ(generation(), first + 3);
+}
+
+TEST_F(HitRegions, NewListNotifiesTheHoverThread) {
+    std::atomic<bool> seen{false};
+    std::thread waiter([&] {
+        auto s = hover->state.lock();
+        seen = hover->changed.wait_for(s.unique_lock(), 10s, [&] { return !s->regions.empty(); });
+    });
+    ASSERT_TRUE(send(Json::array({region("a", 1, 1, 5, 5)})));
+    waiter.join();
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(HitRegions, UnreadableClientAreaEmptiesTheList) {
+    ASSERT_TRUE(send(Json::array({region("a", 1, 1, 5, 5)})));
+    window->set_failing(true);
+    ASSERT_TRUE(send(Json::array({region("a", 1, 1, 5, 5)})));
+    EXPECT_TRUE(held().empty());
+    EXPECT_EQ(generation(), 2u);
+    window->set_failing(false);
+    window->set_rect({100, 100, 50, 50});  // a negative size counts as nothing
+    ASSERT_TRUE(send(Json::array({region("a", 1, 1, 5, 5)})));
+    EXPECT_TRUE(held().empty());
+}
+
+TEST_F(HitRegions, BadRegionsRefuseTheWholeListAndChangeNothing) {
+    ASSERT_TRUE(send(Json::array({region("kept", 1, 1, 5, 5)})));
+    const std::string prefix = "invalid args `regions` for command `set_hit_regions`: ";
+    Json missing_height = region("a", 1, 1, 5, 5);
+    missing_height.erase("height");
+    const std::pair<Json, std::string> cases[] = {
+        {Json{{"regions", Json::object()}}, prefix + "invalid type: a map, expected a list of hit regions"},
+        {Json{{"regions", nullptr}}, prefix + "invalid type: null, expected a list of hit regions"},
+        {Json::object(), prefix + "command set_hit_regions missing required key regions"},
+        {Json{{"regions", Json::array({region("a", 1, 1, 5, 5), 7})}},
+         prefix + "region 1: invalid type: an integer, expected a hit region object"},
+        {Json{{"regions", Json::array({missing_height})}}, prefix + "region 0: missing field `height`"},
+        {Json{{"regions", Json::array({region("a", "1", 1, 5, 5)})}},
+         prefix + "region 0: field `x`: invalid type: a string, expected a number"},
+        {Json{{"regions", Json::array({Json{{"id", 3}, {"x", 1}, {"y", 1}, {"width", 5}, {"height", 5}}})}},
+         prefix + "region 0: field `id`: invalid type: an integer, expected a string"},
+        {Json{{"regions", Json::array({Json{{"x", 1}, {"y", 1}, {"width", 5}, {"height", 5}}})}},
+         prefix + "region 0: missing field `id`"},
+    };
+    for (const auto& [args, text] : cases) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(rejection("set_hit_regions", args), text);
+        EXPECT_EQ(held(), (std::vector<hover::Region>{{"kept", 1, 1, 6, 6}}));
+        EXPECT_EQ(generation(), 1u);
+    }
+}
+
+TEST_F(HitRegions, OtherKeysAreIgnored) {
+    Json r = region("a", 1, 2, 3, 4);
+    r["colour"] = "red";
+    ASSERT_TRUE(send(Json::array({r})));
+    EXPECT_EQ(held(), (std::vector<hover::Region>{{"a", 1, 2, 4, 6}}));
+}
+
+// ---- Edit mode ----
+
+class EditMode : public SurfaceTest {
+protected:
+    EditMode() { app.manage(hover); }
+
+    std::vector<Event> editing_events() {
+        std::vector<Event> out;
+        for (auto& e : recorded())
+            if (e.name == "editing") out.push_back(e);
+        return out;
+    }
+
+    std::shared_ptr<hover::Hover> hover =
+        std::make_shared<hover::Hover>(std::make_shared<fakes::FakeLayerWindow>(100, 100), true);
+};
+
+TEST_F(EditMode, OnTwiceEmitsOnce) {
+    EXPECT_EQ(*call("get_editing"), Json(false));
+    EXPECT_EQ(*call("set_editing", {{"on", true}}), Json(true));
+    EXPECT_EQ(*call("set_editing", {{"on", true}}), Json(true));
+    EXPECT_EQ(*call("get_editing"), Json(true));
+    const auto events = editing_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, Json(true));
+    const auto s = hover->state.lock();
+    EXPECT_TRUE(s->editing);
+    EXPECT_TRUE(s->active);
+}
+
+TEST_F(EditMode, OffWhileOffDoesNothing) {
+    EXPECT_EQ(*call("set_editing", {{"on", false}}), Json(false));
+    EXPECT_TRUE(editing_events().empty());
+    EXPECT_FALSE(hover->state.lock()->active);
+}
+
+TEST_F(EditMode, OffAfterOnEmitsFalse) {
+    ASSERT_TRUE(call("set_editing", {{"on", true}}));
+    EXPECT_EQ(*call("set_editing", {{"on", false}}), Json(false));
+    const auto events = editing_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload, Json(false));
+    EXPECT_FALSE(hover->state.lock()->editing);
+    EXPECT_FALSE(desk::EDITING);
+}
+
+TEST_F(EditMode, UnreadableOnChangesNothing) {
+    EXPECT_EQ(rejection("set_editing", {{"on", "true"}}),
+              "invalid args `on` for command `set_editing`: invalid type: a string, expected a boolean");
+    EXPECT_EQ(rejection("set_editing", Json::array()),
+              "invalid args `on` for command `set_editing`: command set_editing missing required key on");
+    EXPECT_FALSE(desk::EDITING);
+    EXPECT_TRUE(editing_events().empty());
+}
+
+TEST_F(EditMode, WorksWithoutHoverState) {
+    shell::App bare;
+    EXPECT_TRUE(desk::set_edit_mode(bare, true));
+    EXPECT_FALSE(desk::set_edit_mode(bare, false));
+}
+
+// ---- Displays ----
+
+platform::Monitor monitor(std::string id, platform::Rect rect, bool primary) {
+    return platform::Monitor{std::move(id), rect, rect, primary};
+}
+
+std::vector<desk::Display> as_displays(const std::vector<platform::Monitor>& monitors) {
+    fakes::FakeDisplays facility;
+    facility.list = monitors;
+    return desk::displays(facility);
+}
+
+TEST(DisplayList, OneDisplay) {
+    const auto list = commands::display_list(as_displays({monitor("A", {0, 0, 1920, 1080}, true)}), {}, std::nullopt);
+    EXPECT_EQ(list, (std::vector<commands::DisplayInfo>{{"A", std::nullopt, 1920, 1080, true, "primary", true}}));
+}
+
+TEST(DisplayList, PositionsRelativeToThePrimary) {
+    struct Case {
+        const char* name;
+        platform::Rect rect;
+        const char* position;
+    };
+    const platform::Rect primary{0, 0, 1920, 1080};
+    const Case cases[] = {
+        {"left at the same height", {-1920, 0, 0, 1080}, "left"},
+        {"right at the same height", {1920, 0, 3840, 1080}, "right"},
+        {"straight above", {0, -1080, 1920, 0}, "above"},
+        {"below and a little aside", {400, 1080, 2320, 2160}, "below"},
+        {"centred, other size", {-40, -60, 1960, 1140}, "right"},
+        {"above and a little aside", {300, -1080, 2220, 0}, "above"},
+        {"same rectangle, not primary", {0, 0, 1920, 1080}, "primary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto list = commands::display_list(
+            as_displays({monitor("P", primary, true), monitor("X", c.rect, false)}), {}, std::nullopt);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[1].position, c.position);
+        EXPECT_FALSE(list[1].primary);
+    }
+}
+
+TEST(DisplayList, TieArithmetic) {
+    // |dx| * (h + ph) == |dy| * (w + pw): 3000 * 2000 == 3000 * 2000 for equal sizes offset diagonally.
+    const auto list = commands::display_list(
+        as_displays({monitor("P", {0, 0, 1000, 1000}, true), monitor("X", {-1500, 1500, -500, 2500}, false)}), {},
+        std::nullopt);
+    EXPECT_EQ(list[1].position, "left");
+}
+
+TEST(DisplayList, OrderIsPrimaryThenLeftThenTop) {
+    auto displays = as_displays({monitor("B", {0, 500, 10, 510}, false), monitor("C", {-100, 0, 0, 10}, false),
+                                 monitor("A", {0, 100, 10, 110}, false), monitor("P", {500, 0, 510, 10}, true),
+                                 monitor("D", {0, 100, 20, 120}, false)});
+    commands::display_order(displays);
+    std::vector<std::string> ids;
+    for (const auto& d : displays) ids.push_back(d.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"P", "C", "A", "D", "B"}));
+}
+
+TEST(DisplayList, FriendlyNames) {
+    platform::NameTable names;
+    names.names = {{"\\\\?\\DISPLAY#ABC#1", "  Studio\xC2\xA0"},  // no-break space trimmed
+                   {"b", " \t "},
+                   {"c", "First"},
+                   {"c", "Second"},
+                   {"\\\\?\\display#abd#1", "Other"}};
+    const auto list = commands::display_list(
+        as_displays({monitor("\\\\?\\display#abc#1", {0, 0, 10, 10}, true), monitor("b", {10, 0, 20, 10}, false),
+                     monitor("c", {20, 0, 30, 10}, false), monitor("d", {30, 0, 40, 10}, false)}),
+        names, std::nullopt);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].name, "Studio") << "a path differing only in letter case still names it";
+    EXPECT_EQ(list[1].name, std::nullopt) << "spaces only";
+    EXPECT_EQ(list[2].name, "First");
+    EXPECT_EQ(list[3].name, std::nullopt);
+}
+
+TEST(DisplayList, UnreadableNameTableIsOneLine) {
+    testing_support::DiagCapture diag;
+    platform::NameTable names;
+    names.names = {{"A", "Named"}};
+    names.failure = 87;
+    const auto list = commands::display_list(as_displays({monitor("A", {0, 0, 10, 10}, true)}), names, std::nullopt);
+    EXPECT_EQ(list[0].name, std::nullopt);
+    EXPECT_EQ(diag.lines(),
+              std::vector<std::string>{"Reading the displays' names failed (error 87); they're listed unnamed.\n"});
+}
+
+TEST(DisplayList, SavedDisplayNotConnected) {
+    const auto connected = as_displays({monitor("A", {0, 0, 10, 10}, true)});
+    EXPECT_EQ(commands::display_list(connected, {}, std::string("Z")).back(),
+              (commands::DisplayInfo{"Z", std::nullopt, 0, 0, false, "primary", false}));
+    EXPECT_EQ(commands::display_list(connected, {}, std::nullopt).size(), 1u);
+    EXPECT_EQ(commands::display_list(connected, {}, std::string("A")).size(), 1u);
+    EXPECT_EQ(commands::display_list(connected, {}, std::string("a")).size(), 2u) << "letter case counts here";
+    EXPECT_EQ(commands::display_list({}, {}, std::string("Z")).size(), 1u);
+    EXPECT_TRUE(commands::display_list({}, {}, std::nullopt).empty());
+}
+
+TEST(DisplayList, JsonKeysInOrder) {
+    const std::vector<commands::DisplayInfo> list{{"A", "Desk", 1920, 1080, true, "primary", true},
+                                                  {"Z", std::nullopt, 0, 0, false, "primary", false}};
+    EXPECT_EQ(commands::to_json(list).dump(),
+              R"([{"id":"A","name":"Desk","width":1920,"height":1080,"primary":true,"position":"primary","connected":true},)"
+              R"({"id":"Z","name":null,"width":0,"height":0,"primary":false,"position":"primary","connected":false}])");
+}
+
+TEST(StandinDisplays, DescriptionFile) {
+    testing_support::TempDir dir;
+    const auto path = dir.path() / "displays.json";
+    {
+        std::ofstream out(path);
+        out << R"({"monitors": [{"id": "L", "monitor": [-1280, 0, 0, 1024]},
+                                {"id": "P", "name": "Main", "monitor": [0, 0, 2560, 1440],
+                                 "work": [0, 0, 2560, 1400], "primary": true}],
+                   "namesFailure": 31})";
+    }
+    const auto facility = platform::make_displays(path);
+    const auto monitors = facility->monitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[1], (platform::Monitor{"P", {0, 0, 2560, 1440}, {0, 0, 2560, 1400}, true}));
+    EXPECT_EQ(monitors[0].work, monitors[0].monitor);
+    EXPECT_EQ(facility->names().failure, 31u);
+}
+
+TEST(StandinDisplays, DamagedOrMissingDescriptionGivesOneDisplay) {
+    testing_support::TempDir dir;
+    const auto path = dir.path() / "displays.json";
+    {
+        testing_support::DiagCapture diag;
+        const auto facility = platform::make_displays(path);
+        EXPECT_EQ(facility->monitors().size(), 1u);
+        EXPECT_TRUE(diag.lines().empty());
+    }
+    {
+        std::ofstream out(path);
+        out << R"({"monitors": [{"id": 5}]})";
+    }
+    testing_support::DiagCapture diag;
+    const auto facility = platform::make_displays(path);
+    ASSERT_EQ(facility->monitors().size(), 1u);
+    EXPECT_TRUE(facility->monitors()[0].primary);
+    EXPECT_EQ(diag.lines(), std::vector<std::string>{"Ignoring " + path.string() +
+                                                     ": it can't be parsed (each monitor needs an id text).\n"});
+}
+
+// ---- The states setup registers ----
+
+class SetupSurface : public SurfaceTest {
+protected:
+    SetupSurface() {
+// The context's other members start empty, which is what these tests want.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+        app::SetupContext context{.app = app, .getenv = [this](const std::string& name) -> std::optional<std::string> {
+                                      if (name == "XDG_STATE_HOME") return dir.path().string();
+                                      return std::nullopt;
+                                  }};
+#pragma GCC diagnostic pop
+        auto record = std::make_shared<settings::Settings>();
+        record->clickThrough = false;
+        context.record = record;
+        app::setup_surface(context);
+    }
+    testing_support::TempDir dir;
+};
+
+TEST_F(SetupSurface, CardsOfMissingModulesAnswerTheirOffState) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"get_media", "null"},
+        {"get_volume", R"({"level":0,"muted":false,"available":false})"},
+        {"get_system", "null"},
+        {"get_network", "null"},
+        {"get_peek", R"({"status":"off"})"},
+        {"get_editing", "false"},
+        {"get_updates", R"({"version":")" MIREVANE_VERSION R"(","status":"idle","available":null,"checkedAt":null,"failed":null})"},
+        {"check_updates", R"({"version":")" MIREVANE_VERSION R"(","status":"idle","available":null,"checkedAt":null,"failed":null})"},
+        {"install_update", R"({"version":")" MIREVANE_VERSION R"(","status":"idle","available":null,"checkedAt":null,"failed":null})"},
+    };
+    for (const auto& [command, answer] : cases) {
+        SCOPED_TRACE(command);
+        auto r = call(command);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->dump(), answer);
+    }
+    EXPECT_TRUE(recorded().empty()) << "getters of stand-ins emit nothing";
+}
+
+TEST_F(SetupSurface, CommandsReachTheRegisteredStates) {
+    testing_support::DiagCapture diag;
+    EXPECT_EQ(*call("set_volume", {{"level", 30}}), Json(nullptr));
+    EXPECT_EQ(*call("set_mute", {{"muted", true}}), Json(nullptr));
+    EXPECT_EQ(*call("focus_timer", {{"endsInMs", 1000}, {"minutes", 25}}), Json(nullptr));
+    EXPECT_TRUE(app.try_state<focus::Timer>()->state.lock()->armed);
+    EXPECT_EQ(*call("set_hit_regions", {{"regions", Json::array({region("settings", 10, 10, 40, 40)})}}),
+              Json(nullptr));
+    const auto hover = app.try_state<hover::Hover>();
+    EXPECT_FALSE(hover->state.lock()->click_through) << "taken from the settings";
+    EXPECT_EQ(hover->state.lock()->regions.size(), 1u) << "the stand-in layer has the primary's work area";
+    EXPECT_EQ(*call("media_control", {{"action", "toggle"}}), Json(nullptr));
+    // The stand-in player has no session: its line comes from the media-control thread.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (diag.lines().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(diag.lines(), std::vector<std::string>{"Toggle on the player failed: there's no current media session\n"});
+}
+
+}  // namespace
