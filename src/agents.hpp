@@ -179,6 +179,10 @@ std::optional<std::string> usable_token(std::string_view text);
 using Getenv = std::function<std::optional<std::string>(const std::string&)>;
 std::optional<std::filesystem::path> find_claude_folder(const Getenv& getenv);
 
+// The start-up settling of the switches, under the Hub lock: privacy, the agents switch, the
+// status line's switch, the hook server when either switch needs it, and the first `agents`.
+void settle_at_startup(Hub::Locked& hub, bool claudeAgents, bool claudePrivacy, bool claudeStatusLine);
+
 // Starts the hook server unless one runs; the outcome is whether the Hub now holds one.
 void start_server(Hub::Locked& hub);
 

@@ -155,6 +155,21 @@ std::optional<std::filesystem::path> find_claude_folder(const Getenv& getenv) {
     return std::nullopt;
 }
 
+void settle_at_startup(Hub::Locked& hub, bool claudeAgents, bool claudePrivacy, bool claudeStatusLine) {
+    hub->privacy = claudePrivacy;
+    // FIXME: the hook handler and status-line checks are not built yet; both states stay
+    // "not-installed", so the status line never counts as on here.
+    hub->statusLine = claudeStatusLine && hub->status_line_state != hooks::InstallState::NotInstalled;
+    hub->enabled = claudeAgents;
+    if (hub->enabled || hub->statusLine) start_server(hub);
+    if (hub->statusLine && !hub->server) {
+        util::diag("Mirevane's status line posts to 127.0.0.1:" + std::to_string(hub->port) +
+                   ", which something else holds; turning it off takes it out.");
+        hub->status_line_state = hooks::InstallState::Error;
+    }
+    emit(hub);
+}
+
 std::string random_hex() {
     // The process-wide generator is seeded from the system's random source.
     static const bool ready = sodium_init() >= 0;

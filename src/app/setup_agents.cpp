@@ -5,7 +5,6 @@
 #include "agents.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
-#include "util/diag.hpp"
 
 namespace app {
 
@@ -26,18 +25,7 @@ void setup_agents(SetupContext& context) {
 
     const settings::Settings record = context.record ? *context.record : settings::Settings{};
     auto locked = hub->lock();
-    locked->privacy = record.claudePrivacy;
-    // FIXME: the hook handler and status-line checks are not built yet; both states stay
-    // "not-installed", so the status line never counts as on here.
-    locked->statusLine = record.claudeStatusLine && locked->status_line_state != hooks::InstallState::NotInstalled;
-    locked->enabled = record.claudeAgents;
-    if (locked->enabled || locked->statusLine) agents::start_server(locked);
-    if (locked->statusLine && !locked->server) {
-        util::diag("Mirevane's status line posts to 127.0.0.1:" + std::to_string(locked->port) +
-                   ", which something else holds; turning it off takes it out.");
-        locked->status_line_state = hooks::InstallState::Error;
-    }
-    agents::emit(locked);
+    agents::settle_at_startup(locked, record.claudeAgents, record.claudePrivacy, record.claudeStatusLine);
 }
 
 }  // namespace app
