@@ -13,6 +13,11 @@ const CHANNEL_HOST = 'ipc.mirevane.localhost';
 
 // A rejection from the core: its text, also when the page writes String(error).
 export class CoreError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'CoreError';
+  }
+
   toString() {
     return this.message;
   }
