@@ -27,10 +27,10 @@ function outputName(name, fallback) {
   return outputNames.get(name) ?? fallback;
 }
 
-function listFiles(dir) {
+function listFiles(dir, base = dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
-    return entry.isDirectory() ? listFiles(path) : [relative(outDir, path).split('\\').join('/')];
+    return entry.isDirectory() ? listFiles(path, base) : [relative(base, path).split('\\').join('/')];
   });
 }
 
@@ -42,15 +42,19 @@ export function checkDist(files, wanted = pageFiles) {
   const problems = [];
   if (missing.length) problems.push(`missing ${missing.join(', ')}`);
   if (extra.length) problems.push(`unexpected ${extra.join(', ')}`);
-  return problems.length ? `web/dist doesn't match page-files.json: ${problems.join('; ')}.` : null;
+  return problems.length ? `The page build doesn't match page-files.json: ${problems.join('; ')}.` : null;
 }
 
 function checkDistPlugin() {
+  let dir = outDir;
   return {
     name: 'mirevane-check-dist',
     apply: 'build',
+    configResolved(config) {
+      dir = resolve(config.root, config.build.outDir);
+    },
     writeBundle() {
-      const problem = checkDist(listFiles(outDir));
+      const problem = checkDist(listFiles(dir));
       if (problem) throw new Error(problem);
     },
   };
