@@ -275,6 +275,16 @@ TEST_F(EmbedTool, RefusesABuildThatDiffersFromTheList) {
     }
 }
 
+TEST_F(EmbedTool, NamesEveryMissingAndExtraFileInOneLine) {
+    fs::remove(dist_ / "assets/c-3.js");
+    fs::remove(dist_ / "index.html");
+    write_bytes(dist_ / "assets/d-4.js", "x");
+    EXPECT_EQ(run_default(), 1);
+    EXPECT_EQ(errors(), dist_.string() +
+                            " doesn't match page-files.json: missing assets/c-3.js, index.html; "
+                            "unexpected assets/d-4.js.\n");
+}
+
 TEST_F(EmbedTool, KeepsTheOldOutputWhenTheBuildIsRefused) {
     ASSERT_EQ(run_default(), 0) << errors();
     const std::string before = read_bytes(out_);

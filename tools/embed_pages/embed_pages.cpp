@@ -86,9 +86,10 @@ bool same_set(const fs::path& dir, const std::vector<std::string>& wanted) {
         return false;
     }
     if (missing.empty() && extra.empty()) return true;
-    std::fprintf(stderr, "%s doesn't match page-files.json:%s%s%s%s\n", dir.c_str(),
-                 missing.empty() ? "" : " missing ", missing.c_str(), extra.empty() ? "" : " unexpected ",
-                 extra.c_str());
+    std::string problems;
+    if (!missing.empty()) problems += "missing " + missing;
+    if (!extra.empty()) problems += (problems.empty() ? "unexpected " : "; unexpected ") + extra;
+    std::fprintf(stderr, "%s doesn't match page-files.json: %s.\n", dir.c_str(), problems.c_str());
     return false;
 }
 
