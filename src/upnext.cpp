@@ -1,0 +1,925 @@
+#include "upnext.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <libical/ical.h>
+#include <sodium.h>
+
+#include "ics.hpp"
+#include "net.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "util/diag.hpp"
+#include "util/files.hpp"
+#include "util/thread.hpp"
+#include "util/url.hpp"
+
+namespace upnext {
+namespace {
+
+using Json = util::json::Value;
+constexpr Millis max_millis = std::numeric_limits<Millis>::max();
+constexpr Millis min_millis = std::numeric_limits<Millis>::min();
+constexpr std::size_t title_limit = 120;
+constexpr Millis all_day_margin = 3600000;
+
+Millis add_saturating(Millis a, Millis b) {
+    Millis out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? max_millis : min_millis;
+    return out;
+}
+
+Millis sub_saturating(Millis a, Millis b) {
+    Millis out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? min_millis : max_millis;
+    return out;
+}
+
+// ---- text ------------------------------------------------------------------------
+
+// Decodes one code point of valid UTF-8 at `i` and moves past it; a stray byte reads
+// as itself so nothing loops.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+    if (i + length > s.size()) length = 1;
+    char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += length;
+    return c;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+// Direction overrides could reorder the card's text, and control characters have no
+// place on one line.
+std::string clean_title(std::string_view raw) {
+    std::string kept;
+    kept.reserve(std::min(raw.size(), std::size_t(4096)));
+    // Anything past the cut can't matter beyond the white space trimmed before it.
+    std::size_t i = 0;
+    std::size_t printable = 0;
+    while (i < raw.size() && printable < title_limit * 4 + 64) {
+        char32_t c = next_code_point(raw, i);
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        else if (is_control(c)) continue;
+        append_utf8(kept, c);
+        if (!is_white_space(c)) ++printable;
+    }
+    std::string_view text = zones::trim_space(kept);
+    std::size_t cut = 0;
+    for (std::size_t count = 0; cut < text.size() && count < title_limit; ++count) next_code_point(text, cut);
+    return std::string(zones::trim_space(text.substr(0, cut)));
+}
+
+std::string sha256_hex(std::string_view text) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : digest) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0F]);
+    }
+    return out;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// ---- local times -----------------------------------------------------------------
+
+struct Local {
+    zones::Date date;
+    zones::TimeOfDay time;
+};
+
+date::local_seconds to_local_seconds(const Local& t) {
+    using namespace std::chrono;
+    return date::local_days{date::year{t.date.year} / date::month{t.date.month} / date::day{t.date.day}} +
+           hours{t.time.hour} + minutes{t.time.minute} + seconds{t.time.second};
+}
+
+constexpr std::int64_t latest_local = 253402300799;  // 9999-12-31 23:59:59
+constexpr std::int64_t earliest_local = -62167219200;  // 0000-01-01 00:00:00
+
+Local from_local_seconds(std::int64_t secs) {
+    secs = std::clamp(secs, earliest_local, latest_local);
+    const date::local_seconds t{std::chrono::seconds{secs}};
+    const auto day = date::floor<date::days>(t);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::seconds> hms{t - day};
+    return {{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())},
+            {int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count())}};
+}
+
+// The wall-clock time in `zone` at an instant (clamped to years 0 to 9999).
+Local local_at(Millis instant, zones::Zone zone) {
+    std::int64_t secs = instant / 1000 - (instant % 1000 < 0 ? 1 : 0);
+    secs = std::clamp(secs, earliest_local + 86400 * 2, latest_local - 86400 * 2);
+    const date::sys_seconds sys{std::chrono::seconds{secs}};
+    if (!zone) return from_local_seconds(secs);
+    try {
+        return from_local_seconds(zone->to_local(sys).time_since_epoch().count());
+    } catch (const std::exception&) {
+        return from_local_seconds(secs);
+    }
+}
+
+icaltimetype to_ical(const Local& t) {
+    icaltimetype out = icaltime_null_time();
+    out.year = t.date.year;
+    out.month = int(t.date.month);
+    out.day = int(t.date.day);
+    out.hour = t.time.hour;
+    out.minute = t.time.minute;
+    out.second = t.time.second;
+    out.is_date = 0;
+    out.zone = nullptr;
+    return out;
+}
+
+std::optional<Local> from_ical(const icaltimetype& t) {
+    const date::year_month_day ymd{date::year{t.year}, date::month{unsigned(t.month)}, date::day{unsigned(t.day)}};
+    if (!ymd.ok()) return std::nullopt;
+    if (t.is_date) return Local{{t.year, unsigned(t.month), unsigned(t.day)}, {}};
+    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60) return std::nullopt;
+    return Local{{t.year, unsigned(t.month), unsigned(t.day)}, {t.hour, t.minute, std::min(t.second, 59)}};
+}
+
+std::optional<zones::Date> add_days(zones::Date d, std::int64_t days) {
+    if (days > 3660000) return std::nullopt;  // past year 9999 from any start
+    const date::sys_days moved = date::sys_days{date::year{d.year} / date::month{d.month} / date::day{d.day}} +
+                                 date::days{days};
+    const date::year_month_day ymd{moved};
+    if (int(ymd.year()) > 9999) return std::nullopt;
+    return zones::Date{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+}
+
+std::int64_t days_between(zones::Date from, zones::Date to) {
+    const auto a = date::sys_days{date::year{from.year} / date::month{from.month} / date::day{from.day}};
+    const auto b = date::sys_days{date::year{to.year} / date::month{to.month} / date::day{to.day}};
+    return (b - a).count();
+}
+
+std::string utc_text(Millis instant) {
+    const Local t = local_at(instant, nullptr);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02uT%02d%02d%02dZ", t.date.year, t.date.month, t.date.day,
+                  t.time.hour, t.time.minute, t.time.second);
+    return buffer;
+}
+
+// ---- recurrence --------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 14> rule_parts{"FREQ",       "WKST",      "UNTIL",    "COUNT",    "INTERVAL",
+                                                      "BYSECOND",   "BYMINUTE",  "BYHOUR",   "BYDAY",    "BYMONTHDAY",
+                                                      "BYYEARDAY",  "BYWEEKNO",  "BYMONTH",  "BYSETPOS"};
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+struct RuleText {
+    std::string text;             // what the expander is given
+    std::optional<Millis> until;  // UNTIL as an instant
+};
+
+std::optional<RuleText> build_rule(std::string_view rule, zones::Zone rule_zone) {
+    RuleText out;
+    std::vector<std::string> parts;
+    while (true) {
+        const std::size_t semicolon = rule.find(';');
+        const std::string_view part = rule.substr(0, semicolon);
+        if (const std::size_t eq = part.find('='); eq != std::string_view::npos) {
+            const std::string name = upper(zones::trim_space(part.substr(0, eq)));
+            const std::string_view value = zones::trim_space(part.substr(eq + 1));
+            if (std::find(rule_parts.begin(), rule_parts.end(), name) != rule_parts.end()) {
+                if (name == "UNTIL") {
+                    const auto stamp = zones::parse_stamp(value);
+                    if (!stamp) return std::nullopt;
+                    std::optional<Millis> instant;
+                    if (stamp->kind == zones::Stamp::Kind::Date) instant = zones::from_local(stamp->date, {23, 59, 59}, rule_zone);
+                    else if (stamp->kind == zones::Stamp::Kind::Floating) instant = zones::from_local(stamp->date, stamp->time, rule_zone);
+                    else instant = zones::instant(*stamp, nullptr);
+                    if (!instant) return std::nullopt;
+                    out.until = *instant;
+                    parts.push_back("UNTIL=" + utc_text(*instant));
+                } else {
+                    parts.push_back(name + "=" + std::string(value));
+                }
+            }
+        }
+        if (semicolon == std::string_view::npos) break;
+        rule.remove_prefix(semicolon + 1);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out.text.push_back(';');
+        out.text += parts[i];
+    }
+    return out;
+}
+
+struct Iterator {
+    icalrecur_iterator* it = nullptr;
+    Iterator() = default;
+    Iterator(const Iterator&) = delete;
+    Iterator& operator=(const Iterator&) = delete;
+    ~Iterator() {
+        if (it) icalrecur_iterator_free(it);
+    }
+};
+
+// `count` periods of the rule after `from`, as a local time (clamped to year 9999).
+Local periods_after(const Local& from, const icalrecurrencetype& rule, std::uint64_t count) {
+    const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+    const long double steps = (long double)count * (long double)interval;
+    std::int64_t unit = 0;
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
+    case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
+    case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
+    case ICAL_DAILY_RECURRENCE: unit = 86400; break;
+    case ICAL_WEEKLY_RECURRENCE: unit = 604800; break;
+    case ICAL_MONTHLY_RECURRENCE: unit = 2678400; break;  // a long month: never short of the span
+    default: unit = 31622400; break;
+    }
+    const long double target = (long double)to_local_seconds(from).time_since_epoch().count() + steps * unit;
+    if (target >= (long double)latest_local) return from_local_seconds(latest_local);
+    return from_local_seconds(std::int64_t(target));
+}
+
+// How many of the rule's periods lie between two local times.
+std::uint64_t periods_between(const Local& from, const Local& to, const icalrecurrencetype& rule) {
+    const std::int64_t span = (to_local_seconds(to) - to_local_seconds(from)).count();
+    if (span <= 0) return 0;
+    std::int64_t unit = 1;
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
+    case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
+    case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
+    case ICAL_DAILY_RECURRENCE: unit = 86400; break;
+    case ICAL_WEEKLY_RECURRENCE: unit = 604800; break;
+    case ICAL_MONTHLY_RECURRENCE: unit = 2419200; break;
+    default: unit = 31536000; break;
+    }
+    return std::uint64_t(span / unit / std::max<std::int64_t>(rule.interval, 1));
+}
+
+bool earlier(const Local& a, const Local& b) { return std::tie(a.date, a.time) < std::tie(b.date, b.time); }
+
+struct Budget {
+    std::uint64_t examined_left;
+    std::uint64_t empty_left;
+    std::chrono::steady_clock::time_point deadline;
+    bool out() const { return examined_left == 0 || std::chrono::steady_clock::now() > deadline; }
+};
+
+enum class Outcome { Done, LeftOut };
+
+// The instants of a ruled master that lie in [window_start, window_end), at most
+// `kept_per_master`, as the expansion rules take them.
+Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Zone rule_zone, zones::Zone local,
+                    bool all_day, Millis window_start, Millis window_end, const Limits& limits, Budget& budget,
+                    std::vector<Millis>& collected) {
+    icalrecurrencetype rule = icalrecurrencetype_from_string(rule_text.text.c_str());
+    if (rule.freq == ICAL_NO_RECURRENCE) return Outcome::LeftOut;
+    const Local start{entry.start.date, all_day ? zones::TimeOfDay{} : entry.start.time};
+    const icaltimetype dtstart = to_ical(start);
+    {
+        Iterator check;
+        check.it = icalrecur_iterator_new(rule, dtstart);
+        if (!check.it) return Outcome::LeftOut;
+    }
+    // The library compares UNTIL as a local time; ours is an instant, so it is checked
+    // here. COUNT is counted here too, which lets the library's search be bounded by a
+    // local end of our own.
+    const int count = rule.count;
+    Local horizon = local_at(add_saturating(window_end, 86400000), rule_zone);
+    if (rule_text.until) {
+        const Local until_local = local_at(add_saturating(*rule_text.until, 86400000), rule_zone);
+        if (earlier(until_local, horizon)) horizon = until_local;
+    }
+    const Local cap = periods_after(start, rule, limits.periods_per_master);
+    const bool capped = earlier(cap, horizon);
+    if (capped) horizon = cap;
+    rule.count = 0;
+    rule.until = to_ical(horizon);
+
+    Iterator iterator;
+    iterator.it = icalrecur_iterator_new(rule, dtstart);
+    if (!iterator.it) return Outcome::LeftOut;
+
+    const std::unordered_set<Millis> exceptions = [&] {
+        std::unordered_set<Millis> out;
+        for (const auto& stamp : entry.exceptions)
+            if (const auto at = zones::instant(stamp, local)) out.insert(*at);
+        return out;
+    }();
+
+    if (budget.empty_left == 0) return Outcome::LeftOut;
+    std::uint64_t produced = 0;  // every occurrence of the rule, exceptions included
+    std::uint64_t taken = 0;
+    Local reached = start;
+    Outcome outcome = Outcome::Done;
+    while (true) {
+        if (budget.out()) {
+            outcome = Outcome::LeftOut;
+            break;
+        }
+        if (count > 0 && produced >= std::uint64_t(count)) break;
+        const icaltimetype next = icalrecur_iterator_next(iterator.it);
+        if (icaltime_is_null_time(next)) {
+            if (capped) {
+                reached = horizon;
+                outcome = Outcome::LeftOut;
+            }
+            break;
+        }
+        const auto at_local = from_ical(next);
+        if (!at_local) break;
+        ++produced;
+        reached = *at_local;
+        const auto at = all_day ? zones::from_local(at_local->date, {}, rule_zone)
+                                : zones::from_local(at_local->date, at_local->time, rule_zone);
+        if (!at) continue;
+        if (rule_text.until && *at > *rule_text.until) break;
+        if (exceptions.count(*at)) continue;
+        --budget.examined_left;
+        ++taken;
+        if (*at >= window_end) break;
+        if (*at >= window_start) {
+            collected.push_back(*at);
+            if (collected.size() >= limits.kept_per_master) break;
+        }
+        if (taken >= limits.examined_per_master) {
+            outcome = Outcome::LeftOut;
+            break;
+        }
+    }
+    const std::uint64_t spanned = periods_between(start, reached, rule);
+    const std::uint64_t empty = spanned > produced ? spanned - produced : 0;
+    budget.empty_left = empty >= budget.empty_left ? 0 : budget.empty_left - empty;
+    if (outcome == Outcome::LeftOut) collected.clear();
+    return outcome;
+}
+
+// ---- cache file --------------------------------------------------------------------
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+    return "invalid type: " + util::json::type_word(found) + ", expected " + std::string(expected);
+}
+
+util::Result<Event> event_from(const Json& value) {
+    if (!value.is_object()) return util::Error{invalid_type(value, "struct Event")};
+    Event out;
+    const auto field = [&](const char* key) -> const Json* {
+        const auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    };
+    const Json* title = field("title");
+    const Json* start = field("start");
+    const Json* end = field("end");
+    const Json* all_day = field("allDay");
+    if (!title) return util::Error{"missing field `title`"};
+    if (!title->is_string()) return util::Error{invalid_type(*title, "a string")};
+    if (!start) return util::Error{"missing field `start`"};
+    if (!start->is_number_integer()) return util::Error{invalid_type(*start, "i64")};
+    if (!end) return util::Error{"missing field `end`"};
+    if (!end->is_number_integer()) return util::Error{invalid_type(*end, "i64")};
+    if (!all_day) return util::Error{"missing field `allDay`"};
+    if (!all_day->is_boolean()) return util::Error{invalid_type(*all_day, "a boolean")};
+    if (start->is_number_unsigned() && start->get<std::uint64_t>() > std::uint64_t(max_millis))
+        return util::Error{"invalid value: integer out of range for i64"};
+    if (end->is_number_unsigned() && end->get<std::uint64_t>() > std::uint64_t(max_millis))
+        return util::Error{"invalid value: integer out of range for i64"};
+    out.title = title->get<std::string>();
+    out.start = start->get<Millis>();
+    out.end = end->get<Millis>();
+    out.allDay = all_day->get<bool>();
+    return out;
+}
+
+util::Result<Known> known_from(const Json& value) {
+    if (!value.is_object()) return util::Error{invalid_type(value, "struct Known")};
+    Known out;
+    const auto events = value.find("events");
+    if (events == value.end()) return util::Error{"missing field `events`"};
+    if (!events->is_array()) return util::Error{invalid_type(*events, "a sequence")};
+    for (const auto& element : *events) {
+        auto event = event_from(element);
+        if (!event) return event.error();
+        out.events.push_back(std::move(*event));
+    }
+    if (const auto checked = value.find("checkedAt"); checked != value.end() && !checked->is_null()) {
+        if (!checked->is_number_integer()) return util::Error{invalid_type(*checked, "i64")};
+        if (checked->is_number_unsigned() && checked->get<std::uint64_t>() > std::uint64_t(max_millis))
+            return util::Error{"invalid value: integer out of range for i64"};
+        out.checkedAt = checked->get<Millis>();
+    }
+    return out;
+}
+
+Json checked_json(const std::optional<Millis>& checked) { return checked ? Json(*checked) : Json(nullptr); }
+
+// ---- the thread ----------------------------------------------------------------------
+
+// What a poll copies under the lock before fetching.
+struct Target {
+    std::string url;
+    std::string key;
+    std::uint64_t generation = 0;
+};
+
+}  // namespace
+
+std::string_view to_string(State state) {
+    switch (state) {
+    case State::Off: return "off";
+    case State::NoFeed: return "no-feed";
+    case State::Loading: return "loading";
+    case State::Ok: return "ok";
+    case State::Offline: return "offline";
+    }
+    return "off";
+}
+
+Json to_json(const Event& event) {
+    Json out = Json::object();
+    out["title"] = event.title;
+    out["start"] = event.start;
+    out["end"] = event.end;
+    out["allDay"] = event.allDay;
+    return out;
+}
+
+Json to_json(const Known& known) {
+    Json events = Json::array();
+    for (const auto& event : known.events) events.push_back(to_json(event));
+    Json out = Json::object();
+    out["events"] = std::move(events);
+    out["checkedAt"] = checked_json(known.checkedAt);
+    return out;
+}
+
+Json to_json(const View& view) {
+    Json events = Json::array();
+    for (const auto& event : view.events) events.push_back(to_json(event));
+    Json out = Json::object();
+    out["state"] = std::string(to_string(view.state));
+    out["events"] = std::move(events);
+    out["checkedAt"] = checked_json(view.checkedAt);
+    return out;
+}
+
+Json to_json(const Cache& cache) {
+    Json out = Json::object();
+    out["key"] = cache.key;
+    out["known"] = to_json(cache.known);
+    return out;
+}
+
+util::Result<Cache> read_cache(std::string_view text) {
+    util::json::Reader reader(text);
+    if (auto r = reader.begin_object(); !r) return r.error();
+    std::optional<std::string> key;
+    std::optional<Known> known;
+    std::set<std::string> seen;
+    while (true) {
+        auto name = reader.next_key();
+        if (!name) return name.error();
+        if (!*name) break;
+        if (!seen.insert(**name).second) return reader.fail("duplicate key `" + **name + "`");
+        if (**name == "key" || **name == "known") {
+            auto value = reader.value();
+            if (!value) return value.error();
+            if (**name == "key") {
+                if (!value->is_string()) return reader.fail(invalid_type(*value, "a string"));
+                key = value->get<std::string>();
+            } else {
+                auto read = known_from(*value);
+                if (!read) return reader.fail(read.error().text);
+                known = std::move(*read);
+            }
+        } else if (auto skipped = reader.skip(); !skipped) {
+            return skipped.error();
+        }
+    }
+    if (!key) return reader.fail("missing field `key`");
+    if (!known) return reader.fail("missing field `known`");
+    if (auto r = reader.end(); !r) return r.error();
+    return Cache{std::move(*key), std::move(*known)};
+}
+
+std::optional<std::string> feed_url(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_code_point(text, i);
+        if (is_white_space(c) || is_control(c)) return std::nullopt;
+    }
+    std::string scheme;
+    std::string_view rest;
+    if (starts_with_ignoring_case(text, "webcal://")) {
+        scheme = "https";
+        rest = text.substr(9);
+    } else if (starts_with_ignoring_case(text, "https://")) {
+        scheme = "https";
+        rest = text.substr(8);
+    } else if (starts_with_ignoring_case(text, "http://")) {
+        scheme = "http";
+        rest = text.substr(7);
+    } else {
+        return std::nullopt;
+    }
+    if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) return std::nullopt;
+    const auto url = util::url::parse(scheme + "://" + std::string(rest));
+    if (!url || !url->host) return std::nullopt;
+    if (scheme == "http" && *url->host != "localhost" && *url->host != "127.0.0.1") return std::nullopt;
+    if (url->host->empty()) return std::nullopt;
+    return url->href();
+}
+
+Wanted wanted(bool on, std::string_view ics_url) {
+    Wanted out;
+    out.on = on;
+    out.url = feed_url(zones::trim_space(ics_url));
+    if (out.url) out.key = sha256_hex(*out.url);
+    return out;
+}
+
+Wanted wanted(const settings::Settings& settings) { return wanted(settings.upNext, settings.icsUrl); }
+
+void delete_cache(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        util::diag("Deleting " + path.string() + " failed: " + util::system_error(error).text);
+}
+
+std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path, const Wanted& wanted) {
+    if (!path) return std::nullopt;
+    if (!wanted.url || !wanted.on) {
+        delete_cache(*path);
+        return std::nullopt;
+    }
+    const auto text = util::read_file(*path);
+    if (!text) return std::nullopt;
+    auto cache = read_cache(*text);
+    if (!cache) {
+        util::diag("Ignoring " + path->string() + ": it can't be parsed (" + cache.error().text + ").");
+        return std::nullopt;
+    }
+    if (cache->key != wanted.key) {
+        delete_cache(*path);
+        return std::nullopt;
+    }
+    return std::move(*cache);
+}
+
+void save_cache(const std::filesystem::path& path, const Cache& cache) {
+    std::error_code error;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+        util::diag("Saving " + path.string() + " failed: " + util::system_error(error).text);
+        return;
+    }
+    if (auto saved = util::save_atomic(path, util::json::pretty(to_json(cache))); !saved)
+        util::diag("Saving " + path.string() + " failed: " + saved.error().text);
+}
+
+Start initial(const Wanted& wanted, const std::optional<Cache>& cache) {
+    if (!wanted.on) return {State::Off, {}};
+    if (!wanted.url) return {State::NoFeed, {}};
+    if (cache && wanted.key && cache->key == *wanted.key) return {State::Loading, cache->known};
+    return {State::Loading, {}};
+}
+
+View view(State state, const Known& known, Millis now) {
+    std::vector<Event> current;
+    for (const auto& event : known.events)
+        if (event.end > now) current.push_back(event);
+    std::stable_sort(current.begin(), current.end(), [now](const Event& a, const Event& b) {
+        const bool a_started = a.start <= now;
+        const bool b_started = b.start <= now;
+        if (a_started != b_started) return a_started;
+        return a.start < b.start;
+    });
+    if (current.size() > view_events) current.resize(view_events);
+    return View{state, std::move(current), known.checkedAt};
+}
+
+std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone local, const Limits& limits,
+                          std::uint64_t& left_out) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    const Millis window_end = add_saturating(now, window);
+    Budget budget{limits.examined_per_fetch, limits.empty_periods_per_fetch, deadline};
+
+    std::set<std::pair<std::string_view, Millis>> overrides;
+    for (const auto& entry : calendar.entries) {
+        if (!entry.recurrence_id || entry.uid.empty()) continue;
+        if (const auto at = zones::instant(*entry.recurrence_id, local)) overrides.emplace(entry.uid, *at);
+    }
+
+    std::vector<Event> events;
+    for (const auto& entry : calendar.entries) {
+        if (entry.cancelled) continue;
+        const bool all_day = entry.start.kind == zones::Stamp::Kind::Date;
+
+        // Timed entries last this many milliseconds, all-day ones this many days.
+        Millis length = 0;
+        std::int64_t days = 1;
+        if (!all_day) {
+            if (const auto* end = std::get_if<zones::Stamp>(&entry.end)) {
+                const auto a = zones::instant(entry.start, local);
+                const auto b = zones::instant(*end, local);
+                if (a && b) length = std::max<Millis>(sub_saturating(*b, *a), 0);
+            } else if (const auto* duration = std::get_if<ics::Seconds>(&entry.end)) {
+                length = std::max<Millis>(duration->count * 1000, 0);
+            }
+        } else {
+            if (const auto* end = std::get_if<zones::Stamp>(&entry.end)) {
+                if (end->kind == zones::Stamp::Kind::Date) days = std::max<std::int64_t>(days_between(entry.start.date, end->date), 1);
+            } else if (const auto* duration = std::get_if<ics::Seconds>(&entry.end)) {
+                days = std::max<std::int64_t>((duration->count + 86399) / 86400, 1);
+            }
+        }
+
+        std::vector<Millis> occurrences;
+        if (entry.recurrence_id) {
+            const auto at = zones::instant(entry.start, local);
+            if (!at) continue;
+            occurrences.push_back(*at);
+        } else {
+            const Millis window_start = all_day
+                ? sub_saturating(now, add_saturating(days > max_millis / 86400000 ? max_millis : days * 86400000, all_day_margin))
+                : sub_saturating(now, length);
+            const auto placed = zones::instant(entry.start, local);
+            if (!placed) {
+                ++left_out;
+                continue;
+            }
+            if (!entry.rule) {
+                occurrences.push_back(*placed);
+            } else {
+                const zones::Zone rule_zone = entry.start.kind == zones::Stamp::Kind::Utc     ? nullptr
+                                              : entry.start.kind == zones::Stamp::Kind::Zoned ? entry.start.zone
+                                                                                              : local;
+                const auto rule_text = build_rule(*entry.rule, rule_zone);
+                if (!rule_text || expand_rule(entry, *rule_text, rule_zone, local, all_day, window_start, window_end,
+                                              limits, budget, occurrences) == Outcome::LeftOut) {
+                    ++left_out;
+                    continue;
+                }
+            }
+            if (!entry.uid.empty()) {
+                std::erase_if(occurrences, [&](Millis at) { return overrides.count({entry.uid, at}) > 0; });
+            }
+        }
+
+        if (occurrences.empty()) continue;
+        const std::string title = clean_title(entry.title);
+        for (const Millis at : occurrences) {
+            Event event{title, at, 0, all_day};
+            if (!all_day) {
+                if (__builtin_add_overflow(at, length, &event.end)) continue;
+            } else {
+                const Local day = local_at(at, local);
+                const auto start = zones::from_local(day.date, {}, local);
+                const auto end_day = add_days(day.date, days);
+                if (!start || !end_day) continue;
+                const auto end = zones::from_local(*end_day, {}, local);
+                if (!end) continue;
+                event.start = *start;
+                event.end = *end;
+            }
+            if (event.start < window_end && event.end > now) events.push_back(std::move(event));
+        }
+    }
+
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.end != b.end) return a.end < b.end;
+        return a.title < b.title;
+    });
+    std::vector<Event> unique;
+    for (auto& event : events) {
+        if (!unique.empty() && unique.back() == event) continue;
+        unique.push_back(std::move(event));
+    }
+    if (unique.size() > limits.answered) unique.resize(limits.answered);
+    return unique;
+}
+
+util::Result<std::vector<Event>> read(std::string_view reply, Millis now, Memory& memory, zones::Zone local,
+                                      const Limits& limits) {
+    zones::Unresolved unresolved;
+    auto calendar = ics::parse(reply, unresolved);
+    if (!calendar) return calendar.error();
+    for (const auto& name : unresolved) {
+        if (memory.reported_zones.insert(name).second)
+            util::diag("The calendar feed has a time zone Mirevane doesn't know, " + name +
+                       "; its times are read as this PC's.");
+    }
+    std::uint64_t left_out = calendar->left_out;
+    auto events = expand(*calendar, now, local, limits, left_out);
+    if (left_out != 0 && left_out != memory.last_left_out)
+        util::diag("Left out " + std::to_string(left_out) + ": events of the calendar feed that Mirevane can't read.");
+    memory.last_left_out = left_out;
+    return events;
+}
+
+Fetch network_fetch() {
+    return [](const std::string& address) -> util::Result<std::string> {
+        return net::get(std::chrono::duration_cast<std::chrono::milliseconds>(fetch_timeout), fetch_limit,
+                        fetch_redirects, address);
+    };
+}
+
+util::Result<std::vector<Event>> fetch(const std::string& url, Millis now, Memory& memory, const Fetch& get,
+                                       zones::Zone local) {
+    auto body = get(url);
+    if (!body) return body.error();
+    return read(*body, now, memory, local);
+}
+
+Millis now_millis() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const Millis ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : ms;
+}
+
+void emit(shell::App& app, const View& view) {
+    if (auto sent = app.emit("up-next", to_json(view)); !sent)
+        util::diag("Emitting the up-next event failed: " + sent.error().text);
+}
+
+Agenda::Agenda(shell::App& app_, std::optional<std::filesystem::path> cache_path_, Held held_, Fetch get_,
+               std::function<Millis()> clock_, std::function<zones::Zone()> local_zone_)
+    : app(app_),
+      cache_path(std::move(cache_path_)),
+      held(std::move(held_)),
+      get(std::move(get_)),
+      clock(std::move(clock_)),
+      local_zone(std::move(local_zone_)) {}
+
+Agenda::~Agenda() {
+    wake->close();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
+}
+
+util::Result<void> Agenda::start(std::weak_ptr<Agenda> self) {
+    auto thread = util::spawn("up-next", [self = std::move(self), wake = wake] { run(self, wake); });
+    if (!thread) return thread.error();
+    thread_ = std::move(*thread);
+    return {};
+}
+
+std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
+                                    const std::optional<std::filesystem::path>& caches_folder, Fetch get,
+                                    std::function<Millis()> clock, std::function<zones::Zone()> local_zone) {
+    std::optional<std::filesystem::path> path;
+    if (caches_folder) path = *caches_folder / "upnext.json";
+    const auto cache = load_cache(path, wanted);
+    const Start start = initial(wanted, cache);
+    Agenda::Held held;
+    held.state = start.state;
+    held.known = start.known;
+    held.wanted = wanted;
+    held.last_view = view(start.state, start.known, clock());
+    return std::make_shared<Agenda>(app, std::move(path), std::move(held), std::move(get), std::move(clock),
+                                    std::move(local_zone));
+}
+
+namespace {
+
+// Copies what a poll needs; none when there is nothing to fetch.
+std::optional<Target> target_of(Agenda& agenda) {
+    const auto held = agenda.held.lock();
+    if (!held->wanted.on || !held->wanted.url || !held->wanted.key) return std::nullopt;
+    return Target{*held->wanted.url, *held->wanted.key, held->generation};
+}
+
+std::chrono::seconds store(Agenda& agenda, const Target& target, Millis now,
+                           util::Result<std::vector<Event>> result) {
+    const std::chrono::seconds wait = result ? interval : retry_interval;
+    auto held = agenda.held.lock();
+    // A poll that fetched while the settings changed answers for an address no longer wanted.
+    if (held->generation != target.generation) return wait;
+    if (result) {
+        held->state = State::Ok;
+        held->known = Known{std::move(*result), now};
+    } else {
+        held->state = State::Offline;
+    }
+    View fresh = view(held->state, held->known, now);
+    if (fresh != held->last_view) {
+        held->last_view = fresh;
+        emit(agenda.app, fresh);
+    }
+    if (held->state == State::Ok && agenda.cache_path)
+        save_cache(*agenda.cache_path, Cache{target.key, held->known});
+    return wait;
+}
+
+std::optional<std::chrono::seconds> poll_weak(const std::weak_ptr<Agenda>& weak, Memory& memory) {
+    std::optional<Target> target;
+    Fetch get;
+    Millis now = 0;
+    zones::Zone local = nullptr;
+    {
+        const auto agenda = weak.lock();
+        if (!agenda) return std::nullopt;
+        target = target_of(*agenda);
+        if (!target) return interval;
+        get = agenda->get;
+        now = agenda->clock();
+        local = agenda->local_zone();
+    }
+    auto result = fetch(target->url, now, memory, get, local);
+    if (!result) util::diag("Couldn't get the calendar feed: " + result.error().text);
+    const auto agenda = weak.lock();
+    if (!agenda) return std::nullopt;
+    return store(*agenda, *target, now, std::move(result));
+}
+
+}  // namespace
+
+std::chrono::seconds poll(Agenda& agenda, Memory& memory) {
+    const auto target = target_of(agenda);
+    if (!target) return interval;
+    const Millis now = agenda.clock();
+    auto result = fetch(target->url, now, memory, agenda.get, agenda.local_zone());
+    if (!result) util::diag("Couldn't get the calendar feed: " + result.error().text);
+    return store(agenda, *target, now, std::move(result));
+}
+
+void run(std::weak_ptr<Agenda> agenda, std::shared_ptr<WakeChannel> wake) {
+    Memory memory;
+    while (true) {
+        const auto wait = poll_weak(agenda, memory);
+        if (!wait) return;
+        const auto received = wake->receive_until(std::chrono::steady_clock::now() + *wait);
+        if (received.wake == WakeChannel::Wake::Closed) return;
+    }
+}
+
+void apply(Agenda& agenda, const Wanted& next) {
+    auto held = agenda.held.lock();
+    if (held->wanted == next) return;
+    const auto cache = load_cache(agenda.cache_path, next);
+    const Start start = initial(next, cache);
+    held->state = start.state;
+    held->known = start.known;
+    held->last_view = view(start.state, start.known, agenda.clock());
+    held->generation += 1;
+    held->wanted = next;
+    emit(agenda.app, held->last_view);
+    if (next.on && next.url) agenda.wake->send(Wake{});
+}
+
+}  // namespace upnext

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "util/channel.hpp"
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "zones.hpp"
+
+namespace shell { class App; }
+namespace settings { struct Settings; }
+namespace ics { struct Calendar; }
+
+// The up-next agenda: the next events of the user's calendar feed.
+namespace upnext {
+
+using Millis = std::int64_t;  // Unix milliseconds
+
+inline constexpr std::chrono::seconds interval{300};
+inline constexpr std::chrono::seconds retry_interval{120};
+inline constexpr std::chrono::seconds fetch_timeout{20};
+inline constexpr std::uint64_t fetch_limit = 10485760;  // bytes
+inline constexpr std::uint8_t fetch_redirects = 3;
+inline constexpr Millis window = 604800000;  // seven days
+inline constexpr std::size_t view_events = 3;
+
+// In their numeric order.
+enum class State { Off, NoFeed, Loading, Ok, Offline };
+std::string_view to_string(State state);
+
+// One occurrence of an event.
+struct Event {
+    std::string title;
+    Millis start = 0;
+    Millis end = 0;
+    bool allDay = false;
+    bool operator==(const Event&) const = default;
+};
+
+// What the reader remembers from poll to poll, for the life of the thread.
+struct Memory {
+    std::set<std::string> reported_zones;
+    std::uint64_t last_left_out = 0;
+};
+
+// The up-next part of the settings.
+struct Wanted {
+    std::optional<std::string> url;  // as feed_url answers it
+    std::optional<std::string> key;  // SHA-256 of url, 64 lower-case hex digits
+    bool on = false;
+    bool operator==(const Wanted&) const = default;
+};
+
+struct Known {
+    std::vector<Event> events;  // at most 50, sorted
+    std::optional<Millis> checkedAt;
+    bool operator==(const Known&) const = default;
+};
+
+// The content of upnext.json.
+struct Cache {
+    std::string key;
+    Known known;
+};
+
+// The payload of the up-next event and of get_up_next.
+struct View {
+    State state = State::Off;
+    std::vector<Event> events;  // at most 3
+    std::optional<Millis> checkedAt;
+    bool operator==(const View&) const = default;
+};
+
+util::json::Value to_json(const Event& event);
+util::json::Value to_json(const Known& known);
+util::json::Value to_json(const View& view);
+util::json::Value to_json(const Cache& cache);
+// Reads upnext.json's text; the error is the JSON reader's description.
+util::Result<Cache> read_cache(std::string_view text);
+
+// The feed address as it is fetched and hashed, or none when it is refused.
+std::optional<std::string> feed_url(std::string_view text);
+Wanted wanted(const settings::Settings& settings);
+Wanted wanted(bool on, std::string_view ics_url);
+
+std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path, const Wanted& wanted);
+void delete_cache(const std::filesystem::path& path);
+void save_cache(const std::filesystem::path& path, const Cache& cache);
+
+struct Start {
+    State state = State::Off;
+    Known known;
+};
+Start initial(const Wanted& wanted, const std::optional<Cache>& cache);
+View view(State state, const Known& known, Millis now);
+
+// The limits of one reading. Tests shrink them; the program uses the defaults.
+struct Limits {
+    std::size_t kept_per_master = 500;
+    std::uint64_t examined_per_master = 100000;
+    std::uint64_t examined_per_fetch = 2000000;
+    // The recurrence library looks for the next occurrence period by period without
+    // ever giving up; these bound that search so no rule can stall the thread.
+    std::uint64_t periods_per_master = 100000;
+    std::uint64_t empty_periods_per_fetch = 1000000;
+    std::chrono::steady_clock::duration time = std::chrono::seconds{5};
+    std::size_t answered = 50;
+};
+
+// Turns a reply into the occurrences that aren't over and start within seven days of
+// `now`: sorted, without duplicates, at most `limits.answered`. Writes the zone and
+// left-out lines through `memory`. Floating times and dates are placed in `local`.
+util::Result<std::vector<Event>> read(std::string_view reply, Millis now, Memory& memory, zones::Zone local,
+                                      const Limits& limits = {});
+
+// The occurrences of what was read, before the zone report; adds what it had to leave
+// out to `left_out`.
+std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone local, const Limits& limits,
+                          std::uint64_t& left_out);
+
+// Fetches the bytes of a feed address; tests hand in their own.
+using Fetch = std::function<util::Result<std::string>(const std::string& address)>;
+Fetch network_fetch();
+
+// Downloads and reads the feed.
+util::Result<std::vector<Event>> fetch(const std::string& url, Millis now, Memory& memory, const Fetch& get,
+                                       zones::Zone local);
+
+// The wall clock in Unix milliseconds; 0 before 1970.
+Millis now_millis();
+
+struct Wake {};
+using WakeChannel = util::Channel<Wake>;
+
+// The managed up-next state.
+class Agenda {
+public:
+    struct Held {
+        Known known;
+        View last_view;
+        Wanted wanted;
+        std::uint64_t generation = 0;
+        State state = State::Off;
+    };
+
+    Agenda(shell::App& app, std::optional<std::filesystem::path> cache_path, Held held,
+           Fetch get = network_fetch(), std::function<Millis()> clock = now_millis,
+           std::function<zones::Zone()> local_zone = zones::this_pc);
+    Agenda(const Agenda&) = delete;
+    Agenda& operator=(const Agenda&) = delete;
+    // Closes the wake channel and waits for the thread to end.
+    ~Agenda();
+
+    shell::App& app;
+    const std::shared_ptr<WakeChannel> wake = std::make_shared<WakeChannel>(util::Keep::Coalesce);
+    const std::optional<std::filesystem::path> cache_path;
+    util::Guarded<Held> held;
+
+    const Fetch get;
+    const std::function<Millis()> clock;
+    const std::function<zones::Zone()> local_zone;
+
+    // Starts the thread "up-next" over this state.
+    util::Result<void> start(std::weak_ptr<Agenda> self);
+
+private:
+    std::jthread thread_;
+};
+
+// Builds the state from the settings and the cache folder (without emitting).
+std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
+                                    const std::optional<std::filesystem::path>& caches_folder,
+                                    Fetch get = network_fetch(), std::function<Millis()> clock = now_millis,
+                                    std::function<zones::Zone()> local_zone = zones::this_pc);
+
+void emit(shell::App& app, const View& view);
+
+// One poll: fetch when there is something to fetch and store the outcome. Answers how
+// long to wait before the next one.
+std::chrono::seconds poll(Agenda& agenda, Memory& memory);
+
+// The thread body: polls, then waits on the wake channel; ends when it closes.
+void run(std::weak_ptr<Agenda> agenda, std::shared_ptr<WakeChannel> wake);
+
+// The settings-change step: brings the state in line with `wanted`.
+void apply(Agenda& agenda, const Wanted& wanted);
+
+}  // namespace upnext

@@ -1,0 +1,691 @@
+#include "upnext.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "ics.hpp"
+#include "shell/app.hpp"
+#include "support/test_support.hpp"
+#include "util/files.hpp"
+
+namespace {
+
+using testing_support::DiagCapture;
+using testing_support::TempDir;
+using upnext::Event;
+using upnext::Millis;
+
+constexpr Millis hour = 3600000;
+constexpr Millis day = 24 * hour;
+
+Millis utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0) {
+    return *zones::from_local({y, m, d}, {h, mi, 0}, nullptr);
+}
+
+zones::Zone zone(const char* name) { return zones::find_zone(name); }
+
+std::string calendar(const std::string& body) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + body + "END:VCALENDAR\r\n";
+}
+
+std::string event(const std::string& lines) { return "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n"; }
+
+// Monday 15 January 2024, midnight UTC; the window runs to the 22nd.
+const Millis monday = utc(2024, 1, 15);
+
+struct Reading {
+    std::vector<Event> events;
+    std::vector<std::string> lines;
+};
+
+Reading read(const std::string& text, Millis now = monday, const char* local = "Europe/London",
+             const upnext::Limits& limits = {}) {
+    DiagCapture capture;
+    upnext::Memory memory;
+    auto events = upnext::read(text, now, memory, zone(local), limits);
+    EXPECT_TRUE(events) << (events ? "" : events.error().text);
+    return {events ? *events : std::vector<Event>{}, capture.lines()};
+}
+
+std::vector<Millis> starts(const std::vector<Event>& events) {
+    std::vector<Millis> out;
+    for (const auto& e : events) out.push_back(e.start);
+    return out;
+}
+
+const std::string left_out_1 = "Left out 1: events of the calendar feed that Mirevane can't read.\n";
+
+// ---- the reader's occurrences --------------------------------------------------------
+
+TEST(UpnextRead, AllDayEventsSpanThisPcsMidnights) {
+    const auto r = read(calendar(event("UID:a\r\nSUMMARY:Trip\r\nDTSTART;VALUE=DATE:20240115\r\nDTEND;VALUE=DATE:20240117\r\n") +
+                                 event("UID:b\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20240116\r\n") +
+                                 event("UID:c\r\nSUMMARY:Week\r\nDTSTART;VALUE=DATE:20240118\r\nDURATION:P1DT1S\r\n")),
+                        monday, "Europe/Berlin");
+    ASSERT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.events[0], (Event{"Trip", utc(2024, 1, 14, 23), utc(2024, 1, 16, 23), true}));
+    EXPECT_EQ(r.events[1], (Event{"Day", utc(2024, 1, 15, 23), utc(2024, 1, 16, 23), true}));
+    EXPECT_EQ(r.events[2], (Event{"Week", utc(2024, 1, 17, 23), utc(2024, 1, 19, 23), true}));  // rounded up to 2 days
+    EXPECT_TRUE(r.lines.empty());
+}
+
+TEST(UpnextRead, TimedEventWithoutEndLastsAnInstant) {
+    const auto r = read(calendar(event("SUMMARY:Past\r\nDTSTART:20240114T230000Z\r\n") +
+                                 event("SUMMARY:Soon\r\nDTSTART:20240115T010000Z\r\n") +
+                                 event("SUMMARY:Running\r\nDTSTART:20240114T230000Z\r\nDURATION:PT2H\r\n") +
+                                 event("SUMMARY:Backwards\r\nDTSTART:20240115T100000Z\r\nDTEND:20240115T090000Z\r\n")));
+    ASSERT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.events[0], (Event{"Running", utc(2024, 1, 14, 23), utc(2024, 1, 15, 1), false}));
+    EXPECT_EQ(r.events[1], (Event{"Soon", utc(2024, 1, 15, 1), utc(2024, 1, 15, 1), false}));
+    EXPECT_EQ(r.events[2], (Event{"Backwards", utc(2024, 1, 15, 10), utc(2024, 1, 15, 10), false}));
+}
+
+TEST(UpnextRead, FloatingTimesAreThisPcsTimes) {
+    const auto r = read(calendar(event("SUMMARY:Call\r\nDTSTART:20240115T100000\r\n")), monday, "Asia/Tokyo");
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.events[0].start, utc(2024, 1, 15, 1));
+}
+
+TEST(UpnextRead, OverridesReplaceCancelAndAdd) {
+    const std::string daily = "UID:d\r\nSUMMARY:Stand-up\r\nDTSTART:20240101T100000Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n";
+    const auto r = read(calendar(
+        event(daily) +
+        event("UID:d\r\nRECURRENCE-ID:20240116T100000Z\r\nSUMMARY:Moved\r\nDTSTART:20240116T140000Z\r\nDURATION:PT15M\r\n") +
+        event("UID:d\r\nRECURRENCE-ID:20240117T100000Z\r\nSTATUS:CANCELLED\r\nDTSTART:20240117T100000Z\r\n") +
+        event("UID:d\r\nRECURRENCE-ID:20240118T090000Z\r\nSUMMARY:Extra\r\nDTSTART:20240118T090000Z\r\n")));
+    EXPECT_EQ(starts(r.events), (std::vector<Millis>{utc(2024, 1, 15, 10), utc(2024, 1, 16, 14), utc(2024, 1, 18, 9),
+                                                     utc(2024, 1, 18, 10), utc(2024, 1, 19, 10), utc(2024, 1, 20, 10),
+                                                     utc(2024, 1, 21, 10)}));
+    EXPECT_EQ(r.events[1].title, "Moved");
+    EXPECT_TRUE(r.lines.empty());
+}
+
+TEST(UpnextRead, CancelledMasterKeepsItsOwnOverrides) {
+    const auto r = read(calendar(
+        event("UID:w\r\nSTATUS:CANCELLED\r\nDTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY\r\n") +
+        event("UID:w\r\nRECURRENCE-ID:20240118T100000Z\r\nDTSTART:20240118T150000Z\r\nSUMMARY:Kept\r\n") +
+        // An override without a UID matches no master.
+        event("RECURRENCE-ID:20240119T100000Z\r\nDTSTART:20240119T100000Z\r\nSUMMARY:Loose\r\n") +
+        event("DTSTART:20240119T100000Z\r\nSUMMARY:Loose\r\nRRULE:FREQ=DAILY;COUNT=1\r\n")));
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[0].title, "Kept");
+    EXPECT_EQ(r.events[1].title, "Loose");  // the same occurrence twice is listed once
+}
+
+TEST(UpnextRead, ExceptionsAndRuleEnds) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        const char* local;
+        std::vector<Millis> starts;
+    };
+    const Case cases[] = {
+        {"exdate with a zone, bad piece skipped",
+         "DTSTART;TZID=Europe/Berlin:20240101T100000\r\nRRULE:FREQ=DAILY;COUNT=20\r\n"
+         "EXDATE;TZID=Europe/Berlin:20240116T100000,nonsense,20240117T100000\r\n",
+         "Europe/London",
+         {utc(2024, 1, 15, 9), utc(2024, 1, 18, 9), utc(2024, 1, 19, 9), utc(2024, 1, 20, 9)}},
+        {"until as a date includes that day; unknown parts are dropped",
+         "DTSTART:20240110T100000\r\nRRULE:FREQ=DAILY;UNTIL=20240117;X-FOO=1\r\n",
+         "Europe/London",
+         {utc(2024, 1, 15, 10), utc(2024, 1, 16, 10), utc(2024, 1, 17, 10)}},
+        {"count is counted before exceptions",
+         "DTSTART:20240115T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\nEXDATE:20240116T100000Z\r\n",
+         "Europe/London",
+         {utc(2024, 1, 15, 10), utc(2024, 1, 17, 10)}},
+        // 10:00 in Tokyo is 01:00 UTC: an UNTIL of 05:00 UTC on the 16th keeps the 16th.
+        {"utc until against a floating start compares instants",
+         "DTSTART:20240110T100000\r\nRRULE:FREQ=DAILY;UNTIL=20240116T050000Z\r\n",
+         "Asia/Tokyo",
+         {utc(2024, 1, 15, 1), utc(2024, 1, 16, 1)}},
+        {"lower-case rule text",
+         "DTSTART:20240115T100000Z\r\nRRULE:freq=weekly;byday=mo,we;count=3\r\n",
+         "Europe/London",
+         {utc(2024, 1, 15, 10), utc(2024, 1, 17, 10)}},
+        {"windows zone name",
+         "DTSTART;TZID=W. Europe Standard Time:20240115T100000\r\nRRULE:FREQ=DAILY;INTERVAL=3\r\n",
+         "Europe/London",
+         {utc(2024, 1, 15, 9), utc(2024, 1, 18, 9), utc(2024, 1, 21, 9)}},
+        {"all-day exceptions at local midnight",
+         "DTSTART;VALUE=DATE:20240115\r\nRRULE:FREQ=DAILY;COUNT=4\r\nEXDATE;VALUE=DATE:20240116\r\n",
+         "Europe/Berlin",
+         {utc(2024, 1, 14, 23), utc(2024, 1, 16, 23), utc(2024, 1, 17, 23)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = read(calendar(event("UID:x\r\nSUMMARY:S\r\n" + c.lines)), monday, c.local);
+        EXPECT_EQ(starts(r.events), c.starts);
+        EXPECT_TRUE(r.lines.empty());
+    }
+}
+
+TEST(UpnextRead, ZonedSeriesKeepsItsLocalTimeOverTheClockChange) {
+    const Millis thursday = utc(2024, 3, 28);
+    const auto r = read(calendar(event("DTSTART;TZID=Europe/Berlin:20240318T100000\r\nRRULE:FREQ=WEEKLY\r\n") +
+                                 event("DTSTART;TZID=Europe/Berlin:20240331T023000\r\n")),
+                        thursday);
+    // 31 March 02:30 doesn't happen in Berlin: 03:30 CEST. Monday 1 April 10:00 CEST is 08:00 UTC.
+    EXPECT_EQ(starts(r.events), (std::vector<Millis>{utc(2024, 3, 31, 1, 30), utc(2024, 4, 1, 8)}));
+}
+
+TEST(UpnextRead, LongRunningSeriesAreExpandedOrGivenUp) {
+    const auto daily = read(calendar(event("DTSTART:20140115T100000Z\r\nRRULE:FREQ=DAILY\r\n")));
+    EXPECT_EQ(daily.events.size(), 7u);
+    EXPECT_TRUE(daily.lines.empty());
+
+    const auto minutely = read(calendar(event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=MINUTELY\r\n") +
+                                        event("SUMMARY:Still here\r\nDTSTART:20240116T100000Z\r\n")));
+    ASSERT_EQ(minutely.events.size(), 1u);
+    EXPECT_EQ(minutely.events[0].title, "Still here");
+    EXPECT_EQ(minutely.lines, (std::vector<std::string>{left_out_1}));
+}
+
+TEST(UpnextRead, HostileRulesEndOrAreCounted) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"never matches, refused", "DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
+        {"never matches by the second, a year back",
+         "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
+        {"never matches by the minute, days back", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n",
+         false},
+        {"by the second, a year back", "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY\r\n", true},
+        {"no frequency", "DTSTART:20240110T100000Z\r\nRRULE:COUNT=3\r\n", true},
+        {"unknown frequency", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=FORTNIGHTLY\r\n", true},
+        {"count and until", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20240201\r\n", true},
+        {"unreadable until", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=soon\r\n", true},
+        {"zero interval", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=DAILY;INTERVAL=0\r\n", true},
+        {"interval past the library's range", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=2147483647\r\n",
+         true},
+        {"long interval", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=YEARLY;INTERVAL=30000\r\n", false},
+        {"start in year 0", "DTSTART:00000101T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
+        {"start past the library's years", "DTSTART:99991231T235959\r\nRRULE:FREQ=SECONDLY\r\n", true},
+        {"start far ahead", "DTSTART:21000101T000000\r\nRRULE:FREQ=SECONDLY\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = read(calendar(event(c.lines)));
+        EXPECT_TRUE(r.events.empty());
+        EXPECT_EQ(r.lines, c.counted ? std::vector<std::string>{left_out_1} : std::vector<std::string>{});
+    }
+}
+
+// A rule that finds an occurrence only after more periods than one master may search
+// is given up, though every occurrence would be in reach one by one.
+TEST(UpnextRead, SparseRuleSearchedTooFarIsGivenUp) {
+    const auto r = read(calendar(event("DTSTART:20220115T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n")));
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(r.lines, (std::vector<std::string>{left_out_1}));
+    const auto recent = read(calendar(event("DTSTART:20240101T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n")));
+    EXPECT_EQ(recent.events.size(), 7u);
+}
+
+TEST(UpnextRead, LimitsBoundTheExpansion) {
+    const std::string two_series = calendar(event("SUMMARY:A\r\nDTSTART:20240105T100000Z\r\nRRULE:FREQ=DAILY\r\n") +
+                                            event("SUMMARY:B\r\nDTSTART:20240105T110000Z\r\nRRULE:FREQ=DAILY\r\n") +
+                                            event("SUMMARY:C\r\nDTSTART:20240115T120000Z\r\n"));
+    struct Case {
+        const char* name;
+        upnext::Limits limits;
+        std::size_t events;
+        std::uint64_t left_out;
+    };
+    upnext::Limits per_master;
+    per_master.examined_per_master = 10;  // ten days before the window use them all up
+    upnext::Limits per_fetch;
+    per_fetch.examined_per_fetch = 20;  // A takes 18 (the last at the window end), B runs out
+    upnext::Limits kept;
+    kept.kept_per_master = 2;
+    upnext::Limits no_time;
+    no_time.time = std::chrono::seconds{-1};
+    upnext::Limits answered;
+    answered.answered = 5;
+    const Case cases[] = {
+        {"defaults", {}, 15, 0},
+        {"per master", per_master, 1, 2},
+        {"per fetch", per_fetch, 8, 1},
+        {"kept per master", kept, 5, 0},
+        {"deadline passed", no_time, 1, 2},
+        {"answered", answered, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zones::Unresolved unresolved;
+        const auto parsed = ics::parse(two_series, unresolved);
+        ASSERT_TRUE(parsed);
+        std::uint64_t left_out = 0;
+        const auto events = upnext::expand(*parsed, monday, zone("Europe/London"), c.limits, left_out);
+        EXPECT_EQ(events.size(), c.events);
+        EXPECT_EQ(left_out, c.left_out);
+    }
+}
+
+TEST(UpnextRead, SortsDeduplicatesAndKeepsFifty) {
+    std::string body;
+    for (int i = 59; i >= 0; --i) {
+        char start[32];
+        std::snprintf(start, sizeof start, "202401%02dT%02d0000Z", 15 + i / 10, 10 + i % 10);
+        body += event("SUMMARY:E" + std::to_string(i) + "\r\nDTSTART:" + start + "\r\n");
+    }
+    body += event("SUMMARY:E0\r\nDTSTART:20240115T100000Z\r\n");  // a repeat
+    const auto r = read(calendar(body));
+    ASSERT_EQ(r.events.size(), 50u);
+    EXPECT_EQ(r.events.front().title, "E0");
+    EXPECT_EQ(r.events[1].title, "E1");
+    EXPECT_EQ(r.events.back().title, "E49");
+
+    const auto same = read(calendar(event("SUMMARY:b\r\nDTSTART:20240116T000000\r\nDTEND:20240117T000000\r\n") +
+                                    event("SUMMARY:b\r\nDTSTART;VALUE=DATE:20240116\r\n") +
+                                    event("SUMMARY:a\r\nDTSTART:20240116T000000\r\nDTEND:20240117T000000\r\n")));
+    ASSERT_EQ(same.events.size(), 3u);  // equal but for allDay: both kept
+    EXPECT_EQ(same.events[0].title, "a");
+}
+
+TEST(UpnextRead, TitlesAreCleanedAndCut) {
+    const std::string long_title(200, 'x');
+    const auto r = read(calendar(
+        event("DTSTART:20240115T100000Z\r\nSUMMARY: Meeting\\n(room 4) \r\n") +
+        event("DTSTART:20240115T110000Z\r\nSUMMARY:" + long_title + "\r\n") +
+        event("DTSTART:20240115T120000Z\r\nSUMMARY:\xE2\x80\xAE" "evil\xE2\x81\xA6\x01\tname\xC2\x9F\r\n") +
+        event("DTSTART:20240115T130000Z\r\nSUMMARY:" + std::string(119, 'y') + " z\r\n")));
+    ASSERT_EQ(r.events.size(), 4u);
+    EXPECT_EQ(r.events[0].title, "Meeting (room 4)");
+    EXPECT_EQ(r.events[1].title, std::string(120, 'x'));
+    EXPECT_EQ(r.events[2].title, "evil name");
+    EXPECT_EQ(r.events[3].title, std::string(119, 'y'));  // cut after the blank, trimmed again
+}
+
+TEST(UpnextRead, ReportsZonesOnceAndLeftOutCountsWhenTheyChange) {
+    DiagCapture capture;
+    upnext::Memory memory;
+    const auto london = zone("Europe/London");
+    const std::string zoned = event("DTSTART;TZID=Mars/Olympus:20240115T100000\r\n");
+    const std::string broken = event("SUMMARY:no start\r\n");
+    const auto feed = [&](int broken_count) {
+        std::string body = zoned;
+        for (int i = 0; i < broken_count; ++i) body += broken;
+        return calendar(body);
+    };
+    for (const int count : {3, 3, 3, 0, 0, 3}) ASSERT_TRUE(upnext::read(feed(count), monday, memory, london));
+    ASSERT_FALSE(upnext::read("<html>", monday, memory, london));
+    EXPECT_EQ(memory.last_left_out, 3u);
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "The calendar feed has a time zone Mirevane doesn't know, Mars/Olympus; its times are read as this PC's.\n",
+                  "Left out 3: events of the calendar feed that Mirevane can't read.\n",
+                  "Left out 3: events of the calendar feed that Mirevane can't read.\n"}));
+}
+
+TEST(UpnextRead, BadInputReadsWithoutTrouble) {
+    const auto r = read(calendar(event("DTSTART:20240230T100000Z\r\n") + event("DTSTART;TZID=../../etc/passwd:20240115T100000\r\n") +
+                                 event("SUMMARY:no start\r\n") + event("SUMMARY:bad end\r\nDTSTART:20240115T100000Z\r\nDTEND:99999999T999999\r\n")));
+    EXPECT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{
+                  "The calendar feed has a time zone Mirevane doesn't know, ../../etc/passwd; its times are read as this PC's.\n",
+                  "Left out 2: events of the calendar feed that Mirevane can't read.\n"}));
+}
+
+// ---- addresses, settings part and cache ---------------------------------------------
+
+TEST(UpnextFeedUrl, NormalisesAndRefuses) {
+    struct Case {
+        const char* text;
+        const char* expected;  // null: refused
+    };
+    const Case cases[] = {
+        {"webcal://example.com/cal.ics", "https://example.com/cal.ics"},
+        {"WEBCAL://Example.COM/cal.ics", "https://example.com/cal.ics"},
+        {"HTTPS://example.com:443/a b", nullptr},
+        {"https://example.com:443/cal.ics?token=s%20t", "https://example.com/cal.ics?token=s%20t"},
+        {"https://example.com", "https://example.com/"},
+        {"https://example.com:8443/x", "https://example.com:8443/x"},
+        {"https://user:pw@example.com/x", "https://user:pw@example.com/x"},
+        {"http://localhost:8080/cal.ics", "http://localhost:8080/cal.ics"},
+        {"http://LOCALHOST/cal.ics", "http://localhost/cal.ics"},
+        {"http://127.0.0.1:9/feed", "http://127.0.0.1:9/feed"},
+        {"http://example.com/cal.ics", nullptr},
+        {"http://127.0.0.2/cal.ics", nullptr},
+        {"https:///example.com/cal.ics", nullptr},
+        {"https://\\example.com/cal.ics", nullptr},
+        {"https://", nullptr},
+        {"https://exa mple.com/", nullptr},
+        {"https://example.com/\t", nullptr},
+        {"https://example.com/\xC2\x85", nullptr},
+        {"https://example.com/\xC2\xA0", nullptr},
+        {"ftp://example.com/cal.ics", nullptr},
+        {"example.com/cal.ics", nullptr},
+        {"webcal:/example.com", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto url = upnext::feed_url(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(url);
+            EXPECT_EQ(*url, c.expected);
+        } else {
+            EXPECT_FALSE(url) << *url;
+        }
+    }
+}
+
+TEST(UpnextWanted, KeyIsTheDigestOfTheNormalisedAddress) {
+    const auto a = upnext::wanted(true, "  webcal://EXAMPLE.com:443/cal.ics\n");
+    const auto b = upnext::wanted(true, "https://example.com/cal.ics");
+    ASSERT_TRUE(a.url);
+    EXPECT_EQ(*a.url, "https://example.com/cal.ics");
+    EXPECT_EQ(a.key, std::optional<std::string>("fdb59bf669ff702c218f396c9c8926f2fd671ed55420af0ccdf9f04c2a05b906"));
+    EXPECT_EQ(a, b);
+    const auto none = upnext::wanted(true, "http://example.com/");
+    EXPECT_FALSE(none.url);
+    EXPECT_FALSE(none.key);
+    EXPECT_FALSE(upnext::wanted(false, "https://example.com/").on);
+}
+
+class UpnextCacheTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path path = dir.path() / "upnext.json";
+    upnext::Wanted wanted = upnext::wanted(true, "https://example.com/cal.ics");
+    upnext::Known known{{{"Stand-up", 1705312800000, 1705313700000, false}, {"Trip", 1705276800000, 1705449600000, true}},
+                        1705276000000};
+
+    void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+};
+
+TEST_F(UpnextCacheTest, SavesAndLoadsTheWholeList) {
+    upnext::save_cache(path, {*wanted.key, known});
+    const auto text = util::read_file(path);
+    ASSERT_TRUE(text);
+    const std::string head = "{\n  \"key\": \"" + *wanted.key + "\",\n  \"known\": {\n    \"events\": [\n      {\n";
+    EXPECT_EQ(text->substr(0, head.size()), head);
+    EXPECT_EQ(text->back(), '}');
+    const auto loaded = upnext::load_cache(path, wanted);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->known, known);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
+TEST_F(UpnextCacheTest, StaleOrUnwantedFilesAreDeleted) {
+    struct Case {
+        const char* name;
+        upnext::Wanted wanted;
+    };
+    const Case cases[] = {
+        {"another address", upnext::wanted(true, "https://example.com/other.ics")},
+        {"off", upnext::wanted(false, "https://example.com/cal.ics")},
+        {"no address", upnext::wanted(true, "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagCapture capture;
+        upnext::save_cache(path, {*wanted.key, known});
+        EXPECT_FALSE(upnext::load_cache(path, c.wanted));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(capture.lines().empty());
+    }
+    DiagCapture capture;
+    EXPECT_FALSE(upnext::load_cache(path, wanted));  // missing: nothing said
+    EXPECT_FALSE(upnext::load_cache(std::nullopt, wanted));
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(UpnextCacheTest, UnparseableFilesAreIgnoredAndKept) {
+    const std::string key = "\"key\": \"" + *wanted.key + "\"";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"trailing character", "{" + key + ", \"known\": {\"events\": []}}x", "trailing characters at line 1 column "},
+        {"missing known", "{" + key + "}", "missing field `known` at line 1 column "},
+        {"missing allDay", "{" + key + ", \"known\": {\"events\": [{\"title\": \"a\", \"start\": 1, \"end\": 2}]}}",
+         "missing field `allDay` at line 1 column "},
+        {"fraction", "{" + key + ", \"known\": {\"events\": [{\"title\": \"a\", \"start\": 1.5, \"end\": 2, \"allDay\": false}]}}",
+         "invalid type: a floating point number, expected i64 at line 1 column "},
+        {"repeated key", "{" + key + ", " + key + ", \"known\": {\"events\": []}}", "duplicate key `key` at line 1 column "},
+        {"not json", "\xFF", "at line 1 column "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.text);
+        DiagCapture capture;
+        EXPECT_FALSE(upnext::load_cache(path, wanted));
+        EXPECT_TRUE(std::filesystem::exists(path));
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Ignoring " + path.string() + ": it can't be parsed (", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].substr(lines[0].size() - 3), ").\n");
+    }
+    // Other members are ignored, a missing checkedAt reads as null.
+    write("{\"x\": [1], " + key + ", \"known\": {\"events\": [], \"more\": 1}}  \n");
+    const auto loaded = upnext::load_cache(path, wanted);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->known.checkedAt);
+}
+
+TEST_F(UpnextCacheTest, FailedSaveKeepsThePreviousFile) {
+    upnext::save_cache(path, {*wanted.key, known});
+    std::filesystem::create_directory(path.string() + ".tmp");  // the temporary file can't be written
+    DiagCapture capture;
+    upnext::save_cache(path, {*wanted.key, {}});
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Saving " + path.string() + " failed: ", 0), 0u) << lines[0];
+    const auto loaded = upnext::load_cache(path, wanted);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->known, known);
+}
+
+TEST(UpnextInitial, StartsFromTheSettingsAndAMatchingCache) {
+    const auto on = upnext::wanted(true, "https://example.com/cal.ics");
+    const upnext::Cache cache{*on.key, {{{"A", 1, 2, false}}, 5}};
+    const upnext::Cache other{"other", {{{"B", 1, 2, false}}, 5}};
+    EXPECT_EQ(upnext::initial(upnext::wanted(false, "https://example.com/cal.ics"), cache).state, upnext::State::Off);
+    EXPECT_EQ(upnext::initial(upnext::wanted(true, "nope"), cache).state, upnext::State::NoFeed);
+    const auto loading = upnext::initial(on, cache);
+    EXPECT_EQ(loading.state, upnext::State::Loading);
+    EXPECT_EQ(loading.known, cache.known);
+    EXPECT_EQ(upnext::initial(on, other).known, upnext::Known{});
+    EXPECT_EQ(upnext::initial(on, std::nullopt).known, upnext::Known{});
+}
+
+TEST(UpnextView, StartedFirstThenBySoonestAtMostThree) {
+    const Millis t = 1000;
+    const upnext::Known known{{{"later", 1500, 1600, false},
+                               {"ended", 100, 1000, false},
+                               {"started late", 900, 5000, false},
+                               {"started early", 100, 2000, false},
+                               {"next", 1200, 1300, false},
+                               {"just now", 1000, 1001, false}},
+                              42};
+    const auto v = upnext::view(upnext::State::Ok, known, t);
+    ASSERT_EQ(v.events.size(), 3u);
+    EXPECT_EQ(v.events[0].title, "started early");
+    EXPECT_EQ(v.events[1].title, "started late");
+    EXPECT_EQ(v.events[2].title, "just now");
+    EXPECT_EQ(v.checkedAt, 42);
+    EXPECT_EQ(upnext::to_json(v).dump().substr(0, 60), R"({"state":"ok","events":[{"title":"started early","start":100)");
+    EXPECT_EQ(upnext::to_json(upnext::View{}).dump(), R"({"state":"off","events":[],"checkedAt":null})");
+}
+
+// ---- the agenda and its thread --------------------------------------------------------
+
+class UpnextAgendaTest : public ::testing::Test {
+protected:
+    UpnextAgendaTest() {
+        app.add_event_sink([this](const std::string& name, const shell::Json& payload) {
+            std::lock_guard lock(mutex);
+            if (name == "up-next") events.push_back(payload);
+            changed.notify_all();
+        });
+    }
+
+    std::shared_ptr<upnext::Agenda> make(const upnext::Wanted& w) {
+        return upnext::make_agenda(
+            app, w, dir.path(),
+            [this](const std::string& address) -> util::Result<std::string> {
+                std::function<void()> during;
+                {
+                    std::lock_guard lock(mutex);
+                    fetched.push_back(address);
+                    during = std::move(while_fetching);
+                }
+                if (during) during();
+                std::lock_guard lock(mutex);
+                if (!reply) return util::Error{"couldn't connect"};
+                return *reply;
+            },
+            [this] { return now.load(); }, [] { return zones::find_zone("Europe/London"); });
+    }
+
+    std::vector<shell::Json> recorded() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    void set_reply(std::optional<std::string> text) {
+        std::lock_guard lock(mutex);
+        reply = std::move(text);
+    }
+
+    shell::App app;
+    TempDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<shell::Json> events;
+    std::vector<std::string> fetched;
+    std::optional<std::string> reply;
+    std::function<void()> while_fetching;
+    std::atomic<Millis> now{monday};
+    upnext::Wanted feed = upnext::wanted(true, "https://example.com/cal.ics?token=secret");
+    const std::string body = calendar(event("SUMMARY:Review\r\nDTSTART:20240115T100000Z\r\nDURATION:PT1H\r\n"));
+};
+
+TEST_F(UpnextAgendaTest, GoodPollsEmitAndSaveFailedPollsGoOffline) {
+    DiagCapture capture;
+    auto agenda = make(feed);
+    upnext::Memory memory;
+    set_reply(body);
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    now = monday + 1000;
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});  // same events, checkedAt moved
+    set_reply(std::nullopt);
+    now = monday + 2000;
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{120});
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{120});  // nothing new to say
+
+    const auto sent = recorded();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["state"], "ok");
+    EXPECT_EQ(sent[0]["checkedAt"], monday);
+    EXPECT_EQ(sent[1]["checkedAt"], monday + 1000);
+    EXPECT_EQ(sent[2]["state"], "offline");
+    EXPECT_EQ(sent[2]["events"][0]["title"], "Review");
+    EXPECT_EQ(sent[2]["checkedAt"], monday + 1000);
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Couldn't get the calendar feed: couldn't connect\n",
+                                                         "Couldn't get the calendar feed: couldn't connect\n"}));
+    const auto cache = upnext::load_cache(dir.path() / "upnext.json", feed);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->known.checkedAt, monday + 1000);
+    EXPECT_EQ(fetched.front(), "https://example.com/cal.ics?token=secret");
+}
+
+TEST_F(UpnextAgendaTest, NothingToFetchWaitsTheLongInterval) {
+    auto agenda = make(upnext::wanted(true, ""));
+    upnext::Memory memory;
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_TRUE(fetched.empty());
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_EQ(agenda->held.lock()->last_view.state, upnext::State::NoFeed);
+}
+
+TEST_F(UpnextAgendaTest, SettingsChangesReloadEmitAndWake) {
+    upnext::save_cache(dir.path() / "upnext.json", {*feed.key, {{{"Cached", monday + hour, monday + 2 * hour, false}}, 7}});
+    auto agenda = make(feed);
+    {
+        const auto held = agenda->held.lock();
+        EXPECT_EQ(held->state, upnext::State::Loading);
+        EXPECT_EQ(held->last_view.events.size(), 1u);
+    }
+    upnext::apply(*agenda, feed);  // unchanged: nothing happens
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_EQ(agenda->wake->poll().wake, upnext::WakeChannel::Wake::Timeout);
+
+    upnext::apply(*agenda, upnext::wanted(false, "https://example.com/cal.ics?token=secret"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "upnext.json"));
+    EXPECT_EQ(agenda->wake->poll().wake, upnext::WakeChannel::Wake::Timeout);
+
+    upnext::apply(*agenda, feed);
+    EXPECT_EQ(agenda->wake->poll().wake, upnext::WakeChannel::Wake::Message);
+
+    const auto sent = recorded();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].dump(), R"({"state":"off","events":[],"checkedAt":null})");
+    EXPECT_EQ(sent[1].dump(), R"({"state":"loading","events":[],"checkedAt":null})");
+    EXPECT_EQ(agenda->held.lock()->generation, 2u);
+}
+
+TEST_F(UpnextAgendaTest, PollOvertakenBySettingsChangeIsDiscarded) {
+    auto agenda = make(feed);
+    upnext::Memory memory;
+    set_reply(body);
+    while_fetching = [&] { upnext::apply(*agenda, upnext::wanted(true, "https://example.com/other.ics")); };
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    const auto sent = recorded();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["state"], "loading");
+    EXPECT_EQ(agenda->held.lock()->state, upnext::State::Loading);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "upnext.json"));
+}
+
+TEST_F(UpnextAgendaTest, ThreadPollsAtOnceAndOnWake) {
+    set_reply(body);
+    auto agenda = make(feed);
+    ASSERT_TRUE(agenda->start(agenda));
+    const auto wait_for = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds{20}, [&] { return events.size() >= count; });
+    };
+    ASSERT_TRUE(wait_for(1));
+    now = monday + 5000;
+    agenda->wake->send(upnext::Wake{});
+    ASSERT_TRUE(wait_for(2));
+    EXPECT_EQ(recorded()[1]["checkedAt"], monday + 5000);
+    agenda.reset();  // closes the channel and joins the thread
+}
+
+TEST_F(UpnextAgendaTest, GetUpNextAnswersTheViewNow) {
+    const auto* handler = commands::table().find("get_up_next");
+    ASSERT_NE(handler, nullptr);
+    const auto missing = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, shell::missing_state_text("agenda", "get_up_next"));
+
+    upnext::save_cache(dir.path() / "upnext.json",
+                       {*feed.key, {{{"Over", 1000, 2000, false}, {"Far ahead", upnext::now_millis() + day, upnext::now_millis() + 2 * day, false}}, 7}});
+    ASSERT_TRUE(app.manage(make(feed)));
+    const auto answer = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main"});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["state"], "loading");
+    ASSERT_EQ((*answer)["events"].size(), 1u);
+    EXPECT_EQ((*answer)["events"][0]["title"], "Far ahead");
+    EXPECT_EQ((*answer)["checkedAt"], 7);
+}
+
+}  // namespace
