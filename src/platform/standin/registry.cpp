@@ -82,8 +82,10 @@ std::optional<RegValue> decode(const Json& value) {
         return RegValue::binary(std::move(bytes));
     }
     if (t == "REG_DWORD") {
-        if (!data->is_number_unsigned() || data->get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
-        return RegValue::dword_value(data->get<std::uint32_t>());
+        if (!data->is_number_integer()) return std::nullopt;
+        const std::int64_t n = data->get<std::int64_t>();
+        if (n < 0 || n > 0xFFFFFFFFll) return std::nullopt;
+        return RegValue::dword_value(static_cast<std::uint32_t>(n));
     }
     return std::nullopt;
 }
