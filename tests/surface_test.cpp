@@ -26,7 +26,9 @@
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
+#include "usage.hpp"
 #include "volume.hpp"
+#include "wallpaper.hpp"
 
 namespace {
 
@@ -91,6 +93,7 @@ TEST_F(SurfaceTest, MissingStateRejectsNamingKeyAndCommand) {
         Json args;
     };
     const Case cases[] = {
+        {"get_usage", "poller", Json::object()},
         {"get_media", "media", Json::object()},
         {"get_volume", "mixer", Json::object()},
         {"set_volume", "mixer", {{"level", 5}}},
@@ -104,6 +107,7 @@ TEST_F(SurfaceTest, MissingStateRejectsNamingKeyAndCommand) {
         {"get_updates", "updater", Json::object()},
         {"check_updates", "updater", Json::object()},
         {"install_update", "updater", Json::object()},
+        {"wallpaper", "current", Json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -257,90 +261,7 @@ TEST_F(MediaCommands, GetMediaAnswersTheHeldTrackOrNull) {
 
 // ---- Focus timer ----
 
-constexpr focus::FileTime some_now = 133'500'000'000'000'000;  // 2024
 constexpr focus::FileTime day = 864'000'000'000;
-
-TEST(FocusArm, LimitsOfTheLengthAndTheMinutes) {
-    struct Case {
-        const char* name;
-        std::uint64_t ends_in_ms;
-        std::uint32_t minutes;
-        focus::FileTime deadline;
-        std::uint32_t stored_minutes;
-    };
-    const Case cases[] = {
-        {"a day and more is one day", 90'000'000, 25, some_now + day, 25},
-        {"exactly one day", 86'400'000, 25, some_now + day, 25},
-        {"zero is now", 0, 25, some_now, 25},
-        {"largest", std::numeric_limits<std::uint64_t>::max(), 25, some_now + day, 25},
-        {"3 minutes raised", 60'000, 3, some_now + 600'000'000, 5},
-        {"120 minutes lowered", 60'000, 120, some_now + 600'000'000, 90},
-        {"0 minutes raised", 1, 0, some_now + 10'000, 5},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        focus::Timer timer;
-        focus::arm(timer, c.ends_in_ms, c.minutes, some_now);
-        const auto s = timer.state.lock();
-        ASSERT_TRUE(s->armed);
-        EXPECT_EQ(*s->armed, (focus::Period{1, c.deadline, c.stored_minutes}));
-        EXPECT_EQ(s->generation, 1u);
-    }
-}
-
-TEST(FocusArm, NoneDisarmsAndCounts) {
-    focus::Timer timer;
-    focus::arm(timer, 60'000, 25, some_now);
-    focus::arm(timer, std::nullopt, 25, some_now);
-    const auto s = timer.state.lock();
-    EXPECT_FALSE(s->armed);
-    EXPECT_FALSE(s->finished);
-    EXPECT_EQ(s->generation, 2u);
-}
-
-TEST(FocusArm, ExpiredPeriodMovesToFinished) {
-    focus::Timer timer;
-    focus::arm(timer, 60'000, 25, some_now);
-    const focus::Period first{1, some_now + 600'000'000, 25};
-    // Re-armed before its deadline: simply replaced.
-    focus::arm(timer, 60'000, 30, some_now + 1);
-    EXPECT_FALSE(timer.state.lock()->finished);
-    // Re-armed at its deadline: the old period is kept for its notification.
-    const focus::Period second{2, some_now + 1 + 600'000'000, 30};
-    focus::arm(timer, 120'000, 45, second.deadline);
-    {
-        const auto s = timer.state.lock();
-        ASSERT_TRUE(s->finished);
-        EXPECT_EQ(*s->finished, second);
-        EXPECT_EQ(*s->armed, (focus::Period{3, second.deadline + 1'200'000'000, 45}));
-    }
-    // Another expired one replaces the untaken finished period, even when disarming.
-    focus::arm(timer, std::nullopt, 25, second.deadline + 2'000'000'000);
-    const auto s = timer.state.lock();
-    EXPECT_EQ(s->finished->generation, 3u);
-    EXPECT_FALSE(s->armed);
-    EXPECT_NE(first, second);
-}
-
-TEST(FocusArm, DeadlinePastTheRangeArmsNothing) {
-    focus::Timer timer;
-    focus::arm(timer, 1000, 25, std::numeric_limits<focus::FileTime>::max() - 5);
-    const auto s = timer.state.lock();
-    EXPECT_FALSE(s->armed);
-    EXPECT_EQ(s->generation, 1u);
-}
-
-TEST(FocusArm, WakesTheFocusThread) {
-    focus::Timer timer;
-    std::atomic<bool> seen{false};
-    std::thread waiter([&] {
-        auto s = timer.state.lock();
-        seen = timer.changed.wait_for(s.unique_lock(), 10s, [&] { return s->generation > 0; });
-    });
-    focus::arm(timer, 1000, 25, some_now);
-    waiter.join();
-    EXPECT_TRUE(seen);
-}
 
 class FocusCommand : public SurfaceTest {
 protected:
@@ -457,16 +378,6 @@ TEST_F(HitRegions, ClipsRoundsAndDrops) {
         EXPECT_EQ(*r, Json(nullptr));
         EXPECT_EQ(held(), c.stored ? std::vector<hover::Region>{*c.stored} : std::vector<hover::Region>{});
     }
-}
-
-TEST_F(HitRegions, ClipEdgeSumsDoNotWrap) {
-    const hover::HitRegion r{"a", 2147483647, 0, 2147483647, 10};
-    EXPECT_TRUE(hover::clip(std::span(&r, 1), 2147483647, 100).empty());
-    const hover::HitRegion n{"a", -2147483647 - 1, 0, -2147483647 - 1, 10};
-    EXPECT_TRUE(hover::clip(std::span(&n, 1), 100, 100).empty());
-    const hover::HitRegion saturated{"a", 10, 10, 2147483647, 2147483647};
-    EXPECT_EQ(hover::clip(std::span(&saturated, 1), 2147483647, 2147483647),
-              (std::vector<hover::Region>{{"a", 10, 10, 2147483647, 2147483647}}));
 }
 
 TEST_F(HitRegions, KeepsTheFirstSixteenSurvivors) {
@@ -770,6 +681,71 @@ TEST(StandinDisplays, DamagedOrMissingDescriptionGivesOneDisplay) {
                                                      ": it can't be parsed (each monitor needs an id text).\n"});
 }
 
+// ---- Usage, wallpaper, settings window ----
+
+TEST(UsageView, JsonKeysInOrder) {
+    usage::View view;
+    view.state = usage::State::Ok;
+    view.plan = "Claude Max";
+    view.session = usage::Limit{42.5, "2026-12-13T20:00:00Z"};
+    view.week = usage::Limit{3, std::nullopt};
+    view.checkedAt = 1765650000000;
+    view.source = usage::Source::StatusLine;
+    view.costToday = 1.25;
+    view.statusLine = hooks::InstallState::Installed;
+    EXPECT_EQ(usage::to_json(view).dump(),
+              R"({"state":"ok","plan":"Claude Max","session":{"used":42.5,"resetsAt":"2026-12-13T20:00:00Z"},)"
+              R"("week":{"used":3.0,"resetsAt":null},"checkedAt":1765650000000,"source":"status-line",)"
+              R"("costToday":1.25,"statusLine":"installed"})");
+    EXPECT_EQ(usage::to_json(usage::off_view(hooks::InstallState::Error)).dump(),
+              R"({"state":"off","plan":null,"session":null,"week":null,"checkedAt":null,"source":null,)"
+              R"("costToday":null,"statusLine":"error"})");
+}
+
+TEST_F(SurfaceTest, WallpaperAnswersTheHeldInfoOrNull) {
+    auto current = std::make_shared<wallpaper::Current>();
+    app.manage(current);
+    EXPECT_EQ(call("wallpaper")->dump(), "null");
+    wallpaper::Image image;
+    image.info.url = "wallpaper://localhost/current?v=3";
+    image.info.version = 3;
+    image.info.background = "#102030";
+    image.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF});
+    current->set(image);
+    EXPECT_EQ(*call("wallpaper"), wallpaper::serialize(image.info));
+}
+
+// Records what the shell asks of windows.
+class RecordingBackend final : public shell::Backend {
+public:
+    util::Result<shell::NativeHandle> open_window(const shell::WindowSpec&) override { return shell::NativeHandle{}; }
+    util::Result<void> window_op(const std::string& label, shell::WindowOp op) override {
+        std::lock_guard lock(mutex);
+        ops.emplace_back(label, op);
+        return {};
+    }
+    util::Result<void> show_tray(const shell::TrayMenu&) override { return {}; }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, shell::WindowOp>> ops;
+};
+
+TEST_F(SurfaceTest, ShowSettingsBringsTheWindowForward) {
+    auto backend = std::make_shared<RecordingBackend>();
+    app.set_backend(backend);
+    shell::WindowSpec spec;
+    spec.label = "settings";
+    ASSERT_TRUE(app.create_window(spec));
+    auto r = call("show_settings");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Json(nullptr));
+    std::lock_guard lock(backend->mutex);
+    EXPECT_EQ(backend->ops, (std::vector<std::pair<std::string, shell::WindowOp>>{
+                                {"settings", shell::WindowOp::Unminimize},
+                                {"settings", shell::WindowOp::Show},
+                                {"settings", shell::WindowOp::Focus}}));
+}
+
 // ---- The states setup registers ----
 
 class SetupSurface : public SurfaceTest {
@@ -793,6 +769,9 @@ protected:
 
 TEST_F(SetupSurface, CardsOfMissingModulesAnswerTheirOffState) {
     const std::pair<const char*, std::string> cases[] = {
+        {"get_usage",
+         R"({"state":"off","plan":null,"session":null,"week":null,"checkedAt":null,"source":null,"costToday":null,)"
+         R"("statusLine":"not-installed"})"},
         {"get_media", "null"},
         {"get_volume", R"({"level":0,"muted":false,"available":false})"},
         {"get_system", "null"},

@@ -10,11 +10,13 @@
 
 #include "app/commands.hpp"
 #include "app/standin_states.hpp"
+#include "app/windows.hpp"
 #include "focus.hpp"
 #include "settings.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 #include "volume.hpp"
+#include "wallpaper.hpp"
 
 namespace commands {
 namespace {
@@ -256,6 +258,13 @@ std::vector<DisplayInfo> display_list(std::vector<desk::Display> displays, const
 }
 
 void add_surface_commands(Table& table) {
+    table.add("get_usage", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto poller = state<usage::Poller>(app, "poller", call);
+        if (!poller) return poller.error();
+        const auto view = *(*poller)->last_view.lock();
+        return usage::to_json(view);
+    });
+
     table.add("get_media", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
         auto media = state<media::Media>(app, "media", call);
         if (!media) return media.error();
@@ -388,6 +397,18 @@ void add_surface_commands(Table& table) {
         auto updater = state<updates::Updater>(app, "updater", call);
         if (!updater) return updater.error();
         return updates::serialize(updates::install(**updater));
+    });
+
+    table.add("show_settings", [](shell::App& app, const shell::Invocation&) -> util::Result<Json> {
+        app::open_settings(app);
+        return Json(nullptr);
+    });
+
+    table.add("wallpaper", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
+        auto current = state<wallpaper::Current>(app, "current", call);
+        if (!current) return current.error();
+        const auto image = (*current)->get();
+        return wallpaper::serialize(image ? std::optional(image->info) : std::nullopt);
     });
 }
 

@@ -40,6 +40,7 @@ util::json::Value serialize(Status status) {
 namespace standin {
 
 void register_states(shell::App& app, const settings::Settings&) {
+    app.manage(std::make_shared<usage::Poller>());
     app.manage(std::make_shared<sysload::Monitor>());
     app.manage(std::make_shared<network::Lookout>());
     app.manage(std::make_shared<updates::Updater>(MIREVANE_VERSION));

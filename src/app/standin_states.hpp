@@ -10,11 +10,22 @@
 #include "network.hpp"
 #include "system.hpp"
 #include "updates.hpp"
+#include "usage.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 
 namespace shell { class App; }
 namespace settings { struct Settings; }
+
+namespace usage {
+
+// No usage thread yet: the card shows its off state.
+class Poller {
+public:
+    util::Guarded<View> last_view{off_view(hooks::InstallState::NotInstalled)};
+};
+
+}  // namespace usage
 
 namespace sysload {
 
