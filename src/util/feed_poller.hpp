@@ -1,0 +1,180 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "util/channel.hpp"
+#include "util/diag.hpp"
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace shell { class App; }
+
+// The shape the web feeds share: a state behind one lock, a thread that polls and
+// then waits on a wake channel, a generation that lets a settings change overrule
+// a poll in flight, an event only when the view changed, and a cache file.
+namespace util::feed {
+
+struct Wake {};
+using WakeChannel = Channel<Wake>;
+
+inline std::shared_ptr<WakeChannel> make_wake_channel() { return std::make_shared<WakeChannel>(Keep::Coalesce); }
+
+// The wait after a failed poll.
+inline constexpr std::chrono::seconds retry_after{120};
+
+// What a poll came to, which chooses the next wait.
+enum class Outcome { Good, Failed, Idle };
+
+template <class View, class Wanted>
+struct Held {
+    View view;
+    Wanted wanted;
+    // Raised by every settings change; a poll whose generation moved is dropped.
+    std::uint64_t generation = 0;
+};
+
+// The managed state of one feed.
+template <class View, class Wanted>
+class State {
+public:
+    State(shell::App& app, std::shared_ptr<WakeChannel> wake, std::optional<std::filesystem::path> cache_path,
+          View view, Wanted wanted)
+        : app_(app), wake_(std::move(wake)), cache_path_(std::move(cache_path)),
+          held_(Held<View, Wanted>{std::move(view), std::move(wanted), 0}) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // The state holds the only sender: dropping it ends the feed's thread.
+    ~State() { wake_->close(); }
+
+    shell::App& app() const { return app_; }
+    // Makes the thread poll at once; false when its channel has closed.
+    bool wake() const { return wake_->send(Wake{}); }
+    const std::optional<std::filesystem::path>& cache_path() const { return cache_path_; }
+    typename Guarded<Held<View, Wanted>>::Handle lock() { return held_.lock(); }
+
+private:
+    shell::App& app_;
+    std::shared_ptr<WakeChannel> wake_;
+    std::optional<std::filesystem::path> cache_path_;
+    Guarded<Held<View, Wanted>> held_;
+};
+
+// What one poll asks of its module.
+template <class View, class Wanted, class Target>
+struct Hooks {
+    // Under the lock: the request and cache key, or none with nothing to fetch.
+    std::function<std::optional<Target>(const Wanted&)> target;
+    // Outside every lock: fetch and read. Answers the new view (from the copy) or the
+    // whole log line of the failure.
+    std::function<Result<View>(const Target&, const View& copy)> fetch;
+    // The copy after a failed poll: the same data, state "offline".
+    std::function<View(View copy)> offline;
+    std::function<bool(const View&)> is_ok;
+    // Emits the module's event; called with the lock held.
+    std::function<void(shell::App&, const View&)> emit;
+    // The cache file's record for a stored view.
+    std::function<json::Value(const Target&, const View&)> cache_record;
+};
+
+void save_cache(const std::filesystem::path& path, const json::Value& record);
+
+// One poll: copy under the lock, fetch outside it, store and emit only when the
+// generation held and the view changed, then save the cache.
+template <class View, class Wanted, class Target>
+Outcome poll_once(State<View, Wanted>& state, const Hooks<View, Wanted, Target>& hooks) {
+    std::uint64_t generation = 0;
+    std::optional<View> copy;
+    std::optional<Target> target;
+    {
+        auto held = state.lock();
+        generation = held->generation;
+        copy = held->view;
+        target = hooks.target(held->wanted);
+    }
+    if (!target) return Outcome::Idle;
+
+    auto fetched = hooks.fetch(*target, *copy);
+    const Outcome outcome = fetched ? Outcome::Good : Outcome::Failed;
+    if (!fetched) diag(fetched.error().text);
+    View next = fetched ? std::move(*fetched) : hooks.offline(std::move(*copy));
+
+    bool stored = false;
+    {
+        auto held = state.lock();
+        // A poll that fetched while the settings changed answers the old request; drop it.
+        if (held->generation == generation && !(next == held->view)) {
+            held->view = next;
+            hooks.emit(state.app(), held->view);
+            stored = true;
+        }
+    }
+    if (stored && hooks.is_ok(next) && state.cache_path()) {
+        save_cache(*state.cache_path(), hooks.cache_record(*target, next));
+    }
+    return outcome;
+}
+
+// Waits for a wake message or the end of `interval`; false once the channel has closed.
+bool wait(WakeChannel& wake, std::chrono::steady_clock::duration interval);
+
+// The thread body: `pass` polls once (none when the state has gone), then the wait:
+// `interval` after a good or idle poll, retry_after after a failed one.
+void run_loop(WakeChannel& wake, std::chrono::seconds interval, const std::function<std::optional<Outcome>()>& pass);
+
+// Reads a cache file: a missing or unreadable file is none without a word; one that
+// doesn't parse, or that `read` refuses, is logged as "Ignoring ..." and is none.
+template <class Record>
+std::optional<Record> load_cache(const std::filesystem::path& path,
+                                 const std::function<Result<Record>(const json::Value&)>& read);
+
+// Unix milliseconds of a wall-clock time; a time before 1970 gives 0.
+std::uint64_t unix_ms(std::chrono::system_clock::time_point at);
+
+// The line for a cache that can't be parsed.
+std::string ignoring_line(const std::filesystem::path& path, std::string_view error);
+
+// Reading helpers for cache records and replies: each answers the member or an
+// error naming it; "optional" ones answer none for a missing member or null.
+Result<const json::Value*> member(const json::Value& object, std::string_view key);
+Result<std::string> text_member(const json::Value& object, std::string_view key);
+Result<std::optional<std::string>> optional_text_member(const json::Value& object, std::string_view key);
+Result<double> number_member(const json::Value& object, std::string_view key);
+Result<std::int64_t> integer_member(const json::Value& object, std::string_view key, std::int64_t low,
+                                    std::int64_t high);
+Result<std::optional<std::int64_t>> optional_integer_member(const json::Value& object, std::string_view key,
+                                                            std::int64_t low, std::int64_t high);
+Result<std::optional<std::uint64_t>> optional_unsigned_member(const json::Value& object, std::string_view key);
+Result<bool> bool_member(const json::Value& object, std::string_view key);
+Error expected(std::string_view key, std::string_view what, const json::Value& found);
+
+// ---- template definitions ----
+
+std::optional<std::string> read_cache_text(const std::filesystem::path& path);
+
+template <class Record>
+std::optional<Record> load_cache(const std::filesystem::path& path,
+                                 const std::function<Result<Record>(const json::Value&)>& read) {
+    const auto text = read_cache_text(path);
+    if (!text) return std::nullopt;
+    auto value = json::parse(*text);
+    if (!value) {
+        diag(ignoring_line(path, value.error().text));
+        return std::nullopt;
+    }
+    auto record = read(*value);
+    if (!record) {
+        diag(ignoring_line(path, record.error().text));
+        return std::nullopt;
+    }
+    return std::move(*record);
+}
+
+}  // namespace util::feed
