@@ -681,6 +681,26 @@ TEST(StandinDisplays, DamagedOrMissingDescriptionGivesOneDisplay) {
                                                      ": it can't be parsed (each monitor needs an id text).\n"});
 }
 
+TEST_F(SurfaceTest, GetDisplaysListsTheMonitorsAndTheSavedDisplay) {
+    settings::Look look;
+    look.settings.display = "\\\\?\\DISPLAY#OLD#1";
+    app.manage(std::make_shared<settings::Store>(nullptr, look, settings::Services{}));
+    // Without the facility nothing is connected; the saved display is still listed.
+    EXPECT_EQ(call("get_displays")->dump(),
+              R"([{"id":"\\\\?\\DISPLAY#OLD#1","name":null,"width":0,"height":0,"primary":false,"position":"primary",)"
+              R"("connected":false}])");
+
+    auto facility = std::make_shared<fakes::FakeDisplays>();
+    facility->list = {monitor("B", {1920, 0, 3840, 1080}, false), monitor("A", {0, 0, 1920, 1080}, true)};
+    facility->table.names = {{"a", " Desk "}};
+    app.manage(std::shared_ptr<platform::Displays>(facility));
+    EXPECT_EQ(call("get_displays")->dump(),
+              R"([{"id":"A","name":"Desk","width":1920,"height":1080,"primary":true,"position":"primary","connected":true},)"
+              R"({"id":"B","name":null,"width":1920,"height":1080,"primary":false,"position":"right","connected":true},)"
+              R"({"id":"\\\\?\\DISPLAY#OLD#1","name":null,"width":0,"height":0,"primary":false,"position":"primary",)"
+              R"("connected":false}])");
+}
+
 // ---- Usage, wallpaper, settings window ----
 
 TEST(UsageView, JsonKeysInOrder) {
