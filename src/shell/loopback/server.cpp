@@ -249,6 +249,11 @@ struct Server::Impl {
         return false;
     }
 
+    bool is_call(const httplib::Request& request) const {
+        return request.method == "POST" && request.path == "/invoke" &&
+               request.get_header_value("Host") == host_header(ipc_host);
+    }
+
     void handle(const httplib::Request& request, httplib::Response& response);
     void handle_pages(const httplib::Request& request, httplib::Response& response);
     void handle_ipc(const httplib::Request& request, httplib::Response& response);
@@ -412,7 +417,8 @@ void Server::Impl::call(const httplib::Request& request, httplib::Response& resp
                 answer = Json(listener);
             } else if (invocation.command == "plugin:event|unlisten") {
                 const auto& listener = invocation.args.contains("eventId") ? invocation.args["eventId"] : Json();
-                if (listener.is_number_unsigned()) stream->listeners[name].erase(listener.get<std::uint64_t>());
+                if (listener.is_number_integer() && listener.get<std::int64_t>() > 0)
+                    stream->listeners[name].erase(static_cast<std::uint64_t>(listener.get<std::int64_t>()));
             } else {
                 answer = util::Error{"command " + invocation.command + " not found"};
             }
@@ -465,8 +471,14 @@ util::Result<std::shared_ptr<Server>> Server::start(
     self->http.set_keep_alive_timeout(2);
     self->http.set_payload_max_length(1 << 20);
     self->http.set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
+        // A call's body is read only after this point: the route below takes it.
+        if (self->is_call(request)) return httplib::Server::HandlerResponse::Unhandled;
         if (!util::guarded_call("A page request", [&] { self->handle(request, response); })) response.status = 500;
         return httplib::Server::HandlerResponse::Handled;
+    });
+    self->http.Post("/invoke", [self](const httplib::Request& request, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        if (!util::guarded_call("A command call", [&] { self->handle(request, response); })) response.status = 500;
     });
     const int port = self->http.bind_to_any_port("127.0.0.1");
     if (port <= 0) return util::Error{"couldn't listen on 127.0.0.1: " + util::system_error(errno).text};

@@ -1,0 +1,376 @@
+#include "shell/loopback/server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <brotli/encode.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "support/test_support.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "wallpaper.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+constexpr auto deadline_after = 20s;
+
+std::vector<std::uint8_t> compress(const std::string& text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+    out.resize(size);
+    return out;
+}
+
+// Reads one server-sent-event stream on a thread of its own.
+class StreamReader {
+public:
+    StreamReader(int port, std::string host, httplib::Headers headers, std::string path) {
+        thread_ = std::thread([this, port, host, headers, path] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(60, 0);
+            auto headers_with_host = headers;
+            headers_with_host.emplace("Host", host);
+            auto result = client.Get(
+                path, headers_with_host,
+                [this](const httplib::Response& response) {
+                    std::lock_guard lock(mutex_);
+                    status_ = response.status;
+                    changed_.notify_all();
+                    return true;
+                },
+                [this](const char* data, std::size_t size) {
+                    std::lock_guard lock(mutex_);
+                    buffer_.append(data, size);
+                    for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
+                        const std::string frame = buffer_.substr(0, end);
+                        buffer_.erase(0, end + 2);
+                        if (frame.starts_with("data: ")) messages_.push_back(util::json::parse(frame.substr(6)).value());
+                    }
+                    changed_.notify_all();
+                    return true;
+                });
+            std::lock_guard lock(mutex_);
+            if (result && status_ == 0) status_ = result->status;
+            if (!result && status_ == 0) status_ = -1;
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~StreamReader() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    int status() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, deadline_after, [&] { return status_ != 0 || ended_; });
+        return status_;
+    }
+    // The next message, waiting at most the deadline.
+    std::optional<Json> next() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, deadline_after, [&] { return !messages_.empty() || ended_; })) return std::nullopt;
+        if (messages_.empty()) return std::nullopt;
+        Json message = messages_.front();
+        messages_.pop_front();
+        return message;
+    }
+    bool ended() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline_after, [&] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string buffer_;
+    std::deque<Json> messages_;
+    int status_ = 0;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+class LoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(runtime_.path().c_str(), 0700);
+        index_ = compress("<p>layer</p>");
+        settings_ = compress("<p>settings</p>");
+        script_ = compress("console.log(1)");
+        app_.set_capability({{"desktop", "settings"}, {"plugin:event|listen", "plugin:event|unlisten"}, true});
+        app_.manage(std::make_shared<wallpaper::Current>());
+        app_.register_scheme("wallpaper", wallpaper::serve);
+        shell::loopback::Options options;
+        options.runtime_folder = runtime_.path();
+        auto server = shell::loopback::Server::start(
+            app_, options, [this](const std::string&, const std::string& wallpaper, const std::string& ipc) {
+                shell::Pages pages;
+                pages.files = {{"/index.html", index_}, {"/settings.html", settings_}, {"/assets/main.js", script_}};
+                pages.script_hashes = {"'sha256-x'"};
+                pages.policy = "default-src 'self'; img-src 'self' " + wallpaper + " data:; connect-src ipc: " + ipc;
+                return pages;
+            });
+        ASSERT_TRUE(server) << server.error().text;
+        server_ = *server;
+        app_.set_backend(server_);
+        port_ = server_->port();
+        loop_ = std::thread([this] { loop_result_ = app_.run([](shell::App&) -> util::Result<void> { return {}; }); });
+    }
+
+    void TearDown() override {
+        app_.exit(0);
+        if (loop_.joinable()) loop_.join();
+        if (server_) server_->stop();
+    }
+
+    std::string host(std::string_view name) const { return std::string(name) + ":" + std::to_string(port_); }
+    std::string origin() const { return "http://" + host(shell::loopback::pages_host); }
+
+    httplib::Result get(std::string_view on, const std::string& path, httplib::Headers headers = {}) {
+        httplib::Client client("127.0.0.1", port_);
+        headers.emplace("Host", host(on));
+        return client.Get(path.c_str(), headers);
+    }
+    httplib::Result post(const std::string& body, httplib::Headers headers) {
+        httplib::Client client("127.0.0.1", port_);
+        headers.emplace("Host", host(shell::loopback::ipc_host));
+        return client.Post("/invoke", headers, body, "text/plain");
+    }
+
+    // Opens a window and exchanges its launch address for the cookie.
+    std::string cookie_for(const std::string& label, const std::string& page = "index.html") {
+        shell::WindowSpec spec;
+        spec.label = label;
+        spec.page = page;
+        EXPECT_TRUE(app_.create_window(spec));
+        const auto address = server_->launch_address(label);
+        EXPECT_TRUE(address);
+        const auto path = address->substr(address->find("/launch"));
+        auto launched = get(shell::loopback::pages_host, path);
+        EXPECT_TRUE(launched);
+        EXPECT_EQ(launched->status, 303);
+        const std::string set_cookie = launched->get_header_value("Set-Cookie");
+        return set_cookie.substr(0, set_cookie.find(';'));
+    }
+
+    std::unique_ptr<StreamReader> open_stream(const std::string& cookie, const std::string& label) {
+        return std::make_unique<StreamReader>(port_, host(shell::loopback::ipc_host),
+                                              httplib::Headers{{"Cookie", cookie}, {"Origin", origin()}},
+                                              "/stream?window=" + label);
+    }
+
+    void call(const std::string& cookie, const std::string& stream, int id, const std::string& command,
+              Json args = Json::object()) {
+        const Json body = {{"stream", stream}, {"id", id}, {"command", command}, {"args", args}};
+        auto posted = post(body.dump(), {{"Cookie", cookie}, {"Origin", origin()}});
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, 202);
+    }
+
+    testing_support::TempDir runtime_;
+    std::vector<std::uint8_t> index_, settings_, script_;
+    shell::App app_;
+    std::shared_ptr<shell::loopback::Server> server_;
+    int port_ = 0;
+    std::thread loop_;
+    util::Result<int> loop_result_ = 0;
+};
+
+TEST_F(LoopbackTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
+    const std::string cookie = cookie_for("desktop");
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string path;
+        httplib::Headers headers;
+    };
+    const Case cases[] = {
+        {"bare address", "127.0.0.1:" + std::to_string(port_), "/", {{"Cookie", cookie}}},
+        {"other host", "evil.localhost:" + std::to_string(port_), "/", {{"Cookie", cookie}}},
+        {"other port", std::string(shell::loopback::pages_host) + ":1", "/", {{"Cookie", cookie}}},
+        {"foreign origin", host(shell::loopback::pages_host), "/", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}},
+        {"no cookie", host(shell::loopback::pages_host), "/", {}},
+        {"wrong secret", host(shell::loopback::pages_host), "/", {{"Cookie", "mirevane-desktop=00"}}},
+        {"unknown window", host(shell::loopback::pages_host), "/", {{"Cookie", "mirevane-other=" + cookie.substr(cookie.find('=') + 1)}}},
+        {"wallpaper without cookie", host(shell::loopback::wallpaper_host), "/current", {}},
+        {"stream without origin", host(shell::loopback::ipc_host), "/stream?window=desktop", {{"Cookie", cookie}}},
+        {"stream of another window", host(shell::loopback::ipc_host), "/stream?window=settings", {{"Cookie", cookie}, {"Origin", origin()}}},
+        {"bad launch token", host(shell::loopback::pages_host), "/launch?token=1234", {}},
+        {"empty launch token", host(shell::loopback::pages_host), "/launch?token=", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Client client("127.0.0.1", port_);
+        auto headers = c.headers;
+        headers.emplace("Host", c.host);
+        auto answer = client.Get(c.path.c_str(), headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 403);
+        EXPECT_EQ(answer->body.find("layer"), std::string::npos);
+    }
+    auto posted = post(R"({"stream":"x","id":1,"command":"get_look"})", {{"Origin", origin()}});
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 403);
+}
+
+TEST_F(LoopbackTest, ALaunchAddressWorksOnceAndGivesAStrictHttpOnlyCookie) {
+    shell::WindowSpec spec;
+    spec.label = "settings";
+    spec.page = "settings.html";
+    ASSERT_TRUE(app_.create_window(spec));
+    const auto address = server_->launch_address("settings");
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(address->starts_with(origin() + "/launch?token="));
+    const auto path = address->substr(address->find("/launch"));
+    auto first = get(shell::loopback::pages_host, path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    EXPECT_EQ(first->get_header_value("Location"), "/settings.html?window=settings");
+    const std::string set_cookie = first->get_header_value("Set-Cookie");
+    EXPECT_TRUE(set_cookie.starts_with("mirevane-settings="));
+    EXPECT_NE(set_cookie.find("; HttpOnly"), std::string::npos);
+    EXPECT_NE(set_cookie.find("; SameSite=Strict"), std::string::npos);
+    auto second = get(shell::loopback::pages_host, path);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 403);
+}
+
+TEST_F(LoopbackTest, WindowsFileIsOwnerOnlyAndListsEachWindowsLaunchAddress) {
+    const std::string cookie = cookie_for("desktop");
+    const auto path = runtime_.path() / "windows.json";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto file = util::json::parse(util::read_file(path).value()).value();
+    ASSERT_EQ(file["windows"].size(), 1u);
+    EXPECT_EQ(file["windows"][0]["label"], "desktop");
+    EXPECT_EQ(file["windows"][0]["launch"], *server_->launch_address("desktop"));
+    // The cookie's secret itself is never written down.
+    EXPECT_EQ(util::read_file(path).value().find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
+}
+
+TEST_F(LoopbackTest, ServesPagesWithThePolicyAndTheFallbacks) {
+    const std::string cookie = cookie_for("desktop");
+    auto root = get(shell::loopback::pages_host, "/", {{"Cookie", cookie}});
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 200);
+    EXPECT_EQ(root->body, "<p>layer</p>");
+    EXPECT_EQ(root->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; img-src 'self' http://" + host(shell::loopback::wallpaper_host) +
+                  " data:; connect-src ipc: http://" + host(shell::loopback::ipc_host) + "; script-src 'self' 'sha256-x'");
+    auto settings = get(shell::loopback::pages_host, "/settings", {{"Cookie", cookie}});
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->body, "<p>settings</p>");
+    auto script = get(shell::loopback::pages_host, "/assets/main.js", {{"Cookie", cookie}});
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->body, "console.log(1)");
+    EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+}
+
+TEST_F(LoopbackTest, WallpaperSchemeHasNothingToShowYet) {
+    const std::string cookie = cookie_for("desktop");
+    for (const char* path : {"/current", "/current?v=5", "/other"}) {
+        SCOPED_TRACE(path);
+        auto answer = get(shell::loopback::wallpaper_host, path, {{"Cookie", cookie}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 404);
+        EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store");
+        EXPECT_TRUE(answer->body.empty());
+    }
+}
+
+TEST_F(LoopbackTest, OneOrderedStreamCarriesAnswersAndSubscribedEvents) {
+    app_.set_command_handler([](shell::App& app, const shell::Invocation& call, shell::Reply reply) {
+        // An event sent before the answer must reach the page first.
+        (void)app.emit("look", Json{{"from", call.command}});
+        reply(Json{{"answer", call.command}, {"window", call.window}});
+    });
+    const std::string cookie = cookie_for("desktop");
+    auto stream = open_stream(cookie, "desktop");
+    ASSERT_EQ(stream->status(), 200);
+    auto ready = stream->next();
+    ASSERT_TRUE(ready);
+    ASSERT_EQ((*ready)["kind"], "ready");
+    const std::string id = (*ready)["stream"].get<std::string>();
+
+    call(cookie, id, 1, "plugin:event|listen", {{"event", "look"}});
+    auto listened = stream->next();
+    ASSERT_TRUE(listened);
+    EXPECT_EQ((*listened)["kind"], "answer");
+    EXPECT_EQ((*listened)["id"], 1);
+    EXPECT_EQ((*listened)["ok"], true);
+    const auto listener = (*listened)["value"];
+
+    (void)app_.emit("agents", Json::object());  // not subscribed: never sent
+    call(cookie, id, 2, "get_look");
+    auto event = stream->next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, (Json{{"kind", "event"}, {"event", "look"}, {"payload", {{"from", "get_look"}}}}));
+    auto answer = stream->next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Json{{"kind", "answer"}, {"id", 2}, {"ok", true},
+                             {"value", {{"answer", "get_look"}, {"window", "desktop"}}}}));
+
+    call(cookie, id, 3, "plugin:event|unlisten", {{"event", "look"}, {"eventId", listener}});
+    auto unlistened = stream->next();
+    ASSERT_TRUE(unlistened);
+    EXPECT_EQ((*unlistened)["id"], 3);
+    call(cookie, id, 4, "get_look");
+    auto after = stream->next();
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)["kind"], "answer");  // no event any more
+    EXPECT_EQ((*after)["id"], 4);
+
+    server_->stop();
+    EXPECT_TRUE(stream->ended());
+}
+
+TEST_F(LoopbackTest, ShellCommandsOutsideTheCapabilityAreRejectedNamingThem) {
+    const std::string cookie = cookie_for("settings", "settings.html");
+    auto stream = open_stream(cookie, "settings");
+    auto ready = stream->next();
+    ASSERT_TRUE(ready);
+    const std::string id = (*ready)["stream"].get<std::string>();
+    call(cookie, id, 9, "plugin:window|close");
+    auto answer = stream->next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], false);
+    EXPECT_NE((*answer)["error"].get<std::string>().find("plugin:window|close"), std::string::npos);
+    server_->stop();
+}
+
+TEST_F(LoopbackTest, AWindowWithAnotherLabelCantSubscribe) {
+    const std::string cookie = cookie_for("other");
+    auto stream = open_stream(cookie, "other");
+    auto ready = stream->next();
+    ASSERT_TRUE(ready);
+    call(cookie, (*ready)["stream"].get<std::string>(), 1, "plugin:event|listen", {{"event", "look"}});
+    auto answer = stream->next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], false);
+    EXPECT_NE((*answer)["error"].get<std::string>().find("plugin:event|listen"), std::string::npos);
+    server_->stop();
+}
+
+TEST_F(LoopbackTest, MalformedCallsAreRefused) {
+    const std::string cookie = cookie_for("desktop");
+    for (const char* body : {"", "not json", "[]", R"({"id":1,"command":"x"})", R"({"stream":"s","id":1})",
+                             R"({"stream":"s","id":1,"command":"x","x":1,"x":2})"}) {
+        SCOPED_TRACE(body);
+        auto posted = post(body, {{"Cookie", cookie}, {"Origin", origin()}});
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, 400);
+    }
+}
+
+}  // namespace
