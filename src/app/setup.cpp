@@ -53,6 +53,7 @@ util::Result<void> setup(SetupContext& context) {
 
     if (auto r = build_tray(context); !r) return r;
     if (auto r = setup_windows(context); !r) return r;
+    setup_daily_pack(context);
     setup_settings_window(context);
     return {};
 }

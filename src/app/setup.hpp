@@ -11,6 +11,10 @@
 
 namespace shell { class App; }
 namespace settings { struct Settings; }
+namespace platform {
+class Registry;
+class Clock;
+}
 
 namespace app {
 
@@ -28,6 +32,10 @@ struct SetupContext {
 
     // The record as it stood after the startup entry was brought in line.
     std::shared_ptr<const settings::Settings> record;
+
+    // The current user's registry and the clock, made by setup_settings unless a test set them.
+    std::shared_ptr<platform::Registry> registry;
+    std::shared_ptr<const platform::Clock> clock;
 };
 
 // The setup hook: runs every step in order on the main thread.
@@ -40,5 +48,6 @@ util::Result<void> setup_feeds(SetupContext& context);     // weather and rates
 util::Result<void> setup_upnext(SetupContext& context);    // up next
 void setup_surface(SetupContext& context);                 // off-state stand-ins of modules still missing
 util::Result<void> setup_windows(SetupContext& context);   // layer window, settings window
+void setup_daily_pack(SetupContext& context);              // today's pack, before the desk starts
 
 }  // namespace app

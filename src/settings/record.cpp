@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "hotkey.hpp"
-#include "settings/feed.hpp"
+#include "upnext.hpp"
 #include "settings/text.hpp"
 #include "util/json.hpp"
 
@@ -57,7 +57,7 @@ std::string normalize_feed(const std::string& value) {
     const std::vector<char32_t> trimmed = text::trim(text::decode(value));
     if (trimmed.empty() || trimmed.size() > 2000) return {};
     std::string out = text::encode(trimmed);
-    return feed_accepted(out) ? out : std::string{};
+    return upnext::feed_url(out) ? out : std::string{};
 }
 
 std::vector<std::string> normalize_rail(const std::vector<std::string>& given) {
