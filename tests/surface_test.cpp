@@ -380,6 +380,21 @@ TEST_F(HitRegions, ClipsRoundsAndDrops) {
     }
 }
 
+TEST(ReadHitRegions, NumbersRoundHalfAwayAndSaturate) {
+    const std::pair<Json, std::int32_t> cases[] = {
+        {10.5, 11},          {-10.5, -11},         {10.49, 10},         {-0.5, -1},
+        {1e12, 2147483647},  {-1e12, -2147483648}, {2147483647.4, 2147483647},
+        {-2147483648.6, -2147483648}, {18446744073709551615u, 2147483647}, {7, 7},
+    };
+    for (const auto& [number, expected] : cases) {
+        SCOPED_TRACE(number.dump());
+        const Json args{{"regions", Json::array({region("a", number, number, number, number)})}};
+        auto regions = commands::read_hit_regions(shell::Invocation{"set_hit_regions", args, "desktop"}, "regions");
+        ASSERT_TRUE(regions) << regions.error().text;
+        EXPECT_EQ(regions->at(0), (hover::HitRegion{"a", expected, expected, expected, expected}));
+    }
+}
+
 TEST_F(HitRegions, KeepsTheFirstSixteenSurvivors) {
     Json list = Json::array();
     list.push_back(region("empty", 5, 5, 0, 0));  // dropped, so it doesn't count
