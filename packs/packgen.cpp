@@ -144,9 +144,11 @@ Scene dunes_scene(const Palette& p, double aspect) {
             const double h = ridge(layers[i], 0.42 - 0.09 * i, x);
             const double top = 1 - h;
             if (y >= top) {
-                // The side facing the light is brighter: shade by the ridge's slope.
+                // The side facing the light is brighter: shade by the slope of the dune's main swell
+                // (the smaller waves would stripe it).
+                const std::vector<Wave> swell(layers[i].begin(), layers[i].begin() + 1);
                 const double eps = 0.002;
-                const double slope = (ridge(layers[i], 0, x + eps) - ridge(layers[i], 0, x - eps)) / (2 * eps);
+                const double slope = (ridge(swell, 0, x + eps) - ridge(swell, 0, x - eps)) / (2 * eps);
                 const Colour base = mix(p.far, p.near, i / 3.0);
                 const Colour lit = mix(base, p.glow, 0.25);
                 c = mix(base, lit, 0.5 + 0.5 * std::tanh(-slope * 2));
