@@ -1,0 +1,328 @@
+#include "rates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "shell/app.hpp"
+#include "util/diag.hpp"
+
+namespace rates {
+
+namespace {
+
+namespace feed = util::feed;
+
+constexpr const char* unknown_shape = "The exchange rates came back in an unknown shape.";
+constexpr std::size_t week_length = 7;
+constexpr std::uint64_t day_ms = 86400000;
+constexpr std::uint64_t days_back = 10;
+
+const util::Error shape_error{unknown_shape};
+
+// YYYY-MM-DD with digits where digits go; their ranges aren't checked.
+bool date_shape(std::string_view text) {
+    if (text.size() != 10) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == 4 || i == 7) {
+            if (text[i] != '-') return false;
+        } else if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+Json row_json(const Row& row) {
+    Json out = Json::object();
+    out["quote"] = row.quote;
+    out["rate"] = row.rate;
+    out["week"] = Json::array();
+    for (const double r : row.week) out["week"].push_back(r);
+    out["change"] = row.change;
+    return out;
+}
+
+util::Result<std::vector<std::string>> texts(const Json& object, std::string_view key) {
+    auto value = feed::member(object, key);
+    if (!value) return value.error();
+    if (!(*value)->is_array()) return feed::expected(key, "a list of strings", **value);
+    std::vector<std::string> out;
+    for (const auto& item : **value) {
+        if (!item.is_string()) return feed::expected(key, "a list of strings", item);
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+struct Entry {
+    std::string date;
+    std::string base;
+    std::string quote;
+    double rate = 0;
+};
+
+util::Result<std::vector<Entry>> read_entries(std::string_view body) {
+    auto reply = util::json::parse(body);
+    if (!reply || !reply->is_array()) return shape_error;
+    std::vector<Entry> entries;
+    entries.reserve(reply->size());
+    for (const auto& item : *reply) {
+        if (!item.is_object()) return shape_error;
+        auto date = feed::text_member(item, "date");
+        auto base = feed::text_member(item, "base");
+        auto quote = feed::text_member(item, "quote");
+        auto rate = feed::number_member(item, "rate");
+        if (!date || !base || !quote || !rate) return shape_error;
+        entries.push_back(Entry{std::move(*date), std::move(*base), std::move(*quote), *rate});
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string_view to_string(State state) {
+    switch (state) {
+        case State::Off: return "off";
+        case State::Loading: return "loading";
+        case State::Ok: return "ok";
+        case State::Offline: return "offline";
+    }
+    return "off";
+}
+
+std::optional<State> parse_state(std::string_view text) {
+    for (const State s : {State::Off, State::Loading, State::Ok, State::Offline}) {
+        if (to_string(s) == text) return s;
+    }
+    return std::nullopt;
+}
+
+Json Rates::to_json() const {
+    Json out = Json::object();
+    out["state"] = std::string(rates::to_string(state));
+    out["base"] = base;
+    out["rows"] = Json::array();
+    for (const auto& row : rows) out["rows"].push_back(row_json(row));
+    out["date"] = date ? Json(*date) : Json(nullptr);
+    out["checkedAt"] = checkedAt ? Json(*checkedAt) : Json(nullptr);
+    return out;
+}
+
+util::Result<Rates> Rates::from_json(const Json& value) {
+    if (!value.is_object()) return util::Error{"expected `rates` to be an object"};
+    Rates out;
+    auto state_text = feed::text_member(value, "state");
+    if (!state_text) return state_text.error();
+    const auto state = parse_state(*state_text);
+    if (!state) return util::Error{"`state` is \"" + *state_text + "\", which isn't a rates state"};
+    out.state = *state;
+    auto base = feed::text_member(value, "base");
+    if (!base) return base.error();
+    out.base = *base;
+    auto rows = feed::member(value, "rows");
+    if (!rows) return rows.error();
+    if (!(*rows)->is_array()) return feed::expected("rows", "a list", **rows);
+    for (const auto& item : **rows) {
+        auto quote = feed::text_member(item, "quote");
+        if (!quote) return quote.error();
+        auto rate = feed::number_member(item, "rate");
+        if (!rate) return rate.error();
+        auto week = feed::member(item, "week");
+        if (!week) return week.error();
+        if (!(*week)->is_array()) return feed::expected("week", "a list of numbers", **week);
+        Row row{*quote, *rate, {}, 0.0};
+        for (const auto& r : **week) {
+            if (!r.is_number()) return feed::expected("week", "a list of numbers", r);
+            row.week.push_back(r.get<double>());
+        }
+        auto change = feed::number_member(item, "change");
+        if (!change) return change.error();
+        row.change = *change;
+        out.rows.push_back(std::move(row));
+    }
+    auto date = feed::optional_text_member(value, "date");
+    if (!date) return date.error();
+    out.date = *date;
+    auto checked = feed::optional_unsigned_member(value, "checkedAt");
+    if (!checked) return checked.error();
+    out.checkedAt = *checked;
+    return out;
+}
+
+Json Key::to_json() const {
+    Json out = Json::object();
+    out["base"] = base;
+    out["quotes"] = Json::array();
+    for (const auto& q : quotes) out["quotes"].push_back(q);
+    return out;
+}
+
+Json Cache::to_json() const {
+    Json out = Json::object();
+    out["key"] = key.to_json();
+    out["rates"] = rates.to_json();
+    return out;
+}
+
+util::Result<Cache> Cache::from_json(const Json& value) {
+    if (!value.is_object()) return util::Error{"expected an object"};
+    auto key = feed::member(value, "key");
+    if (!key) return key.error();
+    if (!(*key)->is_object()) return feed::expected("key", "an object", **key);
+    auto base = feed::text_member(**key, "base");
+    if (!base) return base.error();
+    auto quotes = texts(**key, "quotes");
+    if (!quotes) return quotes.error();
+    auto data = feed::member(value, "rates");
+    if (!data) return data.error();
+    auto view = Rates::from_json(**data);
+    if (!view) return view.error();
+    return Cache{Key{std::move(*base), std::move(*quotes)}, std::move(*view)};
+}
+
+Exchange::Exchange(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,
+                   std::optional<std::filesystem::path> cache_path, Rates view, Wanted wanted, Service service)
+    : util::feed::State<Rates, Wanted>(app, std::move(wake), std::move(cache_path), std::move(view),
+                                       std::move(wanted)),
+      service_(std::move(service)) {}
+
+Wanted wanted(const settings::Settings& record) { return Wanted{record.ratesBase, record.ratesQuotes, record.rates}; }
+
+std::optional<Key> key_for(const Wanted& wanted) {
+    if (!wanted.on || wanted.quotes.empty()) return std::nullopt;
+    return Key{wanted.base, wanted.quotes};
+}
+
+std::string start_date(std::uint64_t unix_ms) {
+    const std::uint64_t day = unix_ms / day_ms;
+    const std::uint64_t start = day > days_back ? day - days_back : 0;
+    const std::chrono::year_month_day date{
+        std::chrono::sys_days{std::chrono::days{static_cast<std::chrono::days::rep>(start)}}};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
+
+std::string rates_address(std::string_view service, const Key& key, std::uint64_t unix_ms) {
+    std::string quotes;
+    for (const auto& q : key.quotes) {
+        if (!quotes.empty()) quotes += ',';
+        quotes += q;
+    }
+    return std::string(service) + "/v2/rates?base=" + key.base + "&quotes=" + quotes + "&from=" + start_date(unix_ms) +
+           "&providers=ecb";
+}
+
+double change_of(double first, double last) {
+    const double r = 1000.0 * (last - first) / first;
+    return std::round(r) / 10.0 + 0.0;
+}
+
+util::Result<Rates> read_reply(std::string_view body, Rates copy, const Key& key, std::uint64_t checked_at) {
+    auto entries = read_entries(body);
+    if (!entries) return entries.error();
+
+    std::vector<Row> rows;
+    std::optional<std::string> latest;
+    for (const auto& quote : key.quotes) {
+        std::vector<std::pair<std::string, double>> pairs;
+        for (const auto& entry : *entries) {
+            if (entry.base != key.base || entry.quote != quote) continue;
+            if (!date_shape(entry.date) || !std::isfinite(entry.rate) || !(entry.rate > 0)) return shape_error;
+            pairs.emplace_back(entry.date, entry.rate);
+        }
+        if (pairs.empty()) continue;
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Of two rates for one date, the one first in the reply counts.
+        pairs.erase(std::unique(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    pairs.end());
+        const std::size_t from = pairs.size() > week_length ? pairs.size() - week_length : 0;
+        Row row{quote, pairs.back().second, {}, 0.0};
+        for (std::size_t i = from; i < pairs.size(); ++i) row.week.push_back(pairs[i].second);
+        row.change = change_of(row.week.front(), row.rate);
+        if (!std::isfinite(row.change)) return shape_error;
+        if (!latest || pairs.back().first > *latest) latest = pairs.back().first;
+        rows.push_back(std::move(row));
+    }
+    copy.state = State::Ok;
+    copy.rows = std::move(rows);
+    copy.date = latest;
+    copy.checkedAt = checked_at;
+    return copy;
+}
+
+std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path, const Wanted& wanted) {
+    if (!path || !key_for(wanted)) return std::nullopt;
+    return util::feed::load_cache<Cache>(*path, &Cache::from_json);
+}
+
+Rates initial(const Wanted& wanted, const std::optional<Cache>& cache) {
+    Rates view;
+    view.base = wanted.base;
+    if (!wanted.on) {
+        view.state = State::Off;
+        return view;
+    }
+    if (wanted.quotes.empty()) {
+        view.state = State::Ok;
+        return view;
+    }
+    view.state = State::Loading;
+    if (cache && cache->key == *key_for(wanted)) {
+        view.base = cache->rates.base;
+        view.rows = cache->rates.rows;
+        view.date = cache->rates.date;
+        view.checkedAt = cache->rates.checkedAt;
+    }
+    return view;
+}
+
+void emit(shell::App& app, const Rates& view) {
+    if (auto sent = app.emit("rates", view.to_json()); !sent) {
+        util::diag("Emitting the rates event failed: " + sent.error().text);
+    }
+}
+
+util::feed::Outcome poll(Exchange& exchange) {
+    const Service service = exchange.service();
+    util::feed::Hooks<Rates, Wanted, Key> hooks;
+    hooks.target = key_for;
+    hooks.fetch = [&service](const Key& key, const Rates& copy) -> util::Result<Rates> {
+        // One clock reading gives both the request's start date and checkedAt.
+        const std::uint64_t now = util::feed::unix_ms(service.clock());
+        auto body = service.fetch(rates_address(service.address, key, now));
+        if (!body) return util::Error{"Couldn't get the exchange rates: " + body.error().text};
+        return read_reply(*body, copy, key, now);
+    };
+    hooks.offline = [](Rates copy) {
+        copy.state = State::Offline;
+        return copy;
+    };
+    hooks.is_ok = [](const Rates& view) { return view.state == State::Ok; };
+    hooks.emit = emit;
+    hooks.cache_record = [](const Key& key, const Rates& view) { return Cache{key, view}.to_json(); };
+    return util::feed::poll_once(exchange, hooks);
+}
+
+void run(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake) {
+    util::feed::run_loop(*wake, interval, [&app]() -> std::optional<util::feed::Outcome> {
+        const auto exchange = app.try_state<Exchange>();
+        if (!exchange) return std::nullopt;
+        return poll(*exchange);
+    });
+}
+
+void settings_changed(Exchange& exchange, const settings::Settings& record) {
+    const Wanted next = wanted(record);
+    auto held = exchange.lock();
+    if (held->wanted == next) return;
+    held->view = initial(next, load_cache(exchange.cache_path(), next));
+    ++held->generation;
+    held->wanted = next;
+    emit(exchange.app(), held->view);
+    if (key_for(next)) exchange.wake();
+}
+
+}  // namespace rates
