@@ -1,23 +1,13 @@
 #include "app/setup.hpp"
 
 #include "app/config.hpp"
+#include "app/folders.hpp"
 #include "app/windows.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/app.hpp"
-#include "util/diag.hpp"
 
 namespace app {
 namespace {
-
-std::optional<std::filesystem::path> resolve(const platform::KnownFolders& folders, platform::KnownFolder which,
-                                             std::string_view before, std::string_view after) {
-    auto base = folders.get(which);
-    if (!base) {
-        util::diag(std::string(before) + base.error().text + std::string(after));
-        return std::nullopt;
-    }
-    return *base / identifier;
-}
 
 // FIXME: a stand-in tray until the full menu and its icon arrive; only Settings and Quit act yet.
 util::Result<void> build_tray(SetupContext& context) {
@@ -36,19 +26,16 @@ util::Result<void> build_tray(SetupContext& context) {
 util::Result<void> setup(SetupContext& context) {
     const auto folders = platform::make_known_folders(context.getenv);
 
-    context.config_folder = resolve(*folders, platform::KnownFolder::RoamingAppData, "No folder for settings.json (",
-                                    "); changes last until Quit.");
+    context.config_folder = config_folder(*folders);
     if (auto r = setup_settings(context); !r) return r;
 
-    context.caches_folder = resolve(*folders, platform::KnownFolder::LocalAppData,
-                                    "No folder for the usage, weather, rates and Up next caches (", ").");
+    context.caches_folder = caches_folder(*folders);
     setup_agents(context);
     if (auto r = setup_feeds(context); !r) return r;
     if (auto r = setup_upnext(context); !r) return r;
 
     // At the focus step's place: the notification icon's folder.
-    context.local_data_folder = resolve(*folders, platform::KnownFolder::LocalAppData,
-                                        "No local data folder for the notification icon (", ").");
+    context.local_data_folder = local_data_folder(*folders);
     setup_surface(context);
 
     if (auto r = build_tray(context); !r) return r;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/known_folders.hpp"
+
+namespace app {
+
+// The program's folders, each the known folder joined with the identifier. One that can't be
+// resolved writes its line and is absent for the rest of the run; none is created here.
+std::optional<std::filesystem::path> config_folder(const platform::KnownFolders& folders);
+std::optional<std::filesystem::path> caches_folder(const platform::KnownFolders& folders);
+std::optional<std::filesystem::path> local_data_folder(const platform::KnownFolders& folders);
+
+}  // namespace app

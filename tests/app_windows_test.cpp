@@ -1,0 +1,165 @@
+#include "app/windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes/fake_shell_backend.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::WindowOp;
+
+// Waits, with a deadline, for something another thread does.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(SettingsWindowSize, FollowsThePrimaryWorkArea) {
+    struct Case {
+        const char* name;
+        std::optional<app::WorkArea> area;
+        double width;
+        double height;
+    };
+    const Case cases[] = {
+        {"1920x1032 at 100%", app::WorkArea{1920, 1032, 1.0}, 980, 760},
+        {"1366x728 at 100%", app::WorkArea{1366, 728, 1.0}, 980, 664},
+        {"1280x680 at 100%", app::WorkArea{1280, 680, 1.0}, 980, 616},
+        {"1280x752 at 125%", app::WorkArea{1280, 752, 1.25}, 960, 600},
+        {"800x560 at 100%", app::WorkArea{800, 560, 1.0}, 736, 600},
+        {"640x440 at 100%", app::WorkArea{640, 440, 1.0}, 640, 600},
+        {"no primary monitor", std::nullopt, 980, 760},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = app::settings_window_size(c.area);
+        EXPECT_DOUBLE_EQ(size.width, c.width);
+        EXPECT_DOUBLE_EQ(size.height, c.height);
+    }
+}
+
+TEST(LayerWindow, BuilderCarriesEveryLayerSettingAndTheScriptOnlyInAlignMode) {
+    const auto spec = app::layer_window_builder(false);
+    EXPECT_EQ(spec.label, "desktop");
+    EXPECT_EQ(spec.page, "index.html");
+    EXPECT_EQ(spec.title, "Mirevane");
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_TRUE(spec.transparent);
+    EXPECT_TRUE(spec.skip_taskbar);
+    EXPECT_FALSE(spec.focusable);
+    EXPECT_FALSE(spec.shadow);
+    EXPECT_FALSE(spec.resizable);
+    EXPECT_FALSE(spec.minimizable);
+    EXPECT_FALSE(spec.maximizable);
+    EXPECT_FALSE(spec.visible);
+    EXPECT_TRUE(spec.init_script.empty());
+    EXPECT_EQ(app::layer_window_builder(true).init_script, "window.__MIREVANE_ALIGN__ = true;");
+}
+
+TEST(LayerWindow, ClickThroughIsOnBeforeTheHandleIsHandedOut) {
+    shell::App app;
+    auto backend = std::make_shared<fakes::FakeShellBackend>();
+    app.set_backend(backend);
+    auto handle = app::build_layer_window(app);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(*handle, *app.native_handle("desktop"));
+    EXPECT_EQ(backend->ops(), (std::vector<fakes::FakeShellBackend::Op>{{"desktop", WindowOp::IgnoreCursorOn}}));
+}
+
+TEST(LayerWindow, EachFailingStepIsAnswered) {
+    {
+        shell::App app;
+        auto backend = std::make_shared<fakes::FakeShellBackend>();
+        backend->fail_open = "no web view";
+        app.set_backend(backend);
+        auto handle = app::build_layer_window(app);
+        ASSERT_FALSE(handle);
+        EXPECT_EQ(handle.error().text, "no web view");
+    }
+    {
+        shell::App app;
+        auto backend = std::make_shared<fakes::FakeShellBackend>();
+        backend->fail_op = fakes::FakeShellBackend::FailOp{WindowOp::IgnoreCursorOn, "styles refused"};
+        app.set_backend(backend);
+        auto handle = app::build_layer_window(app);
+        ASSERT_FALSE(handle);
+        EXPECT_EQ(handle.error().text, "styles refused");
+    }
+    {
+        shell::App app;
+        app.set_backend(std::make_shared<fakes::FakeShellBackend>());
+        ASSERT_TRUE(app::build_layer_window(app));
+        EXPECT_FALSE(app::build_layer_window(app));  // one window per label
+    }
+}
+
+TEST(OpenSettings, BuildsTheWindowOnAThreadOfItsOwnWhenThereIsNone) {
+    shell::App app;
+    auto backend = std::make_shared<fakes::FakeShellBackend>();
+    app.set_backend(backend);
+    app::open_settings(app);
+    ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
+    const auto opened = backend->opened();
+    ASSERT_EQ(opened.size(), 1u);
+    const auto& spec = opened[0];
+    EXPECT_EQ(spec.label, "settings");
+    EXPECT_EQ(spec.page, "settings.html");
+    EXPECT_EQ(spec.title, "Mirevane settings");
+    EXPECT_EQ(spec.inner_size, (shell::WindowSpec::Size{980, 760}));
+    EXPECT_EQ(spec.min_inner_size, (shell::WindowSpec::Size{640, 600}));
+    EXPECT_TRUE(spec.resizable);
+    EXPECT_TRUE(spec.centered);
+    EXPECT_TRUE(spec.dark_theme);
+    EXPECT_TRUE(spec.visible);
+    EXPECT_EQ(spec.background, (shell::WindowSpec::Rgba{14, 14, 18, 255}));
+    EXPECT_TRUE(backend->ops().empty());
+}
+
+TEST(OpenSettings, AnOpenWindowIsUnminimisedShownAndFocusedInThatOrder) {
+    shell::App app;
+    auto backend = std::make_shared<fakes::FakeShellBackend>();
+    app.set_backend(backend);
+    ASSERT_TRUE(app.create_window(app::settings_window_builder({980, 760})));
+    app::open_settings(app);
+    EXPECT_EQ(backend->ops(), (std::vector<fakes::FakeShellBackend::Op>{
+                                  {"settings", WindowOp::Unminimize}, {"settings", WindowOp::Show}, {"settings", WindowOp::Focus}}));
+    EXPECT_EQ(backend->opened().size(), 1u);
+}
+
+TEST(OpenSettings, TheFirstFailingRequestStopsTheRestWithOneLine) {
+    testing_support::DiagCapture diag;
+    shell::App app;
+    auto backend = std::make_shared<fakes::FakeShellBackend>();
+    app.set_backend(backend);
+    ASSERT_TRUE(app.create_window(app::settings_window_builder({980, 760})));
+    backend->fail_op = fakes::FakeShellBackend::FailOp{WindowOp::Show, "the window is gone"};
+    app::open_settings(app);
+    EXPECT_EQ(backend->ops(), (std::vector<fakes::FakeShellBackend::Op>{{"settings", WindowOp::Unminimize}}));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Bringing the settings window forward failed: the window is gone\n"}));
+}
+
+TEST(OpenSettings, AFailedBuildIsReportedAndTheNextCallTriesAgain) {
+    testing_support::DiagCapture diag;
+    shell::App app;
+    auto backend = std::make_shared<fakes::FakeShellBackend>();
+    backend->fail_open = "no web view runtime";
+    app.set_backend(backend);
+    app::open_settings(app);
+    ASSERT_TRUE(eventually([&] { return !diag.lines().empty(); }));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Opening the settings window failed: no web view runtime\n"}));
+    backend->fail_open.reset();
+    app::open_settings(app);
+    ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
+}
+
+}  // namespace

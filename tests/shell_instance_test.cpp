@@ -1,0 +1,150 @@
+#include "shell/loopback/instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "support/test_support.hpp"
+#include "util/files.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A socket bound at `path`, optionally sending `text`; answers the peer's reply.
+std::string raw_socket(const std::filesystem::path& path, const std::string& text, bool connect_only = true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    std::string reply;
+    if (connect_only) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            char buffer[64];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+        }
+    } else {
+        (void)!::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ::close(fd);
+    return reply;
+}
+using shell::loopback::InstanceGuard;
+using Json = util::json::Value;
+
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = shell::loopback::runtime_folder(temp_.path() / "com.mirevane.app");
+        ASSERT_TRUE(made) << made.error().text;
+        folder_ = *made;
+    }
+
+    std::unique_ptr<InstanceGuard> first() {
+        auto outcome = InstanceGuard::acquire(folder_, Json::object(), [this](const Json& message) {
+            std::lock_guard lock(mutex_);
+            received_.push_back(message);
+            arrived_.notify_all();
+        });
+        EXPECT_TRUE(outcome);
+        if (!outcome) return nullptr;
+        EXPECT_EQ(outcome->role, InstanceGuard::Role::First);
+        return std::move(outcome->guard);
+    }
+
+    std::vector<Json> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, 20s, [&] { return received_.size() >= count; });
+        return received_;
+    }
+
+    testing_support::TempDir temp_;
+    std::filesystem::path folder_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Json> received_;
+};
+
+TEST_F(InstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
+    auto guard = first();
+    ASSERT_TRUE(guard);
+    const Json hand_over = {{"kind", "second-instance"}, {"args", {"mirevane", "--settings"}}, {"cwd", "/home"}};
+    auto second = InstanceGuard::acquire(folder_, hand_over, [](const Json&) { ADD_FAILURE() << "second listened"; });
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(second->role, InstanceGuard::Role::Second);
+    EXPECT_FALSE(second->guard);
+    const auto received = wait_for(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], hand_over);
+}
+
+TEST_F(InstanceTest, ReleasingLetsANewInstanceTakeOver) {
+    auto guard = first();
+    ASSERT_TRUE(guard);
+    guard->release();
+    guard->release();
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "instance.sock"));
+    auto again = first();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(InstanceGuard::send(folder_, Json{{"kind", "tray"}, {"item", "quit"}}));
+    EXPECT_EQ(wait_for(1).size(), 1u);
+}
+
+TEST_F(InstanceTest, AStaleSocketFromACrashedInstanceDoesNotBlockStartUp) {
+    // A socket file left behind by a process that no longer holds the lock.
+    raw_socket(folder_ / "instance.sock", "", false);
+    ASSERT_TRUE(std::filesystem::exists(folder_ / "instance.sock"));
+    auto guard = first();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(InstanceGuard::send(folder_, Json{{"kind", "tray"}, {"item", "quit"}}));
+}
+
+TEST_F(InstanceTest, GarbageOnTheSocketIsRefusedAndTheGuardKeepsServing) {
+    auto guard = first();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(raw_socket(folder_ / "instance.sock", "{not json\n"), "bad\n");
+    EXPECT_EQ(raw_socket(folder_ / "instance.sock", std::string(100000, 'x')), "");
+    EXPECT_TRUE(InstanceGuard::send(folder_, Json{{"kind", "tray"}, {"item", "settings"}}));
+    const auto received = wait_for(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["item"], "settings");
+}
+
+TEST_F(InstanceTest, SendingWithNoInstanceRunningFails) {
+    EXPECT_FALSE(InstanceGuard::send(folder_, Json::object()));
+}
+
+TEST(RuntimeFolder, IsMadeOwnerOnlyAndRefusedWhenItIsNotAPrivateFolderOfOurs) {
+    testing_support::TempDir temp;
+    const auto folder = temp.path() / "com.mirevane.app";
+    ASSERT_TRUE(shell::loopback::runtime_folder(folder));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(shell::loopback::runtime_folder(folder));
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const auto link = temp.path() / "link";
+    std::filesystem::create_directory_symlink(folder, link);
+    EXPECT_FALSE(shell::loopback::runtime_folder(link));
+
+    const auto file = temp.path() / "file";
+    ASSERT_TRUE(util::save_atomic(file, "x"));
+    EXPECT_FALSE(shell::loopback::runtime_folder(file));
+    EXPECT_FALSE(shell::loopback::runtime_folder(file / "below"));
+}
+
+}  // namespace
