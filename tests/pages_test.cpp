@@ -178,6 +178,27 @@ TEST_F(EmbeddedPages, PagesLoadOnlyEmbeddedFilesAndHoldNoInlineScript) {
     }
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// React lives once, in the module both pages load; the tide previews travel inside the settings
+// script, since the executable carries no file for them.
+TEST_F(EmbeddedPages, ReactSitsInTheSharedModuleAndTidePreviewsAreInlined) {
+    const std::string react_marker = "react.transitional.element";
+    const std::string main = unbrotli(find_file("/assets/main-BwSaqIOK.js")->brotli);
+    const std::string settings = unbrotli(find_file("/assets/settings-BMncPHbH.js")->brotli);
+    const std::string shared = unbrotli(find_file("/assets/useLook-DQH7e9hp.js")->brotli);
+    EXPECT_EQ(count_of(main, react_marker), 0u);
+    EXPECT_EQ(count_of(settings, react_marker), 0u);
+    EXPECT_GE(count_of(shared, react_marker), 1u);
+    EXPECT_NE(main.find("./useLook-DQH7e9hp.js"), std::string::npos);
+    EXPECT_NE(settings.find("./useLook-DQH7e9hp.js"), std::string::npos);
+    EXPECT_EQ(count_of(settings, "data:image/jpeg;base64,"), 2u);
+}
+
 TEST_F(EmbeddedPages, ThumbnailsAre384By165Jpegs) {
     tjhandle tj = tjInitDecompress();
     ASSERT_NE(tj, nullptr);
