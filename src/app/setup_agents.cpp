@@ -7,6 +7,23 @@
 #include "shell/app.hpp"
 
 namespace app {
+namespace {
+
+// MIREVANE_HOOK_PORT moves the hook server off its usual port, so tests of the whole
+// program never take the port of a running copy.
+std::uint16_t hook_port(const agents::Getenv& getenv) {
+    const auto text = getenv("MIREVANE_HOOK_PORT");
+    if (!text || text->empty() || text->size() > 5) return agents::default_port;
+    unsigned value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return agents::default_port;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return agents::default_port;
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
 
 void setup_agents(SetupContext& context) {
     agents::Getenv getenv = context.getenv;
@@ -20,6 +37,7 @@ void setup_agents(SetupContext& context) {
     fields.claude_folder = agents::find_claude_folder(getenv);
     if (fields.claude_folder) fields.claude_settings = *fields.claude_folder / "settings.json";
     fields.config_folder = context.config_folder;
+    fields.port = hook_port(getenv);
     auto hub = std::make_shared<agents::Hub>(context.app, std::move(fields));
     context.app.manage(hub);
 
