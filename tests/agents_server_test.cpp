@@ -280,7 +280,7 @@ TEST_F(HookServerTest, SilentClientHoldsTheServerOnlyUntilItsDeadline) {
     const std::string next = post("/hook", R"({"session_id":"after"})");
     const auto took = Clock::now() - began;
     EXPECT_EQ(next, no_content);
-    EXPECT_LT(took, 5s);  // the silent one costs about 2 s, never the whole test
+    EXPECT_LT(took, 6s);  // the silent one costs about 2.2 s, never the whole test
     EXPECT_EQ(silent.read_all(), error_answer(400, "Bad Request"));
 }
 

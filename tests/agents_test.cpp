@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "platform/socket.hpp"
+#include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"
@@ -264,6 +267,61 @@ TEST_F(AgentsTest, StartupSettlingStartsTheServerOnlyForTheAgentsSwitch) {
     EXPECT_EQ(events[1]["enabled"], true);
     EXPECT_EQ(events[1]["listening"], true);
     EXPECT_EQ(events[1]["hooks"], "not-installed");
+    hub->lock()->server.reset();
+    EXPECT_TRUE(control->wait_ended(std::chrono::seconds(5)));
+}
+
+TEST(AgentsSetup, RegistersTheHubAndStartsTheServerForTheAgentsSwitch) {
+    TempDir dir;
+    std::uint16_t port = 0;
+    {
+        auto probe = platform::listen_loopback(0, 1);
+        ASSERT_TRUE(probe);
+        port = probe->local_port().value();
+    }
+    const std::map<std::string, std::string> env = {{"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()},
+                                                    {"MIREVANE_HOOK_PORT", std::to_string(port)}};
+    shell::App app;
+    std::vector<Value> events;
+    app.add_event_sink([&](const std::string& name, const Value& payload) {
+        if (name == "agents") events.push_back(payload);
+    });
+    auto record = std::make_shared<settings::Settings>();
+    record->claudeAgents = true;
+    record->claudePrivacy = true;
+    // The context grows with every area's fields; the ones named here are all this step reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    app::SetupContext context{.app = app,
+                              .args = {},
+                              .getenv = [&](const std::string& name) -> std::optional<std::string> {
+                                  const auto it = env.find(name);
+                                  return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+                              },
+                              .config_folder = dir.path() / "config",
+                              .caches_folder = std::nullopt,
+                              .local_data_folder = std::nullopt,
+                              .record = record};
+#pragma GCC diagnostic pop
+    app::setup_agents(context);
+
+    const auto hub = app.try_state<agents::Hub>();
+    ASSERT_TRUE(hub);
+    std::shared_ptr<agents::ServerControl> control;
+    {
+        auto locked = hub->lock();
+        EXPECT_EQ(locked->claude_folder, dir.path() / "claude");
+        EXPECT_EQ(locked->claude_settings, dir.path() / "claude" / "settings.json");
+        EXPECT_TRUE(locked->enabled);
+        EXPECT_TRUE(locked->privacy);
+        EXPECT_EQ(locked->port, port);
+        ASSERT_TRUE(locked->server);
+        EXPECT_EQ(locked->server->port(), port);
+        control = locked->server->control();
+        EXPECT_EQ(util::read_file(dir.path() / "config" / "hook-token").value(), *locked->token);
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["listening"], true);
     hub->lock()->server.reset();
     EXPECT_TRUE(control->wait_ended(std::chrono::seconds(5)));
 }
