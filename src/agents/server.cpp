@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "agents/request.hpp"
@@ -31,7 +32,7 @@ public:
 
     util::Result<std::size_t> read(std::span<char> buffer) override {
         const auto left = deadline_ - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return util::system_error(ETIMEDOUT);
+        if (left <= std::chrono::steady_clock::duration::zero()) return util::system_error(std::make_error_code(std::errc::timed_out));
         const auto ms = std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
                                                std::numeric_limits<std::uint32_t>::max());
         if (auto r = socket_.set_receive_timeout(std::chrono::milliseconds(ms)); !r) return r.error();
