@@ -285,6 +285,7 @@ TEST_F(LoopbackTest, WallpaperSchemeHasNothingToShowYet) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 404);
         EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(answer->get_header_value_count("Cache-Control"), 1u);
         EXPECT_TRUE(answer->body.empty());
     }
 }

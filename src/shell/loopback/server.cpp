@@ -449,10 +449,12 @@ void Server::Impl::handle_wallpaper(const httplib::Request& request, httplib::Re
     response.status = result.status;
     std::string type = "application/octet-stream";
     for (const auto& [name, value] : result.headers) {
-        if (name == "Content-Type")
+        if (name == "Content-Type") {
             type = value;
-        else
+        } else {
+            response.headers.erase(name);  // the scheme's own caching rule replaces ours
             response.set_header(name, value);
+        }
     }
     response.set_content(result.body, type.c_str());
 }

@@ -1,0 +1,78 @@
+// Process entry: the single-instance hand-over, Quit, signals and a failed start.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { makeHome, Program, waitFor } from './harness.mjs';
+
+test('a second launch exits 0 and the first opens its settings window', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const first = await Program.start(home);
+  try {
+    assert.equal(first.windows().some((w) => w.label === 'settings'), false);
+    const second = Program.run(home, ['--settings']);
+    const ended = await second.ended;
+    assert.deepEqual(ended, { code: 0, signal: null });
+    assert.equal(second.stderr, '');
+    await waitFor(() => first.windows().some((w) => w.label === 'settings'), 'the settings window');
+    // Once more while it is open: still exactly one settings window.
+    assert.deepEqual(await Program.run(home).ended, { code: 0, signal: null });
+    assert.equal(first.windows().filter((w) => w.label === 'settings').length, 1);
+  } finally {
+    await first.stop();
+  }
+});
+
+test('--settings at the first start opens the settings window', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const program = await Program.start(home, ['--settings']);
+  try {
+    await waitFor(() => program.windows().some((w) => w.label === 'settings'), 'the settings window');
+  } finally {
+    await program.stop();
+  }
+});
+
+test('the tray\'s Quit ends the program with exit code 0', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const program = await Program.start(home);
+  assert.equal(await program.tray('quit'), 'ok');
+  assert.deepEqual(await program.ended, { code: 0, signal: null });
+});
+
+test('SIGINT and SIGTERM quit with exit code 0', async (t) => {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const home = makeHome();
+    t.after(() => home.remove());
+    const program = await Program.start(home);
+    program.child.kill(signal);
+    assert.deepEqual(await program.ended, { code: 0, signal: null }, signal);
+  }
+});
+
+test('a start that fails exits 101 with its line', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const notAFolder = join(home.root, 'file');
+  writeFileSync(notAFolder, '');
+  const program = Program.run(home, [], { XDG_RUNTIME_DIR: notAFolder });
+  assert.deepEqual(await program.ended, { code: 101, signal: null });
+  assert.match(program.stderr, /^Mirevane couldn't start: .+\n$/);
+});
+
+test('the runtime folder and the windows file are the user\'s own', async (t) => {
+  const { statSync } = await import('node:fs');
+  const home = makeHome();
+  t.after(() => home.remove());
+  const program = await Program.start(home);
+  try {
+    assert.equal(statSync(home.runtimeFolder).mode & 0o777, 0o700);
+    assert.equal(statSync(join(home.runtimeFolder, 'windows.json')).mode & 0o777, 0o600);
+  } finally {
+    await program.stop();
+  }
+});
