@@ -147,6 +147,7 @@ TEST(WeatherReply, UnreadableRepliesFailWithTheUnknownShapeLine) {
         {"is_day below 0", reply("2026-03-05T14:15", "3", "-1")},
         {"is_day over 255", reply("2026-03-05T14:15", "3", "256")},
         {"temperature as text", reply("2026-03-05T14:15", "3", "1", R"([1, "2", 3, 4, 5, 6])")},
+        {"temperature beyond a double", reply("2026-03-05T14:15", "3", "1", "[1, 1e400, 3, 4, 5, 6]")},
         {"hourly code out of range",
          R"({"current":{"time":"2026-03-05T14:15","temperature_2m":1,"weather_code":1,"is_day":1},
              "hourly":{"time":[],"temperature_2m":[],"weather_code":[65536],"is_day":[]},
