@@ -28,6 +28,13 @@ const absolute = [
   'webcal://', 'webcal://example.com', 'webcal://example.com/a/../b/./c', 'webcal://[::1]/x', 'webcal://ex^ample.com/',
   'webcal:opaque path?q#f', 'webcal://example.com\\a\\b', 'webcal://example.com/?q=\'x\'', 'webcal://münchen.de/',
   'https://example.com/a?b=c#d', 'https://calendar.example.com/private-0123abcd/basic.ics?token=abc%2Bdef',
+  'https://ex\u00ADample.com/', 'https://\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45.com/', 'https://example\u3002jp/',
+  'https://[fe80::1%25eth0]/', 'https://[::127.0.0.1]/', 'https://[::1.2.3]/', 'https://[1::2:3:4:5:6:7]/',
+  'https://a@b@c@example.com/', 'https://example.com:0008080/', 'https://example.com/%2e%2E/x/%2E./y',
+  'https://example.com/?a#b#c', 'https://example.com/#\u00e9\u{1F600}', 'https://example.com/\u{1F600}?\u{1F600}',
+  'https://0x7f000001/', 'https://0300.0250.0.1/', 'https://1.0x2.3/', 'https://09/', 'https://example.com./',
+  'https://.example.com/', 'https://exa%2Fmple.com/', 'https://xn--/', 'https://xn--abc/', 'https://a.b.c.d.e.f/',
+  'webcal://EXAMPLE.com:0443/x', 'webcal://user@/x', 'webcal://[::1]:8080', 'webcal://a b/', 'webcal://host/%zz',
 ];
 const relative = [
   ['/next', 'https://example.com/a/b?q#f'], ['next', 'https://example.com/a/b?q#f'], ['../up', 'https://example.com/a/b/c'],
