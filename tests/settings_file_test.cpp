@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.hpp"
+#include "settings/rename.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"
 #include "util/thread.hpp"
@@ -102,6 +103,18 @@ TEST_F(SettingsLoad, BackupPathTakesTheFirstFreeName) {
     EXPECT_EQ(settings::backup_path(path()), fs::path(path().string() + ".bad.2"));
 }
 
+TEST_F(SettingsLoad, SettingAsideNeverReplacesABackup) {
+    write(path(), "new");
+    write(path().string() + ".bad", "old");
+    const auto taken = settings::rename_no_replace(path(), path().string() + ".bad");
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error().code, std::errc::file_exists);
+    EXPECT_EQ(*util::read_file(path()), "new");
+    EXPECT_EQ(*util::read_file(path().string() + ".bad"), "old");
+    ASSERT_TRUE(settings::rename_no_replace(path(), path().string() + ".bad.1").has_value());
+    EXPECT_EQ(*util::read_file(path().string() + ".bad.1"), "new");
+}
+
 TEST_F(SettingsLoad, NoPathGivesDefaultsStated) {
     const auto loaded = settings::load(std::nullopt);
     EXPECT_EQ(loaded.settings, Settings{});
@@ -185,18 +198,17 @@ TEST_F(SettingsLoad, FolderInPlaceOfTheFileCantBeRead) {
     EXPECT_TRUE(fs::is_directory(path().string() + ".bad"));
 }
 
-TEST_F(SettingsLoad, UnreadableFileWhoseRenameFailsSaysSo) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    write(path(), "{}");
-    fs::permissions(path(), fs::perms::none);
-    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const auto loaded = settings::load(path());
-    fs::permissions(dir_.path(), fs::perms::owner_all);
+TEST_F(SettingsLoad, FailedRenameSaysSoAndLeavesTheFile) {
+    // A name at the length limit has no room for ".bad", so the rename fails.
+    const fs::path long_path = dir_.path() / (std::string(250, 's') + ".json");
+    write(long_path, "");
+    const auto loaded = settings::load(long_path);
     EXPECT_EQ(loaded.settings, Settings{});
-    EXPECT_EQ(diag_.lines(), std::vector<std::string>{path().string() + " can't be read (Permission denied); using "
-                                                      "the defaults. Renaming it to " + path().string() +
-                                                      ".bad failed: Permission denied\n"});
-    EXPECT_TRUE(fs::exists(path()));
+    EXPECT_TRUE(loaded.start_stated);
+    EXPECT_EQ(diag_.lines(), std::vector<std::string>{long_path.string() + " can't be parsed (line 1, column 0); using "
+                                                      "the defaults. Renaming it to " + long_path.string() +
+                                                      ".bad failed: File name too long\n"});
+    EXPECT_TRUE(fs::exists(long_path));
 }
 
 // ---- the text written ----
