@@ -152,8 +152,8 @@ struct Look {
     Json serialize() const;
 };
 
-// ---- Normalising (pure) ----
-
+// Brings any record into the allowed values: a failing value takes its field's default,
+// never the value held before.
 Settings normalize(const Settings& record);
 // "#" and six lower-case hexadecimal digits, or none.
 std::optional<std::string> parse_color(std::string_view text);
@@ -162,8 +162,6 @@ std::string clean_text(std::string_view text, std::size_t limit);
 std::optional<Place> check_place(Place place);
 // A number rounded half away from zero and saturated to 32 bits; NaN gives 0.
 std::int32_t to_i32(double value);
-
-// ---- Loading settings.json ----
 
 struct Loaded {
     Settings settings;
@@ -180,8 +178,6 @@ struct ParseError {
 util::Result<Settings> parse(std::string_view bytes, ParseError* where = nullptr);
 // The first free name among <path>.bad, <path>.bad.1, <path>.bad.2, ...
 std::filesystem::path backup_path(const std::filesystem::path& path);
-
-// ---- settings.json and the writer ----
 
 // settings.json's text: two-space indentation, no final line break.
 std::string file_text(const Settings& record);
@@ -211,12 +207,10 @@ util::Result<void> save(const std::filesystem::path& path, const Settings& recor
 // saves what is pending and ends.
 void run_writer(std::shared_ptr<Channel> channel, std::filesystem::path path);
 
-// ---- The store ----
-
 // What the settings rules reach outside themselves; handed in so tests pass fakes.
 struct Services {
     std::shared_ptr<platform::Registry> registry;
-    std::shared_ptr<const platform::Clock> clock;
+    std::shared_ptr<const platform::Clock> clock;  // the system clock when not given
     std::filesystem::path executable;  // the running program, for the startup entry
     // Picks the pack wallpaper for a new look; set by the desk.
     std::function<void(const Look&)> want_wallpaper;
@@ -261,8 +255,6 @@ void flush_writer(Store& store);
 // Emits `look`; a failure is one line on standard error.
 void emit_look(shell::App& app, const Look& look);
 
-// ---- Themes ----
-
 // Windows' app mode: light unless AppsUseLightTheme reads as a DWORD 0.
 bool read_app_mode(platform::Registry& registry);
 SunTheme sun_theme(const std::optional<Place>& place, std::chrono::system_clock::time_point at);
@@ -271,12 +263,8 @@ void follow_app_mode(shell::App& app, Store& store, bool light);
 void follow_sun(shell::App& app, Store& store);
 void check_day(shell::App& app, Store& store);
 
-// ---- Daily pack roll ----
-
 std::optional<Look> roll_daily_pack(Store& store, std::chrono::year_month_day today);
 std::string format_date(std::chrono::year_month_day date);
-
-// ---- Windows startup entry ----
 
 inline constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view approved_key =
@@ -295,8 +283,6 @@ void sync_startup(Store& store, bool start_stated);
 Look reconcile_look(shell::App& app, Store& store);
 // The change rule: the value of startWithWindows in force after the change.
 bool change_startup(Store& store, bool old_value, bool new_value);
-
-// ---- Settings changes ----
 
 // Interim body of set_settings and reset_settings: normalise, the startup entry,
 // store, emit `look`, pick the wallpaper; answers the Look in force.

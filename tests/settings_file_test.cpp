@@ -24,8 +24,6 @@ void write(const fs::path& path, std::string_view bytes) {
     out << bytes;
 }
 
-// ---- parse ----
-
 struct PositionCase {
     const char* name;
     std::string bytes;
@@ -86,8 +84,6 @@ TEST(SettingsParse, UsageStyleMigration) {
         EXPECT_EQ(r->compactCards, c.compact);
     }
 }
-
-// ---- backup_path and load ----
 
 class SettingsLoad : public testing::Test {
 protected:
@@ -211,8 +207,6 @@ TEST_F(SettingsLoad, FailedRenameSaysSoAndLeavesTheFile) {
     EXPECT_TRUE(fs::exists(long_path));
 }
 
-// ---- the text written ----
-
 TEST(SettingsFileText, EveryAwkwardValue) {
     Settings s;
     s.ratesQuotes.clear();
@@ -258,8 +252,6 @@ TEST(SettingsFileText, NumbersReadBackExactly) {
     }
 }
 
-// ---- debounce ----
-
 TEST(SettingsDebounce, TenRecordsHundredMillisecondsApartMakeOneSaveOfTheTenth) {
     settings::Debounce debounce;
     const auto start = std::chrono::steady_clock::time_point{} + 1h;
@@ -293,8 +285,6 @@ TEST(SettingsDebounce, FlushHandsOverThePendingRecord) {
     EXPECT_EQ(debounce.flush()->theme, "dusk");
     EXPECT_FALSE(debounce.flush().has_value());
 }
-
-// ---- the writer thread ----
 
 class SettingsWriter : public testing::Test {
 protected:

@@ -96,8 +96,6 @@ protected:
     std::vector<Look> wanted_;
 };
 
-// ---- Store ----
-
 TEST_F(SettingsStoreTest, SetWithTheSameRecordStillAnswersAndSends) {
     auto store = make_store();
     const Look look = store->set(Settings{});
@@ -153,8 +151,6 @@ TEST_F(SettingsStoreTest, FlushWriterSavesWhatIsPending) {
     store.set(Settings{});  // after the flush a change is only in memory
     EXPECT_EQ(*util::read_file(path), settings::file_text(s));
 }
-
-// ---- Themes ----
 
 TEST(SettingsSun, EdgeCases) {
     const settings::Place null_island{"Null Island", "", "", 0, 0};
@@ -215,8 +211,6 @@ TEST_F(SettingsStoreTest, FollowSunEmitsOnlyWhenDayTurns) {
     EXPECT_NE(look_events()[0].find(R"("sunTheme":"dark")"), std::string::npos);
     EXPECT_EQ(wanted_.size(), 1u);
 }
-
-// ---- Windows startup entry ----
 
 struct StartupCase {
     const char* name;
@@ -351,8 +345,6 @@ TEST_F(SettingsStoreTest, GetLookAdoptsAnOutsideChangeOnce) {
     EXPECT_FALSE(run_value().has_value()) << "get_look never writes the registry";
 }
 
-// ---- Daily pack roll ----
-
 struct RollCase {
     const char* name;
     const char* wallpaper;
@@ -411,8 +403,6 @@ TEST_F(SettingsStoreTest, CheckDayRollsOncePerDayAndEmits) {
     EXPECT_EQ(store->look().settings.wallpaper, "pine-lake");
     EXPECT_EQ(wanted_.size(), 2u);
 }
-
-// ---- Applying a record and the commands ----
 
 TEST_F(SettingsStoreTest, ApplyStampsTheDayOnlyForANewPackOrTurningDailyOn) {
     Settings s;

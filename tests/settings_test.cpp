@@ -241,8 +241,6 @@ TEST(SettingsCleanText, RemovesControlsTrimsAndCutsByCharacters) {
     EXPECT_EQ(settings::clean_text("", 5), "");
 }
 
-// ---- Reading ----
-
 util::Result<Settings> read_text(std::string_view text) {
     util::json::Reader reader(text);
     return Settings::deserialize(reader);
@@ -365,8 +363,6 @@ TEST(SettingsReadText, MalformedSkippedValueStillFails) {
     EXPECT_FALSE(read_text(R"({"clockAt":{"x":1,"y":}})").has_value());
     EXPECT_FALSE(read_text(R"({"theme":"dusk")").has_value());
 }
-
-// ---- JSON forms ----
 
 TEST(SettingsLook, SerialisesCompactInDeclaredOrder) {
     settings::Look look;

@@ -111,10 +111,7 @@ Look apply(shell::App& app, Store& store, const Settings& incoming) {
     Settings applied = normalize(incoming);
     // The page can't set the day stamp: a new pack, or turning the daily roll on, starts today.
     if (applied.wallpaper != old.wallpaper || (applied.wallpaperDaily && !old.wallpaperDaily)) {
-        const auto& clock = store.services().clock;
-        applied.wallpaperDay = format_date(clock ? clock->local_today()
-                                                 : std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(
-                                                       std::chrono::system_clock::now())});
+        applied.wallpaperDay = format_date(store.services().clock->local_today());
     } else {
         applied.wallpaperDay = old.wallpaperDay;
     }

@@ -9,14 +9,6 @@
 #include "util/json.hpp"
 
 namespace settings {
-namespace {
-
-std::chrono::system_clock::time_point now_of(const Services& services) {
-    return services.clock ? services.clock->now() : std::chrono::system_clock::now();
-}
-
-}  // namespace
-
 void Debounce::take(Settings record, Instant now) {
     pending_ = std::move(record);
     deadline_ = now + save_delay;
@@ -69,7 +61,9 @@ void run_writer(std::shared_ptr<Channel> channel, std::filesystem::path path) {
 }
 
 Store::Store(std::shared_ptr<Channel> sender, Look look, Services services)
-    : sender_(std::move(sender)), look_(std::move(look)), services_(std::move(services)) {}
+    : sender_(std::move(sender)), look_(std::move(look)), services_(std::move(services)) {
+    if (!services_.clock) services_.clock = platform::make_clock();
+}
 
 Store::~Store() { flush_writer(*this); }
 
@@ -79,7 +73,7 @@ Look Store::look() {
 }
 
 Look Store::set(const Settings& record) {
-    const auto now = now_of(services_);
+    const auto now = services_.clock->now();
     Settings normalized = normalize(record);
     Look answer;
     {

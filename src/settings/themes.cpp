@@ -20,11 +20,6 @@ void want_wallpaper(const Store& store, const Look& look) {
     if (store.services().want_wallpaper) store.services().want_wallpaper(look);
 }
 
-std::chrono::system_clock::time_point now_of(const Store& store) {
-    const auto& clock = store.services().clock;
-    return clock ? clock->now() : std::chrono::system_clock::now();
-}
-
 }  // namespace
 
 bool read_app_mode(platform::Registry& registry) {
@@ -69,7 +64,7 @@ void follow_app_mode(shell::App& app, Store& store, bool light) {
 }
 
 void follow_sun(shell::App& app, Store& store) {
-    const auto now = now_of(store);
+    const auto now = store.services().clock->now();
     Look copy;
     {
         auto held = store.lock();
@@ -108,9 +103,7 @@ std::optional<Look> roll_daily_pack(Store& store, std::chrono::year_month_day to
 }
 
 void check_day(shell::App& app, Store& store) {
-    const auto& clock = store.services().clock;
-    if (!clock) return;
-    if (auto rolled = roll_daily_pack(store, clock->local_today())) {
+    if (auto rolled = roll_daily_pack(store, store.services().clock->local_today())) {
         emit_look(app, *rolled);
         want_wallpaper(store, *rolled);
     }
