@@ -24,6 +24,10 @@ using testing_support::silent_reply;
 using testing_support::stalling_reply;
 using testing_support::status_reply;
 
+// A label over 63 bytes can't be put in a DNS query, so the lookup fails on this
+// machine without asking any name server.
+const std::string unresolvable_host = std::string(64, 'u') + ".invalid";
+
 FakeReply with_location(FakeReply reply) {
     reply.headers.emplace_back("Location", "/ok");
     return reply;
@@ -202,8 +206,8 @@ TEST_F(NetTest, ConnectionFailuresReadCouldntConnect) {
     }
     EXPECT_EQ(error_of(get(5s, 1000, 0, "http://127.0.0.1:" + std::to_string(closed_port) + "/")), "couldn't connect");
 
-    // A name that can't resolve (reserved, never in any DNS).
-    EXPECT_EQ(error_of(get(5s, 1000, 0, "https://nonexistent.invalid/")), "couldn't connect");
+    // A name that can't resolve.
+    EXPECT_EQ(error_of(get(5s, 1000, 0, "https://" + unresolvable_host + "/")), "couldn't connect");
 }
 
 TEST_F(NetTest, AnAddressThatIsNotHttpIsRefusedWithoutARequest) {
@@ -226,7 +230,7 @@ TEST_F(NetTest, NoErrorTextCarriesTheAddressOrItsCredentials) {
         "https://" + authority + "/big?key=" + secret,
         "https://" + authority + "/bad?key=" + secret,
         "https://" + authority + "/missing?key=" + secret,
-        "https://" + secret + ".invalid/?key=" + secret,
+        "https://" + secret + "." + unresolvable_host + "/?key=" + secret,
         "http://user:" + secret + "@127.0.0.1:1/?key=" + secret,
         "gopher://" + secret + "/",
     };
