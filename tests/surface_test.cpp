@@ -14,6 +14,7 @@
 
 #include "app/commands.hpp"
 #include "app/commands_surface.hpp"
+#include "app/config.hpp"
 #include "app/setup.hpp"
 #include "app/standin_states.hpp"
 #include "desk.hpp"
@@ -803,6 +804,8 @@ protected:
 };
 
 TEST_F(SetupSurface, CardsOfMissingModulesAnswerTheirOffState) {
+    const std::string idle = R"({"version":")" + std::string(app::version_text) +
+                             R"(","status":"idle","available":null,"checkedAt":null,"failed":null})";
     const std::pair<const char*, std::string> cases[] = {
         {"get_usage",
          R"({"state":"off","plan":null,"session":null,"week":null,"checkedAt":null,"source":null,"costToday":null,)"
@@ -813,9 +816,9 @@ TEST_F(SetupSurface, CardsOfMissingModulesAnswerTheirOffState) {
         {"get_network", "null"},
         {"get_peek", R"({"status":"off"})"},
         {"get_editing", "false"},
-        {"get_updates", R"({"version":")" MIREVANE_VERSION R"(","status":"idle","available":null,"checkedAt":null,"failed":null})"},
-        {"check_updates", R"({"version":")" MIREVANE_VERSION R"(","status":"idle","available":null,"checkedAt":null,"failed":null})"},
-        {"install_update", R"({"version":")" MIREVANE_VERSION R"(","status":"idle","available":null,"checkedAt":null,"failed":null})"},
+        {"get_updates", idle},
+        {"check_updates", idle},
+        {"install_update", idle},
     };
     for (const auto& [command, answer] : cases) {
         SCOPED_TRACE(command);

@@ -125,8 +125,8 @@ std::string position_of(const platform::Rect& r, const platform::Rect& p) {
     const Wide h = static_cast<std::int32_t>(std::int64_t{r.bottom} - r.top);
     const Wide pw = static_cast<std::int32_t>(std::int64_t{p.right} - p.left);
     const Wide ph = static_cast<std::int32_t>(std::int64_t{p.bottom} - p.top);
-    const auto abs = [](Wide v) { return v < 0 ? -v : v; };
-    if (abs(dx) * (h + ph) < abs(dy) * (w + pw)) return dy < 0 ? "above" : "below";
+    const auto magnitude = [](Wide v) { return v < 0 ? -v : v; };
+    if (magnitude(dx) * (h + ph) < magnitude(dy) * (w + pw)) return dy < 0 ? "above" : "below";
     return dx < 0 ? "left" : "right";
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/config.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 
@@ -43,7 +44,7 @@ void register_states(shell::App& app, const settings::Settings&) {
     app.manage(std::make_shared<usage::Poller>());
     app.manage(std::make_shared<sysload::Monitor>());
     app.manage(std::make_shared<network::Lookout>());
-    app.manage(std::make_shared<updates::Updater>(MIREVANE_VERSION));
+    app.manage(std::make_shared<updates::Updater>(std::string(app::version_text)));
     app.manage(std::make_shared<hotkey::Shortcut>());
 }
 
