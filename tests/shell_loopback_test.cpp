@@ -239,6 +239,7 @@ TEST_F(LoopbackTest, ALaunchAddressWorksOnceAndGivesAStrictHttpOnlyCookie) {
     const std::string set_cookie = first->get_header_value("Set-Cookie");
     EXPECT_TRUE(set_cookie.starts_with("mirevane-settings="));
     EXPECT_NE(set_cookie.find("; HttpOnly"), std::string::npos);
+    EXPECT_NE(set_cookie.find("; Domain=mirevane.localhost;"), std::string::npos);
     EXPECT_NE(set_cookie.find("; SameSite=Strict"), std::string::npos);
     auto second = get(shell::loopback::pages_host, path);
     ASSERT_TRUE(second);

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view cookie_prefix = "mirevane-";
+constexpr std::string_view cookie_domain = "mirevane.localhost";
 constexpr auto keep_alive_interval = 15s;
 constexpr auto scheme_answer_limit = 30s;
 
@@ -297,8 +298,9 @@ void Server::Impl::handle_pages(const httplib::Request& request, httplib::Respon
         }
         if (!label) return forbid(response);
         response.status = 303;
-        response.set_header("Set-Cookie", std::string(cookie_prefix) + *label + "=" + secret +
-                                              "; Path=/; HttpOnly; SameSite=Strict");
+        // One cookie for our three hosts: the page, its command channel and the wallpaper scheme.
+        response.set_header("Set-Cookie", std::string(cookie_prefix) + *label + "=" + secret + "; Domain=" +
+                                              std::string(cookie_domain) + "; Path=/; HttpOnly; SameSite=Strict");
         response.set_header("Location", "/" + page + "?window=" + *label);
         return;
     }
