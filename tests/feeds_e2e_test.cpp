@@ -174,7 +174,7 @@ TEST(FeedsEndToEnd, CachesAreWrittenAndThePagesGettersAnswerOk) {
     fs::create_directories(config / "com.mirevane.app");
     fs::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
-    std::ofstream(config / "com.mirevane.app" / "settings.json") << R"({"startWithWindows": false, "upNext": false,
+    std::ofstream(config / "com.mirevane.app" / "settings.json") << R"({"startWithWindows": false, "upNext": false, "autoUpdate": false,
         "weatherPlace": {"name": "London", "region": "England", "country": "United Kingdom",
                          "latitude": 51.5074, "longitude": -0.1278},
         "ratesBase": "GBP", "ratesQuotes": ["USD", "EUR"]})";
