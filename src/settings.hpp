@@ -235,6 +235,8 @@ public:
 
     util::Guarded<Look>::Handle lock() { return look_.lock(); }
     const Services& services() const { return services_; }
+    // Main thread only, like every caller of the hook.
+    void set_want_wallpaper(std::function<void(const Look&)> step) { services_.want_wallpaper = std::move(step); }
 
     // Hands the writer thread to the store, which ends it in flush_writer.
     void adopt_writer(std::jthread writer);
