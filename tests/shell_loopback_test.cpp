@@ -272,6 +272,13 @@ TEST_F(LoopbackTest, ServesPagesWithThePolicyAndTheFallbacks) {
     auto settings = get(shell::loopback::pages_host, "/settings", {{"Cookie", cookie}});
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->body, "<p>settings</p>");
+    // Decoded once: "%2573" is "%73" as a name, which names nothing, so the layer page answers.
+    auto once = get(shell::loopback::pages_host, "/assets/main.j%2573", {{"Cookie", cookie}});
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->body, "<p>layer</p>");
+    auto encoded = get(shell::loopback::pages_host, "/assets/main.j%73", {{"Cookie", cookie}});
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->body, "console.log(1)");
     auto script = get(shell::loopback::pages_host, "/assets/main.js", {{"Cookie", cookie}});
     ASSERT_TRUE(script);
     EXPECT_EQ(script->body, "console.log(1)");

@@ -22,7 +22,7 @@ struct App::Impl {
     std::deque<Step> queue;
     std::optional<int> exit_code;
     std::atomic<bool> exiting{false};
-    std::thread::id main_thread;
+    std::atomic<std::thread::id> main_thread{};
 
     std::mutex async_mutex;
     std::vector<std::jthread> async_threads;
@@ -131,7 +131,7 @@ void App::spawn_async(std::function<void()> task) {
     impl_->async_threads.push_back(std::move(*thread));
 }
 
-bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread.load(); }
 
 void App::set_backend(std::shared_ptr<Backend> backend) {
     std::lock_guard lock(impl_->mutex);

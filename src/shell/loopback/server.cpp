@@ -305,7 +305,9 @@ void Server::Impl::handle_pages(const httplib::Request& request, httplib::Respon
         return;
     }
     if (!authorised_window(request, std::nullopt)) return forbid(response);
-    const PageAnswer answer = serve_page(pages, request.path);
+    // The page rules decode the path themselves, so they get it as it came.
+    const std::string raw_path = request.target.substr(0, request.target.find('?'));
+    const PageAnswer answer = serve_page(pages, raw_path);
     response.status = answer.status;
     if (answer.policy) response.set_header("Content-Security-Policy", *answer.policy);
     response.set_content(answer.body, answer.content_type.c_str());
