@@ -76,3 +76,48 @@ test('the runtime folder and the windows file are the user\'s own', async (t) =>
     await program.stop();
   }
 });
+
+test('the browser command gets each window\'s launch address as its last argument', async (t) => {
+  const { chmodSync, readFileSync } = await import('node:fs');
+  const home = makeHome();
+  t.after(() => home.remove());
+  const record = join(home.root, 'opened');
+  const browser = join(home.root, 'browser');
+  writeFileSync(browser, `#!/bin/sh\nprintf '%s|%s\\n' "$1" "$2" >> '${record}'\n`);
+  chmodSync(browser, 0o755);
+  const program = await Program.start(home, ['--settings'], { MIREVANE_BROWSER: `${browser} --app` });
+  try {
+    const desktop = await program.launchAddress('desktop');
+    const settings = await program.launchAddress('settings');
+    const lines = await waitFor(() => {
+      try {
+        const text = readFileSync(record, 'utf8').trim().split('\n');
+        return text.length >= 2 ? text : null;
+      } catch {
+        return null;
+      }
+    }, 'both windows opened');
+    assert.deepEqual(lines.sort(), [`--app|${desktop}`, `--app|${settings}`].sort());
+  } finally {
+    await program.stop();
+  }
+});
+
+test('a second launch hands out a new address for a settings page that was closed', async (t) => {
+  const { cookieFor } = await import('./harness.mjs');
+  const home = makeHome();
+  t.after(() => home.remove());
+  const program = await Program.start(home, ['--settings']);
+  try {
+    const first = await program.launchAddress('settings');
+    await cookieFor(program, 'settings'); // the page was opened, and its tab is gone
+    assert.deepEqual(await Program.run(home).ended, { code: 0, signal: null });
+    const next = await waitFor(() => {
+      const address = program.windows().find((w) => w.label === 'settings')?.launch;
+      return address && address !== first ? address : null;
+    }, 'a new launch address');
+    assert.notEqual(next, first);
+  } finally {
+    await program.stop();
+  }
+});
