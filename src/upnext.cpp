@@ -263,6 +263,8 @@ std::optional<RuleText> build_rule(std::string_view rule, zones::Zone rule_zone)
     return out;
 }
 
+bool earlier(const Local& a, const Local& b) { return std::tie(a.date, a.time) < std::tie(b.date, b.time); }
+
 struct Iterator {
     icalrecur_iterator* it = nullptr;
     Iterator() = default;
@@ -271,6 +273,213 @@ struct Iterator {
     ~Iterator() {
         if (it) icalrecur_iterator_free(it);
     }
+};
+
+bool none_set(const short* list) { return list[0] == ICAL_RECURRENCE_ARRAY_MAX; }
+
+std::int64_t unit_seconds(icalrecurrencetype_frequency freq) {
+    switch (freq) {
+    case ICAL_SECONDLY_RECURRENCE: return 1;
+    case ICAL_MINUTELY_RECURRENCE: return 60;
+    case ICAL_HOURLY_RECURRENCE: return 3600;
+    case ICAL_DAILY_RECURRENCE: return 86400;
+    case ICAL_WEEKLY_RECURRENCE: return 604800;
+    default: return 0;
+    }
+}
+
+date::sys_days days_of(const zones::Date& d) {
+    return date::sys_days{date::year{d.year} / date::month{d.month} / date::day{d.day}};
+}
+
+zones::Date date_of(date::sys_days d) {
+    const date::year_month_day ymd{d};
+    return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+}
+
+// The occurrences of a rule as local times in ascending order, up to `horizon`.
+// The library works each one out through calendar arithmetic that costs microseconds;
+// the shapes most feeds use (a fixed step, weekdays of a week, days of a month, a day
+// of the year) are stepped here directly and give the same sequence.
+class Occurrences {
+public:
+    // A rule left to the library searches no further than `cap` when that is nearer than
+    // `horizon`: the library looks for the next occurrence period by period without end.
+    Occurrences(const icalrecurrencetype& rule, const Local& start, const Local& horizon, bool library_only = false,
+                std::optional<Local> cap = std::nullopt)
+        : start_(start), horizon_(horizon), interval_(std::max<std::int64_t>(rule.interval, 1)) {
+        const bool plain = !library_only && none_set(rule.by_second) && none_set(rule.by_minute) && none_set(rule.by_hour) &&
+                           none_set(rule.by_year_day) && none_set(rule.by_week_no) && none_set(rule.by_month) &&
+                           none_set(rule.by_set_pos) && rule.rscale == nullptr;
+        const bool no_days = none_set(rule.by_day) && none_set(rule.by_month_day);
+        if (plain && no_days && unit_seconds(rule.freq) > 0) {
+            kind_ = Kind::Step;
+            step_ = interval_ * unit_seconds(rule.freq);
+        } else if (plain && none_set(rule.by_month_day) && rule.freq == ICAL_WEEKLY_RECURRENCE && plain_weekdays(rule)) {
+            kind_ = Kind::Weekdays;
+            const unsigned first = rule.week_start == ICAL_NO_WEEKDAY ? 1 : unsigned(rule.week_start) - 1;  // 0 = Sunday
+            const date::weekday day{days_of(start.date)};
+            week_ = days_of(start.date) - date::days{(day.c_encoding() + 7 - first) % 7};
+        } else if (plain && none_set(rule.by_day) && rule.freq == ICAL_MONTHLY_RECURRENCE && month_days(rule)) {
+            kind_ = Kind::MonthDays;
+        } else if (plain && no_days && rule.freq == ICAL_YEARLY_RECURRENCE) {
+            kind_ = Kind::YearDay;
+        } else if (!library_only && rule.freq == ICAL_YEARLY_RECURRENCE && !none_set(rule.by_month) &&
+                   none_set(rule.by_second) && none_set(rule.by_minute) && none_set(rule.by_hour) &&
+                   none_set(rule.by_day) && none_set(rule.by_year_day) && none_set(rule.by_week_no) &&
+                   none_set(rule.by_set_pos) && rule.rscale == nullptr && month_days(rule) && months(rule)) {
+            kind_ = Kind::MonthsOfYear;
+            // Like the library, refuse a rule no year can ever match (30 February).
+            refused_ = std::none_of(months_.begin(), months_.end(), [&](unsigned m) {
+                return month_days_.front() <= unsigned(date::year_month_day_last{date::year{2000}, date::month_day_last{date::month{m}}}.day());
+            });
+        } else {
+            kind_ = Kind::Library;
+            if (cap && earlier(*cap, horizon_)) {
+                horizon_ = *cap;
+                capped_ = true;
+            }
+            icalrecurrencetype bounded = rule;
+            bounded.until = to_ical(horizon_);
+            iterator_.it = icalrecur_iterator_new(bounded, to_ical(start));
+        }
+    }
+
+    bool ready() const { return kind_ == Kind::Library ? iterator_.it != nullptr : !refused_; }
+    bool library() const { return kind_ == Kind::Library; }
+    // Whether the search stops at the cap rather than at the horizon asked for.
+    bool capped() const { return capped_; }
+    const Local& horizon() const { return horizon_; }
+
+    std::optional<Local> next() {
+        switch (kind_) {
+        case Kind::Library: {
+            const icaltimetype t = icalrecur_iterator_next(iterator_.it);
+            if (icaltime_is_null_time(t)) return std::nullopt;
+            return from_ical(t);
+        }
+        case Kind::Step: {
+            const std::int64_t base = to_local_seconds(start_).time_since_epoch().count();
+            const long double at = (long double)base + (long double)step_ * (long double)index_++;
+            if (at > (long double)latest_local) return std::nullopt;
+            return within(from_local_seconds(std::int64_t(at)));
+        }
+        case Kind::Weekdays:
+            while (true) {
+                for (; offset_ < 7; ++offset_) {
+                    const auto day = week_ + date::days{offset_};
+                    if (!weekdays_[date::weekday{day}.c_encoding()]) continue;
+                    const Local candidate{date_of(day), start_.time};
+                    if (earlier(candidate, start_)) continue;
+                    ++offset_;
+                    return within(candidate);
+                }
+                offset_ = 0;
+                week_ += date::days{7 * interval_};
+                if (earlier(horizon_, Local{date_of(week_), {}})) return std::nullopt;
+            }
+        case Kind::MonthsOfYear:
+            while (true) {
+                const std::int64_t year = std::int64_t(start_.date.year) + interval_ * period_;
+                if (year > 9999 || earlier(horizon_, Local{{int(year), 1, 1}, {}})) return std::nullopt;
+                for (; offset_ < months_.size() * month_days_.size(); ++offset_) {
+                    const unsigned month = months_[offset_ / month_days_.size()];
+                    const unsigned day = month_days_[offset_ % month_days_.size()];
+                    const date::year_month_day ymd{date::year{int(year)}, date::month{month}, date::day{day}};
+                    if (!ymd.ok()) continue;
+                    const Local candidate{{int(year), month, day}, start_.time};
+                    if (earlier(candidate, start_)) continue;
+                    ++offset_;
+                    return within(candidate);
+                }
+                offset_ = 0;
+                ++period_;
+            }
+        case Kind::MonthDays:
+        case Kind::YearDay:
+            while (true) {
+                const std::int64_t months = kind_ == Kind::YearDay ? 12 * interval_ : interval_;
+                const std::int64_t month_index = std::int64_t(start_.date.year) * 12 + (start_.date.month - 1) + months * period_;
+                const int year = int(month_index / 12);
+                const unsigned month = unsigned(month_index % 12) + 1;
+                if (year > 9999 || earlier(horizon_, Local{{year, month, 1}, {}})) return std::nullopt;
+                const auto& days = kind_ == Kind::YearDay ? std::vector<unsigned>{start_.date.day} : month_days_;
+                for (; offset_ < days.size(); ++offset_) {
+                    const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{days[offset_]}};
+                    if (!ymd.ok()) continue;
+                    const Local candidate{{year, month, days[offset_]}, start_.time};
+                    if (earlier(candidate, start_)) continue;
+                    ++offset_;
+                    return within(candidate);
+                }
+                offset_ = 0;
+                ++period_;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    enum class Kind { Library, Step, Weekdays, MonthDays, YearDay, MonthsOfYear };
+
+    std::optional<Local> within(const Local& candidate) const {
+        if (earlier(horizon_, candidate)) return std::nullopt;
+        return candidate;
+    }
+
+    bool plain_weekdays(const icalrecurrencetype& rule) {
+        if (none_set(rule.by_day)) {
+            weekdays_[date::weekday{days_of(start_.date)}.c_encoding()] = true;
+            return true;
+        }
+        for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+            if (icalrecurrencetype_day_position(rule.by_day[i]) != 0) return false;
+            const int day = int(icalrecurrencetype_day_day_of_week(rule.by_day[i]));  // 1 = Sunday
+            if (day < 1 || day > 7) return false;
+            weekdays_[unsigned(day - 1)] = true;
+        }
+        return true;
+    }
+
+    bool months(const icalrecurrencetype& rule) {
+        for (int i = 0; i < ICAL_BY_MONTH_SIZE && rule.by_month[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+            if (rule.by_month[i] < 1 || rule.by_month[i] > 12) return false;
+            months_.push_back(unsigned(rule.by_month[i]));
+        }
+        std::sort(months_.begin(), months_.end());
+        months_.erase(std::unique(months_.begin(), months_.end()), months_.end());
+        return !months_.empty();
+    }
+
+    bool month_days(const icalrecurrencetype& rule) {
+        if (none_set(rule.by_month_day)) {
+            month_days_ = {start_.date.day};
+            return true;
+        }
+        for (int i = 0; i < ICAL_BY_MONTHDAY_SIZE && rule.by_month_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+            if (rule.by_month_day[i] < 1 || rule.by_month_day[i] > 31) return false;
+            month_days_.push_back(unsigned(rule.by_month_day[i]));
+        }
+        std::sort(month_days_.begin(), month_days_.end());
+        month_days_.erase(std::unique(month_days_.begin(), month_days_.end()), month_days_.end());
+        return true;
+    }
+
+    Kind kind_ = Kind::Library;
+    bool capped_ = false;
+    bool refused_ = false;
+    std::vector<unsigned> months_;
+    Local start_;
+    Local horizon_;
+    std::int64_t interval_ = 1;
+    Iterator iterator_;
+    std::int64_t step_ = 0;
+    std::int64_t index_ = 0;
+    std::array<bool, 7> weekdays_{};
+    date::sys_days week_{};
+    std::vector<unsigned> month_days_;
+    std::int64_t period_ = 0;
+    std::size_t offset_ = 0;
 };
 
 // `count` periods of the rule after `from`, as a local time (clamped to year 9999).
@@ -309,7 +518,6 @@ std::uint64_t periods_between(const Local& from, const Local& to, const icalrecu
     return std::uint64_t(span / unit / std::max<std::int64_t>(rule.interval, 1));
 }
 
-bool earlier(const Local& a, const Local& b) { return std::tie(a.date, a.time) < std::tie(b.date, b.time); }
 
 struct Budget {
     std::uint64_t examined_left;
@@ -328,12 +536,6 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
     icalrecurrencetype rule = icalrecurrencetype_from_string(rule_text.text.c_str());
     if (rule.freq == ICAL_NO_RECURRENCE) return Outcome::LeftOut;
     const Local start{entry.start.date, all_day ? zones::TimeOfDay{} : entry.start.time};
-    const icaltimetype dtstart = to_ical(start);
-    {
-        Iterator check;
-        check.it = icalrecur_iterator_new(rule, dtstart);
-        if (!check.it) return Outcome::LeftOut;
-    }
     // The library compares UNTIL as a local time; ours is an instant, so it is checked
     // here. COUNT is counted here too, which lets the library's search be bounded by a
     // local end of our own.
@@ -344,14 +546,9 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         if (earlier(until_local, horizon)) horizon = until_local;
     }
     const Local cap = periods_after(start, rule, limits.periods_per_master);
-    const bool capped = earlier(cap, horizon);
-    if (capped) horizon = cap;
     rule.count = 0;
-    rule.until = to_ical(horizon);
-
-    Iterator iterator;
-    iterator.it = icalrecur_iterator_new(rule, dtstart);
-    if (!iterator.it) return Outcome::LeftOut;
+    Occurrences occurrences(rule, start, horizon, false, cap);
+    if (!occurrences.ready()) return Outcome::LeftOut;
 
     const std::unordered_set<Millis> exceptions = [&] {
         std::unordered_set<Millis> out;
@@ -360,7 +557,7 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         return out;
     }();
 
-    if (budget.empty_left == 0) return Outcome::LeftOut;
+    if (occurrences.library() && budget.empty_left == 0) return Outcome::LeftOut;
     std::uint64_t produced = 0;  // every occurrence of the rule, exceptions included
     std::uint64_t taken = 0;
     Local reached = start;
@@ -371,16 +568,14 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
             break;
         }
         if (count > 0 && produced >= std::uint64_t(count)) break;
-        const icaltimetype next = icalrecur_iterator_next(iterator.it);
-        if (icaltime_is_null_time(next)) {
-            if (capped) {
-                reached = horizon;
+        const auto at_local = occurrences.next();
+        if (!at_local) {
+            if (occurrences.capped()) {
+                reached = occurrences.horizon();
                 outcome = Outcome::LeftOut;
             }
             break;
         }
-        const auto at_local = from_ical(next);
-        if (!at_local) break;
         ++produced;
         reached = *at_local;
         const auto at = all_day ? zones::from_local(at_local->date, {}, rule_zone)
@@ -400,9 +595,11 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
             break;
         }
     }
-    const std::uint64_t spanned = periods_between(start, reached, rule);
-    const std::uint64_t empty = spanned > produced ? spanned - produced : 0;
-    budget.empty_left = empty >= budget.empty_left ? 0 : budget.empty_left - empty;
+    if (occurrences.library()) {
+        const std::uint64_t spanned = periods_between(start, reached, rule);
+        const std::uint64_t empty = spanned > produced ? spanned - produced : 0;
+        budget.empty_left = empty >= budget.empty_left ? 0 : budget.empty_left - empty;
+    }
     if (outcome == Outcome::LeftOut) collected.clear();
     return outcome;
 }
@@ -475,6 +672,22 @@ struct Target {
 };
 
 }  // namespace
+
+std::optional<std::vector<LocalTime>> rule_occurrences(std::string_view rule_text, const LocalTime& start,
+                                                       const LocalTime& until, std::size_t limit, bool library_only) {
+    const std::string text(rule_text);
+    const icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
+    if (rule.freq == ICAL_NO_RECURRENCE) return std::nullopt;
+    Occurrences occurrences(rule, Local{start.date, start.time}, Local{until.date, until.time}, library_only);
+    if (!occurrences.ready()) return std::nullopt;
+    std::vector<LocalTime> out;
+    while (out.size() < limit) {
+        const auto next = occurrences.next();
+        if (!next) break;
+        out.push_back({next->date, next->time});
+    }
+    return out;
+}
 
 std::string_view to_string(State state) {
     switch (state) {

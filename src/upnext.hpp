@@ -112,8 +112,8 @@ struct Limits {
     std::uint64_t examined_per_fetch = 2000000;
     // The recurrence library looks for the next occurrence period by period without
     // ever giving up; these bound that search so no rule can stall the thread.
-    std::uint64_t periods_per_master = 100000;
-    std::uint64_t empty_periods_per_fetch = 1000000;
+    std::uint64_t periods_per_master = 50000;
+    std::uint64_t empty_periods_per_fetch = 250000;
     std::chrono::steady_clock::duration time = std::chrono::seconds{5};
     std::size_t answered = 50;
 };
@@ -128,6 +128,17 @@ util::Result<std::vector<Event>> read(std::string_view reply, Millis now, Memory
 // out to `left_out`.
 std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone local, const Limits& limits,
                           std::uint64_t& left_out);
+
+struct LocalTime {
+    zones::Date date;
+    zones::TimeOfDay time;
+    bool operator==(const LocalTime&) const = default;
+};
+// The local times a rule (no COUNT or UNTIL of its own) gives from `start` up to `until`,
+// at most `limit`; none when the rule is refused. `library_only` steps every rule with
+// the recurrence library, which the shortcuts for common rules must agree with.
+std::optional<std::vector<LocalTime>> rule_occurrences(std::string_view rule, const LocalTime& start,
+                                                       const LocalTime& until, std::size_t limit, bool library_only);
 
 // Fetches the bytes of a feed address; tests hand in their own.
 using Fetch = std::function<util::Result<std::string>(const std::string& address)>;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,7 +212,7 @@ TEST(UpnextRead, HostileRulesEndOrAreCounted) {
          true},
         {"long interval", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=YEARLY;INTERVAL=30000\r\n", false},
         {"start in year 0", "DTSTART:00000101T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
-        {"start past the library's years", "DTSTART:99991231T235959\r\nRRULE:FREQ=SECONDLY\r\n", true},
+        {"start in the last second of year 9999", "DTSTART:99991231T235959\r\nRRULE:FREQ=SECONDLY\r\n", false},
         {"start far ahead", "DTSTART:21000101T000000\r\nRRULE:FREQ=SECONDLY\r\n", false},
     };
     for (const auto& c : cases) {
@@ -336,6 +337,82 @@ TEST(UpnextRead, BadInputReadsWithoutTrouble) {
               (std::vector<std::string>{
                   "The calendar feed has a time zone Mirevane doesn't know, ../../etc/passwd; its times are read as this PC's.\n",
                   "Left out 2: events of the calendar feed that Mirevane can't read.\n"}));
+}
+
+// The shortcuts for common rule shapes must give exactly what the recurrence library gives.
+TEST(UpnextRuleOccurrences, ShortcutsAgreeWithTheLibrary) {
+    std::mt19937 random(20240115);
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const char* days[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    const char* freqs[] = {"SECONDLY", "MINUTELY", "HOURLY", "DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+    std::vector<std::string> rules;
+    for (const char* freq : freqs) {
+        for (int interval = 1; interval <= 4; ++interval)
+            rules.push_back(std::string("FREQ=") + freq + ";INTERVAL=" + std::to_string(interval));
+    }
+    for (int i = 0; i < 60; ++i) {
+        std::string byday;
+        for (int d = 0; d < 7; ++d)
+            if (pick(0, 2) == 0) byday += std::string(byday.empty() ? "" : ",") + days[d];
+        if (byday.empty()) byday = days[pick(0, 6)];
+        // The library misplaces the weeks for some other week starts, and for a single weekday
+        // every few weeks; those cases have their own test.
+        const bool several = byday.find(',') != std::string::npos;
+        rules.push_back("FREQ=WEEKLY;INTERVAL=" + std::to_string(pick(1, 3)) + ";BYDAY=" + byday +
+                        (several && pick(0, 1) ? std::string(";WKST=") + days[pick(0, 1)] : std::string()));
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::string monthdays;
+        for (int k = pick(1, 3); k > 0; --k) monthdays += std::string(monthdays.empty() ? "" : ",") + std::to_string(pick(1, 31));
+        rules.push_back("FREQ=MONTHLY;INTERVAL=" + std::to_string(pick(1, 3)) + ";BYMONTHDAY=" + monthdays);
+    }
+    for (int i = 0; i < 30; ++i) {
+        std::string months;
+        for (int k = pick(1, 3); k > 0; --k) months += std::string(months.empty() ? "" : ",") + std::to_string(pick(1, 12));
+        std::string rule = "FREQ=YEARLY;INTERVAL=" + std::to_string(pick(1, 2)) + ";BYMONTH=" + months;
+        if (pick(0, 1)) rule += ";BYMONTHDAY=" + std::to_string(pick(1, 31));
+        rules.push_back(rule);
+    }
+    rules.push_back("FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30");
+    rules.push_back("FREQ=YEARLY;BYMONTH=4,6;BYMONTHDAY=31");
+    const upnext::LocalTime starts[] = {
+        {{2024, 1, 31}, {9, 30, 0}}, {{2024, 2, 29}, {0, 0, 0}}, {{2023, 12, 31}, {23, 59, 59}},
+        {{2024, 3, 31}, {1, 30, 0}}, {{2025, 6, 15}, {12, 0, 0}}, {{2024, 1, 14}, {8, 0, 0}},
+    };
+    int compared = 0;
+    for (const auto& rule : rules) {
+        for (const auto& start : starts) {
+            SCOPED_TRACE(rule + " from " + std::to_string(start.date.year) + "-" + std::to_string(start.date.month) +
+                         "-" + std::to_string(start.date.day));
+            const upnext::LocalTime until{{start.date.year + 3, 1, 1}, {}};
+            const auto fast = upnext::rule_occurrences(rule, start, until, 300, false);
+            const auto slow = upnext::rule_occurrences(rule, start, until, 300, true);
+            ASSERT_EQ(fast.has_value(), slow.has_value());
+            if (!fast) continue;
+            EXPECT_TRUE(*fast == *slow) << fast->size() << " " << slow->size();
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 600);
+}
+
+// Weeks begin on WKST: with a Friday week start, Thursday 1 February is in the same week
+// as Wednesday 31 January, so every other week counts from there.
+TEST(UpnextRuleOccurrences, WeekStartDecidesWhichWeeksCount) {
+    const upnext::LocalTime start{{2024, 1, 31}, {9, 30, 0}};
+    const upnext::LocalTime until{{2024, 3, 1}, {}};
+    const auto thursdays = upnext::rule_occurrences("FREQ=WEEKLY;INTERVAL=2;BYDAY=TH;WKST=FR", start, until, 10, false);
+    ASSERT_TRUE(thursdays);
+    EXPECT_EQ(*thursdays, (std::vector<upnext::LocalTime>{{{2024, 2, 1}, {9, 30, 0}}, {{2024, 2, 15}, {9, 30, 0}},
+                                                          {{2024, 2, 29}, {9, 30, 0}}}));
+    const auto mondays = upnext::rule_occurrences("FREQ=WEEKLY;INTERVAL=2;BYDAY=TH;WKST=MO", start, until, 10, false);
+    ASSERT_TRUE(mondays);
+    EXPECT_EQ(mondays->front(), (upnext::LocalTime{{2024, 2, 1}, {9, 30, 0}}));
+    const auto several = upnext::rule_occurrences("FREQ=WEEKLY;INTERVAL=3;BYDAY=MO,TU,WE,TH;WKST=FR", start, until, 6, false);
+    ASSERT_TRUE(several);
+    std::vector<unsigned> dates;
+    for (const auto& t : *several) dates.push_back(t.date.month * 100 + t.date.day);
+    EXPECT_EQ(dates, (std::vector<unsigned>{131, 201, 219, 220, 221, 222}));
 }
 
 // ---- addresses, settings part and cache ---------------------------------------------
