@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 namespace util::json {
 namespace {
@@ -186,6 +187,8 @@ Result<void> Reader::read_literal(std::string_view word) {
 Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
     ++index_;  // '{'
     if (out) *out = Value::object();
+    // The ordered object looks keys up one by one; a set keeps the repeat check linear.
+    std::unordered_set<std::string> seen;
     bool first = true;
     for (;;) {
         skip_space();
@@ -205,7 +208,7 @@ Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
         if (text_[index_] != '"') return fail_peek("key must be a string");
         std::string key;
         if (auto r = read_string(&key); !r) return r;
-        if (out && out->contains(key)) return fail("duplicate key `" + key + "`");
+        if (out && !seen.insert(key).second) return fail("duplicate key `" + key + "`");
         skip_space();
         if (index_ >= text_.size()) return fail_at_eof("an object");
         if (text_[index_] != ':') return fail_peek("expected `:`");
@@ -215,7 +218,9 @@ Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
         } else {
             Value item;
             if (auto r = read(mode, &item, depth); !r) return r;
-            (*out)[key] = std::move(item);
+            // Appended through the underlying vector: the object's own insert searches every key.
+            auto& object = out->get_ref<Value::object_t&>();
+            object.Container::emplace_back(std::move(key), std::move(item));
         }
     }
 }
