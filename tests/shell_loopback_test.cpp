@@ -107,6 +107,7 @@ protected:
         index_ = compress("<p>layer</p>");
         settings_ = compress("<p>settings</p>");
         script_ = compress("console.log(1)");
+        headed_ = compress("<!doctype html><html><head><script type=\"module\" src=\"/assets/main.js\"></script></head></html>");
         app_.set_capability({{"desktop", "settings"}, {"plugin:event|listen", "plugin:event|unlisten"}, true});
         app_.manage(std::make_shared<wallpaper::Current>());
         app_.register_scheme("wallpaper", wallpaper::serve);
@@ -115,7 +116,8 @@ protected:
         auto server = shell::loopback::Server::start(
             app_, options, [this](const std::string&, const std::string& wallpaper, const std::string& ipc) {
                 shell::Pages pages;
-                pages.files = {{"/index.html", index_}, {"/settings.html", settings_}, {"/assets/main.js", script_}};
+                pages.files = {{"/index.html", index_}, {"/settings.html", settings_}, {"/assets/main.js", script_},
+                               {"/headed.html", headed_}};
                 pages.script_hashes = {"'sha256-x'"};
                 pages.policy = "default-src 'self'; img-src 'self' " + wallpaper + " data:; connect-src ipc: " + ipc;
                 return pages;
@@ -148,10 +150,12 @@ protected:
     }
 
     // Opens a window and exchanges its launch address for the cookie.
-    std::string cookie_for(const std::string& label, const std::string& page = "index.html") {
+    std::string cookie_for(const std::string& label, const std::string& page = "index.html",
+                           const std::string& init_script = "") {
         shell::WindowSpec spec;
         spec.label = label;
         spec.page = page;
+        spec.init_script = init_script;
         EXPECT_TRUE(app_.create_window(spec));
         const auto address = server_->launch_address(label);
         EXPECT_TRUE(address);
@@ -178,7 +182,7 @@ protected:
     }
 
     testing_support::TempDir runtime_;
-    std::vector<std::uint8_t> index_, settings_, script_;
+    std::vector<std::uint8_t> index_, settings_, script_, headed_;
     shell::App app_;
     std::shared_ptr<shell::loopback::Server> server_;
     int port_ = 0;
@@ -283,6 +287,31 @@ TEST_F(LoopbackTest, ServesPagesWithThePolicyAndTheFallbacks) {
     ASSERT_TRUE(script);
     EXPECT_EQ(script->body, "console.log(1)");
     EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+}
+
+TEST_F(LoopbackTest, AWindowsInitialisationScriptRunsFromOurOriginBeforeThePage) {
+    const std::string cookie = cookie_for("desktop", "headed.html", "window.__MIREVANE_ALIGN__ = true;");
+    const std::string other = cookie_for("settings", "headed.html");
+    auto page = get(shell::loopback::pages_host, "/headed.html?window=desktop", {{"Cookie", cookie}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body,
+              "<!doctype html><html><head><script src=\"/__init.js?window=desktop\"></script><script type=\"module\" "
+              "src=\"/assets/main.js\"></script></head></html>");
+    auto script = get(shell::loopback::pages_host, "/__init.js?window=desktop", {{"Cookie", cookie}});
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->body, "window.__MIREVANE_ALIGN__ = true;");
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+
+    auto plain = get(shell::loopback::pages_host, "/headed.html?window=settings", {{"Cookie", other}});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->body.find("__init.js"), std::string::npos);
+    auto none = get(shell::loopback::pages_host, "/__init.js?window=settings", {{"Cookie", other}});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+    auto unknown = get(shell::loopback::pages_host, "/headed.html?window=%3Cscript%3E", {{"Cookie", other}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->body.find("__init.js"), std::string::npos);
 }
 
 TEST_F(LoopbackTest, WallpaperSchemeHasNothingToShowYet) {

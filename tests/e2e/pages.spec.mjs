@@ -148,3 +148,36 @@ test('another site in the same browser is refused by the core', async () => {
   assert.ok(status === 403 || status === 'blocked', String(status));
   await page.close();
 });
+
+test('in align mode the layer page gets its script before its own, under the policy', async (t) => {
+  const alignHome = makeHome();
+  t.after(() => alignHome.remove());
+  const aligned = await Program.start(alignHome, [], { MIREVANE_ALIGN: '' });
+  t.after(() => aligned.stop());
+  // A context of its own: both programs name their cookie alike.
+  const own = await browser.newContext({ locale: 'en-GB', timezoneId: 'Europe/London' });
+  t.after(() => own.close());
+  const page = await own.newPage();
+  const errors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  await page.addInitScript(() => {
+    // What the page's first module sees is what counts.
+    document.addEventListener('DOMContentLoaded', () => {
+      document.documentElement.dataset.alignAtLoad = String(window.__MIREVANE_ALIGN__ === true);
+    });
+  });
+  await page.goto(await aligned.launchAddress('desktop'));
+  await page.waitForSelector('main.layer[data-ready="true"]', { timeout: 20000 });
+  assert.equal(await page.evaluate(() => window.__MIREVANE_ALIGN__), true);
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.alignAtLoad), 'true');
+  assert.deepEqual(errors, []);
+  await page.close();
+
+  // Without the variable there is no such script.
+  const { page: plain } = await openWindow('desktop');
+  await plain.waitForSelector('main.layer[data-ready="true"]', { timeout: 20000 });
+  assert.equal(await plain.evaluate(() => window.__MIREVANE_ALIGN__), undefined);
+  await plain.close();
+});

@@ -138,8 +138,11 @@ struct WindowEntry {
     std::string secret;               // the cookie's value for this window
     std::optional<std::string> token;  // the one-time launch token, until used
     std::string launch;               // the launch address last handed out
+    std::string init_script;          // runs before the page's own scripts
     NativeHandle handle = 0;
 };
+
+constexpr std::string_view init_script_path = "/__init.js";
 
 }  // namespace
 
@@ -305,9 +308,30 @@ void Server::Impl::handle_pages(const httplib::Request& request, httplib::Respon
         return;
     }
     if (!authorised_window(request, std::nullopt)) return forbid(response);
+    // A window's initialisation script is a file of our origin, so the policy lets it run.
+    std::string init_script;
+    const std::string window = request.get_param_value("window");
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = windows.find(window); it != windows.end()) init_script = it->second.init_script;
+    }
+    if (request.path == init_script_path) {
+        if (init_script.empty()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(init_script, "text/javascript");
+        return;
+    }
     // The page rules decode the path themselves, so they get it as it came.
     const std::string raw_path = request.target.substr(0, request.target.find('?'));
-    const PageAnswer answer = serve_page(pages, raw_path);
+    PageAnswer answer = serve_page(pages, raw_path);
+    if (answer.policy && !init_script.empty()) {
+        // Before every script of the page's own: a classic script in the head runs before its modules.
+        const std::string tag = "<script src=\"" + std::string(init_script_path) + "?window=" + window + "\"></script>";
+        const auto head = answer.body.find("<head>");
+        answer.body.insert(head == std::string::npos ? 0 : head + 6, tag);
+    }
     response.status = answer.status;
     if (answer.policy) response.set_header("Content-Security-Policy", *answer.policy);
     response.set_content(answer.body, answer.content_type.c_str());
@@ -527,6 +551,7 @@ util::Result<NativeHandle> Server::open_window(const WindowSpec& spec) {
         WindowEntry entry;
         entry.page = spec.page.empty() ? "index.html" : spec.page;
         entry.secret = random_hex(32);
+        entry.init_script = spec.init_script;
         entry.handle = handle = impl_->next_handle++;
         impl_->windows[spec.label] = std::move(entry);
     }
