@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +115,47 @@ TEST_F(InstanceTest, GarbageOnTheSocketIsRefusedAndTheGuardKeepsServing) {
     ASSERT_TRUE(guard);
     EXPECT_EQ(raw_socket(folder_ / "instance.sock", "{not json\n"), "bad\n");
     EXPECT_EQ(raw_socket(folder_ / "instance.sock", std::string(100000, 'x')), "");
+    EXPECT_TRUE(InstanceGuard::send(folder_, Json{{"kind", "tray"}, {"item", "settings"}}));
+    const auto received = wait_for(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["item"], "settings");
+}
+
+TEST_F(InstanceTest, APeerOfAnotherUserIsRefusedEvenWhenItCanReachTheSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    auto guard = first();
+    ASSERT_TRUE(guard);
+    // Open the way on purpose: only the peer check stands between the other user and the program.
+    ::chmod(temp_.path().c_str(), 0755);
+    ::chmod(folder_.c_str(), 0755);
+    ::chmod((folder_ / "instance.sock").c_str(), 0777);
+    int reply_pipe[2];
+    ASSERT_EQ(::pipe(reply_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder_ / "instance.sock").c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        static const char message[] = "{\"kind\":\"tray\",\"item\":\"quit\"}\n";
+        (void)!::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
+        char buffer[16];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        (void)!::write(reply_pipe[1], buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        ::_exit(0);
+    }
+    ::close(reply_pipe[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user couldn't reach the socket at all";
+    char buffer[16];
+    EXPECT_EQ(::read(reply_pipe[0], buffer, sizeof buffer), 0);  // no "ok"
+    ::close(reply_pipe[0]);
+    // The guard still serves its own user, and nothing of the other user's arrived.
     EXPECT_TRUE(InstanceGuard::send(folder_, Json{{"kind", "tray"}, {"item", "settings"}}));
     const auto received = wait_for(1);
     ASSERT_EQ(received.size(), 1u);
