@@ -42,6 +42,15 @@ TEST(SettingsFlag, OnlyAnExactArgumentAfterTheProgramPathCounts) {
     }
 }
 
+TEST(StartFailure, ThreadLinesStandAloneEverythingElseIsTheShellsReport) {
+    EXPECT_EQ(app::start_failure_line("couldn't start the usage thread: Resource temporarily unavailable"),
+              "couldn't start the usage thread: Resource temporarily unavailable");
+    EXPECT_EQ(app::start_failure_line("a tray icon with id `main` already exists"),
+              "Mirevane couldn't start: a tray icon with id `main` already exists");
+    EXPECT_EQ(app::start_failure_line("couldn't listen on 127.0.0.1: Address already in use"),
+              "Mirevane couldn't start: couldn't listen on 127.0.0.1: Address already in use");
+}
+
 TEST(AlignMode, IsSetByTheVariableEvenWhenEmptyAndReadOnce) {
     ::setenv("MIREVANE_ALIGN", "", 1);
     EXPECT_TRUE(app::align_mode());

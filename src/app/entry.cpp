@@ -24,6 +24,7 @@ namespace {
 
 constexpr int start_failed_code = 101;
 
+// Building the application failed.
 [[noreturn]] void fail_start(const std::string& error) {
     util::diag(std::string(start_failure) + ": " + error);
     std::exit(start_failed_code);
@@ -41,6 +42,11 @@ void watch_signals(shell::App& app, const sigset_t& signals) {
 }
 
 }  // namespace
+
+std::string start_failure_line(const std::string& error) {
+    if (error.starts_with("couldn't start the ")) return error;
+    return std::string(start_failure) + ": " + error;
+}
 
 bool settings_flag_given(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i)
@@ -141,7 +147,10 @@ int run(int argc, char** argv) {
 #pragma GCC diagnostic pop
         return setup(setup_context);
     });
-    if (!ended) fail_start(ended.error().text);
+    if (!ended) {
+        util::diag(start_failure_line(ended.error().text));
+        std::exit(start_failed_code);
+    }
     // Module threads run until the process ends; nothing joins them.
     std::exit(*ended);
 }

@@ -11,6 +11,10 @@ namespace app {
 
 inline constexpr std::string_view start_failure = "Mirevane couldn't start";
 
+// The line for a start-up that ends: a thread that start-up can't do without is reported by its
+// own line ("couldn't start the usage thread: ..."); anything else as the shell's report.
+std::string start_failure_line(const std::string& error);
+
 // True when an argument after the program path is exactly "--settings".
 bool settings_flag_given(const std::vector<std::string>& args);
 

@@ -223,7 +223,7 @@ util::Result<InstanceGuard::Outcome> InstanceGuard::acquire(const std::filesyste
     impl->stop_write = Fd(pipe_fds[1]);
     Impl* self = impl.get();
     auto thread = util::spawn("instance", [self] { self->serve(); });
-    if (!thread) return util::Error{"couldn't start the instance thread: " + thread.error().text};
+    if (!thread) return util::Error{"the single-instance thread couldn't be started: " + thread.error().text};
     impl->thread = std::move(*thread);
     return Outcome{Role::First, std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)))};
 }

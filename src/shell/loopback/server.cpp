@@ -516,7 +516,7 @@ util::Result<std::shared_ptr<Server>> Server::start(
     self->pages = make_pages(self->origin(pages_host), self->origin(wallpaper_host), self->origin(ipc_host));
 
     auto listening = util::spawn("pages", [self] { self->http.listen_after_bind(); });
-    if (!listening) return util::Error{"couldn't start the page server thread: " + listening.error().text};
+    if (!listening) return util::Error{"the page server's thread couldn't be started: " + listening.error().text};
     self->listener = std::move(*listening);
     // stop() only reaches a server that has begun to listen.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
