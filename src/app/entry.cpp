@@ -78,6 +78,8 @@ int run(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A page that went away mid-answer is a failed write, not the end of the program.
+    ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> args(argv, argv + argc);
     const Context context = build_context();
