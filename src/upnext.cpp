@@ -1135,4 +1135,6 @@ void apply(Agenda& agenda, const Wanted& next) {
     if (next.on && next.url) agenda.wake->send(Wake{});
 }
 
+void apply(Agenda& agenda, const settings::Settings& settings) { apply(agenda, wanted(settings)); }
+
 }  // namespace upnext
