@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "fakes/fake_shell_backend.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -302,6 +304,19 @@ TEST(ShellRestart, TheGuardLetsGoBeforeTheProgramStartsAgain) {
     app.set_relauncher([&] { order.push_back("relaunch"); });
     app.restart();
     EXPECT_EQ(order, (std::vector<std::string>{"release guard", "relaunch"}));
+}
+
+TEST(ShellExit, ExitHooksRunOnceEachInTheOrderAdded) {
+    testing_support::DiagCapture diag;
+    App app;
+    std::vector<int> ran;
+    app.add_exit_hook([&] { ran.push_back(1); });
+    app.add_exit_hook([] { throw std::runtime_error("a broken hook"); });
+    app.add_exit_hook([&] { ran.push_back(3); });
+    app.run_exit_hooks();
+    app.run_exit_hooks();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"An exit hook failed: a broken hook\n"}));
 }
 
 TEST(ShellAsync, TasksRunOffTheMainThread) {

@@ -153,6 +153,7 @@ int run(int argc, char** argv) {
         util::diag(start_failure_line(ended.error().text));
         std::exit(start_failed_code);
     }
+    handle.run_exit_hooks();
     // Module threads run until the process ends; nothing joins them.
     std::exit(*ended);
 }

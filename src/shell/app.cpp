@@ -43,6 +43,7 @@ struct App::Impl {
     CommandHandler command_handler;
     std::map<std::string, SchemeHandler, std::less<>> schemes;
     std::vector<std::function<void()>> restart_hooks;
+    std::vector<std::function<void()>> exit_hooks;
     std::function<void()> relauncher;
 };
 
@@ -310,6 +311,20 @@ void App::handle_scheme(const std::string& name, SchemeRequest request,
             util::guarded_call("A scheme request", [&] { response = handler(app, request); });
         respond(std::move(response));
     });
+}
+
+void App::add_exit_hook(std::function<void()> hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->exit_hooks.push_back(std::move(hook));
+}
+
+void App::run_exit_hooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(impl_->mutex);
+        hooks.swap(impl_->exit_hooks);
+    }
+    for (const auto& hook : hooks) util::guarded_call("An exit hook", hook);
 }
 
 void App::add_restart_hook(std::function<void()> hook) {

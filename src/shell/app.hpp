@@ -184,6 +184,11 @@ public:
     void handle_scheme(const std::string& name, SchemeRequest request,
                        std::function<void(SchemeResponse)> respond);
 
+    // Hooks that run on the main thread once the loop has ended with an exit code, before the
+    // process ends (never after a failed start-up).
+    void add_exit_hook(std::function<void()> hook);
+    void run_exit_hooks();
+
     // Restart: the hooks run first (the single-instance guard lets go), then the program
     // starts itself again with the same arguments.
     void add_restart_hook(std::function<void()> hook);
