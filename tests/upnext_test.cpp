@@ -683,6 +683,30 @@ TEST_F(UpnextAgendaTest, GoodPollsEmitAndSaveFailedPollsGoOffline) {
     EXPECT_EQ(fetched.front(), "https://example.com/cal.ics?token=secret");
 }
 
+TEST_F(UpnextAgendaTest, HostileRepliesLeaveTheThreadGoing) {
+    DiagCapture capture;
+    auto agenda = make(feed);
+    upnext::Memory memory;
+    set_reply(calendar(event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY\r\n") +
+                       event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n") +
+                       event("DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n") +
+                       event("DTSTART;TZID=/etc/../passwd:20240115T100000\r\nSUMMARY:Odd zone\r\n") +
+                       event("DTSTART:20240230T100000Z\r\n") + event("SUMMARY:no start\r\n")));
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_EQ(agenda->held.lock()->known.events.size(), 1u);
+    set_reply("<html><body>Please sign in</body></html>");
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{120});
+    EXPECT_EQ(agenda->held.lock()->state, upnext::State::Offline);
+    set_reply(body);
+    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_EQ(agenda->held.lock()->known.events.at(0).title, "Review");
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "The calendar feed has a time zone Mirevane doesn't know, /etc/../passwd; its times are read as this PC's.\n",
+                  "Left out 5: events of the calendar feed that Mirevane can't read.\n",
+                  "Couldn't get the calendar feed: the reply isn't a calendar Mirevane can read\n"}));
+}
+
 TEST_F(UpnextAgendaTest, NothingToFetchWaitsTheLongInterval) {
     auto agenda = make(upnext::wanted(true, ""));
     upnext::Memory memory;
