@@ -821,7 +821,7 @@ std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path
     if (!text) return std::nullopt;
     auto cache = read_cache(*text);
     if (!cache) {
-        util::diag("Ignoring " + path->string() + ": it can't be parsed (" + cache.error().text + ").");
+        util::diag(util::feed::ignoring_line(*path, cache.error().text));
         return std::nullopt;
     }
     if (cache->key != wanted.key) {
@@ -831,16 +831,7 @@ std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path
     return std::move(*cache);
 }
 
-void save_cache(const std::filesystem::path& path, const Cache& cache) {
-    std::error_code error;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-    if (error) {
-        util::diag("Saving " + path.string() + " failed: " + util::system_error(error).text);
-        return;
-    }
-    if (auto saved = util::save_atomic(path, util::json::pretty(to_json(cache))); !saved)
-        util::diag("Saving " + path.string() + " failed: " + saved.error().text);
-}
+void save_cache(const std::filesystem::path& path, const Cache& cache) { util::feed::save_cache(path, to_json(cache)); }
 
 Start initial(const Wanted& wanted, const std::optional<Cache>& cache) {
     if (!wanted.on) return {State::Off, {}};
@@ -1057,9 +1048,8 @@ std::optional<Target> target_of(Agenda& agenda) {
     return Target{*held->wanted.url, *held->wanted.key, held->generation};
 }
 
-std::chrono::seconds store(Agenda& agenda, const Target& target, Millis now,
-                           util::Result<std::vector<Event>> result) {
-    const std::chrono::seconds wait = result ? interval : retry_interval;
+util::feed::Outcome store(Agenda& agenda, const Target& target, Millis now, util::Result<std::vector<Event>> result) {
+    const auto wait = result ? util::feed::Outcome::Good : util::feed::Outcome::Failed;
     auto held = agenda.held.lock();
     // A poll that fetched while the settings changed answers for an address no longer wanted.
     if (held->generation != target.generation) return wait;
@@ -1079,7 +1069,7 @@ std::chrono::seconds store(Agenda& agenda, const Target& target, Millis now,
     return wait;
 }
 
-std::optional<std::chrono::seconds> poll_weak(const std::weak_ptr<Agenda>& weak, Memory& memory) {
+std::optional<util::feed::Outcome> poll_weak(const std::weak_ptr<Agenda>& weak, Memory& memory) {
     std::optional<Target> target;
     Fetch get;
     Millis now = 0;
@@ -1088,7 +1078,7 @@ std::optional<std::chrono::seconds> poll_weak(const std::weak_ptr<Agenda>& weak,
         const auto agenda = weak.lock();
         if (!agenda) return std::nullopt;
         target = target_of(*agenda);
-        if (!target) return interval;
+        if (!target) return util::feed::Outcome::Idle;
         get = agenda->get;
         now = agenda->clock();
         local = agenda->local_zone();
@@ -1102,9 +1092,9 @@ std::optional<std::chrono::seconds> poll_weak(const std::weak_ptr<Agenda>& weak,
 
 }  // namespace
 
-std::chrono::seconds poll(Agenda& agenda, Memory& memory) {
+util::feed::Outcome poll(Agenda& agenda, Memory& memory) {
     const auto target = target_of(agenda);
-    if (!target) return interval;
+    if (!target) return util::feed::Outcome::Idle;
     const Millis now = agenda.clock();
     auto result = fetch(target->url, now, memory, agenda.get, agenda.local_zone());
     if (!result) util::diag("Couldn't get the calendar feed: " + result.error().text);
@@ -1113,12 +1103,7 @@ std::chrono::seconds poll(Agenda& agenda, Memory& memory) {
 
 void run(std::weak_ptr<Agenda> agenda, std::shared_ptr<WakeChannel> wake) {
     Memory memory;
-    while (true) {
-        const auto wait = poll_weak(agenda, memory);
-        if (!wait) return;
-        const auto received = wake->receive_until(std::chrono::steady_clock::now() + *wait);
-        if (received.wake == WakeChannel::Wake::Closed) return;
-    }
+    util::feed::run_loop(*wake, interval, [&] { return poll_weak(agenda, memory); });
 }
 
 void apply(Agenda& agenda, const Wanted& next) {

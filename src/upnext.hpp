@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/channel.hpp"
+#include "util/feed_poller.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -27,8 +28,9 @@ namespace upnext {
 
 using Millis = std::int64_t;  // Unix milliseconds
 
+// The wait after a good poll or with nothing to fetch; after a failed one the feeds'
+// common retry wait.
 inline constexpr std::chrono::seconds interval{300};
-inline constexpr std::chrono::seconds retry_interval{120};
 inline constexpr std::chrono::seconds fetch_timeout{20};
 inline constexpr std::uint64_t fetch_limit = 10485760;  // bytes
 inline constexpr std::uint8_t fetch_redirects = 3;
@@ -151,8 +153,8 @@ util::Result<std::vector<Event>> fetch(const std::string& url, Millis now, Memor
 // The wall clock in Unix milliseconds; 0 before 1970.
 Millis now_millis();
 
-struct Wake {};
-using WakeChannel = util::Channel<Wake>;
+using Wake = util::feed::Wake;
+using WakeChannel = util::feed::WakeChannel;
 
 // The managed up-next state.
 class Agenda {
@@ -174,7 +176,7 @@ public:
     ~Agenda();
 
     shell::App& app;
-    const std::shared_ptr<WakeChannel> wake = std::make_shared<WakeChannel>(util::Keep::Coalesce);
+    const std::shared_ptr<WakeChannel> wake = util::feed::make_wake_channel();
     const std::optional<std::filesystem::path> cache_path;
     util::Guarded<Held> held;
 
@@ -197,9 +199,9 @@ std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
 
 void emit(shell::App& app, const View& view);
 
-// One poll: fetch when there is something to fetch and store the outcome. Answers how
-// long to wait before the next one.
-std::chrono::seconds poll(Agenda& agenda, Memory& memory);
+// One poll: fetch when there is something to fetch and store the outcome, which
+// chooses the wait before the next one.
+util::feed::Outcome poll(Agenda& agenda, Memory& memory);
 
 // The thread body: polls, then waits on the wake channel; ends when it closes.
 void run(std::weak_ptr<Agenda> agenda, std::shared_ptr<WakeChannel> wake);

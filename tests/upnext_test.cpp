@@ -659,13 +659,13 @@ TEST_F(UpnextAgendaTest, GoodPollsEmitAndSaveFailedPollsGoOffline) {
     auto agenda = make(feed);
     upnext::Memory memory;
     set_reply(body);
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);
     now = monday + 1000;
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});  // same events, checkedAt moved
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);  // same events, checkedAt moved
     set_reply(std::nullopt);
     now = monday + 2000;
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{120});
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{120});  // nothing new to say
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Failed);
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Failed);  // nothing new to say
 
     const auto sent = recorded();
     ASSERT_EQ(sent.size(), 3u);
@@ -692,13 +692,13 @@ TEST_F(UpnextAgendaTest, HostileRepliesLeaveTheThreadGoing) {
                        event("DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n") +
                        event("DTSTART;TZID=/etc/../passwd:20240115T100000\r\nSUMMARY:Odd zone\r\n") +
                        event("DTSTART:20240230T100000Z\r\n") + event("SUMMARY:no start\r\n")));
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);
     EXPECT_EQ(agenda->held.lock()->known.events.size(), 1u);
     set_reply("<html><body>Please sign in</body></html>");
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{120});
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Failed);
     EXPECT_EQ(agenda->held.lock()->state, upnext::State::Offline);
     set_reply(body);
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);
     EXPECT_EQ(agenda->held.lock()->known.events.at(0).title, "Review");
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{
@@ -710,7 +710,7 @@ TEST_F(UpnextAgendaTest, HostileRepliesLeaveTheThreadGoing) {
 TEST_F(UpnextAgendaTest, NothingToFetchWaitsTheLongInterval) {
     auto agenda = make(upnext::wanted(true, ""));
     upnext::Memory memory;
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Idle);
     EXPECT_TRUE(fetched.empty());
     EXPECT_TRUE(recorded().empty());
     EXPECT_EQ(agenda->held.lock()->last_view.state, upnext::State::NoFeed);
@@ -747,7 +747,7 @@ TEST_F(UpnextAgendaTest, PollOvertakenBySettingsChangeIsDiscarded) {
     upnext::Memory memory;
     set_reply(body);
     while_fetching = [&] { upnext::apply(*agenda, upnext::wanted(true, "https://example.com/other.ics")); };
-    EXPECT_EQ(upnext::poll(*agenda, memory), std::chrono::seconds{300});
+    EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);
     const auto sent = recorded();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["state"], "loading");
