@@ -16,6 +16,7 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
+#include "weather.hpp"
 
 namespace {
 
@@ -527,6 +528,32 @@ TEST_F(SettingsCommands, UnreadableArgumentsAreRejectedAndChangeNothing) {
     }
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(look_events().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsStoreTest, ApplyHandsTheWeatherPartToItsStationAndWakesItsThread) {
+    auto store = make_store();
+    auto wake = util::feed::make_wake_channel();
+    const weather::Wanted before = weather::wanted(store->look().settings);
+    auto station = std::make_shared<weather::Station>(app_, wake, std::nullopt, weather::initial(before, std::nullopt),
+                                                      before, weather::Service{});
+    ASSERT_TRUE(app_.manage(station));
+
+    Settings record = store->look().settings;
+    record.weatherPlace = settings::Place{"London", "England", "United Kingdom", 51.5085, -0.1257};
+    settings::apply(app_, *store, record);
+
+    EXPECT_EQ(station->lock()->wanted, weather::wanted(store->look().settings));
+    EXPECT_EQ(station->lock()->generation, 1u);
+    EXPECT_EQ(wake->poll().wake, util::feed::WakeChannel::Wake::Message);
+
+    // The same record again leaves the station and its thread alone.
+    settings::apply(app_, *store, record);
+    EXPECT_EQ(station->lock()->generation, 1u);
+    EXPECT_EQ(wake->poll().wake, util::feed::WakeChannel::Wake::Timeout);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "platform/clock.hpp"
 #include "platform/registry.hpp"
+#include "rates.hpp"
+#include "shell/app.hpp"
+#include "weather.hpp"
 #include "util/diag.hpp"
 
 namespace settings {
@@ -106,6 +109,16 @@ bool change_startup(Store& store, bool old_value, bool new_value) {
     return registry && startup_active(*registry);
 }
 
+namespace {
+
+// Each web feed restarts from its cache and wakes its thread when its part of the record changed.
+void apply_feeds(shell::App& app, const Settings& record) {
+    if (auto station = app.try_state<weather::Station>()) weather::settings_changed(*station, record);
+    if (auto exchange = app.try_state<rates::Exchange>()) rates::settings_changed(*exchange, record);
+}
+
+}  // namespace
+
 Look apply(shell::App& app, Store& store, const Settings& incoming) {
     const Settings old = store.look().settings;
     Settings applied = normalize(incoming);
@@ -116,6 +129,7 @@ Look apply(shell::App& app, Store& store, const Settings& incoming) {
         applied.wallpaperDay = old.wallpaperDay;
     }
     applied.startWithWindows = change_startup(store, old.startWithWindows, applied.startWithWindows);
+    apply_feeds(app, applied);
     const Look look = store.set(applied);
     emit_look(app, look);
     if (store.services().want_wallpaper) store.services().want_wallpaper(look);
