@@ -83,7 +83,17 @@ test('the browser command gets each window\'s launch address as its last argumen
   t.after(() => home.remove());
   const record = join(home.root, 'opened');
   const browser = join(home.root, 'browser');
-  writeFileSync(browser, `#!/bin/sh\nprintf '%s|%s\\n' "$1" "$2" >> '${record}'\n`);
+  const state = join(home.root, 'state-of-browser');
+  // Perl touches no signal at start, so what it reports is what it was started with.
+  writeFileSync(
+    browser,
+    `#!/usr/bin/perl\n` +
+      `open(my $r, '>>', '${record}'); print $r "$ARGV[0]|$ARGV[1]\\n"; close($r);\n` +
+      `open(my $s, '<', '/proc/self/status'); my @sig = grep { /^Sig(Blk|Ign)/ } <$s>; close($s);\n` +
+      `my $sockets = 0; opendir(my $d, '/proc/self/fd');\n` +
+      `for my $f (readdir($d)) { next unless $f =~ /^\\d+$/ && $f >= 3; $sockets++ if (readlink("/proc/self/fd/$f") // '') =~ /^socket:/; }\n` +
+      `open(my $o, '>', "${state}.$$"); print $o @sig, "$sockets\\n"; close($o); rename("${state}.$$", '${state}');\n`,
+  );
   chmodSync(browser, 0o755);
   const program = await Program.start(home, ['--settings'], { MIREVANE_BROWSER: `${browser} --app` });
   try {
@@ -98,6 +108,19 @@ test('the browser command gets each window\'s launch address as its last argumen
       }
     }, 'both windows opened');
     assert.deepEqual(lines.sort(), [`--app|${desktop}`, `--app|${settings}`].sort());
+    // It starts clean: no signal of ours blocked or ignored, no socket of ours held.
+    const [blocked, ignored, sockets] = await waitFor(() => {
+      try {
+        const text = readFileSync(state, 'utf8').trim().split('\n');
+        return text.length === 3 ? text : null;
+      } catch {
+        return null;
+      }
+    }, 'the browser command\'s state');
+    assert.equal(blocked, 'SigBlk:\t0000000000000000');
+    const ignoredMask = BigInt(`0x${ignored.split('\t')[1]}`);
+    for (const bit of [2n, 15n, 13n]) assert.equal((ignoredMask >> (bit - 1n)) & 1n, 0n, `signal ${bit}`);
+    assert.equal(sockets, '0');
   } finally {
     await program.stop();
   }
