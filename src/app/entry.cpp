@@ -135,6 +135,8 @@ int run(int argc, char** argv) {
         std::vector<char*> argv_copy;
         for (const auto& a : args) argv_copy.push_back(const_cast<char*>(a.c_str()));
         argv_copy.push_back(nullptr);
+        // The new process makes its own server and guard; it keeps none of ours.
+        ::close_range(3, ~0U, 0);
         ::execv("/proc/self/exe", argv_copy.data());
         util::diag("Restarting Mirevane failed: " + util::system_error(errno).text);
         std::exit(start_failed_code);
