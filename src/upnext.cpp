@@ -1120,6 +1120,6 @@ void apply(Agenda& agenda, const Wanted& next) {
     if (next.on && next.url) agenda.wake->send(Wake{});
 }
 
-void apply(Agenda& agenda, const settings::Settings& settings) { apply(agenda, wanted(settings)); }
+void settings_changed(Agenda& agenda, const settings::Settings& settings) { apply(agenda, wanted(settings)); }
 
 }  // namespace upnext

@@ -209,6 +209,6 @@ void run(std::weak_ptr<Agenda> agenda, std::shared_ptr<WakeChannel> wake);
 // The settings-change step: brings the state in line with `wanted` (reads or deletes the
 // cache file and emits under the lock; wakes the thread when there is a feed to fetch).
 void apply(Agenda& agenda, const Wanted& wanted);
-void apply(Agenda& agenda, const settings::Settings& settings);
+void settings_changed(Agenda& agenda, const settings::Settings& settings);
 
 }  // namespace upnext
