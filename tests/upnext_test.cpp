@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -768,7 +769,13 @@ TEST_F(UpnextAgendaTest, ThreadPollsAtOnceAndOnWake) {
     agenda->wake->send(upnext::Wake{});
     ASSERT_TRUE(wait_for(2));
     EXPECT_EQ(recorded()[1]["checkedAt"], monday + 5000);
-    agenda.reset();  // closes the channel and joins the thread
+    // The poll saves under the lock and lets go of the state right after; once this test
+    // holds the only reference, dropping it closes the channel and joins the thread.
+    agenda->held.lock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    while (agenda.use_count() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(agenda.use_count(), 1);
+    agenda.reset();
 }
 
 TEST_F(UpnextAgendaTest, GetUpNextAnswersTheViewNow) {
