@@ -31,6 +31,16 @@ constexpr Millis min_millis = std::numeric_limits<Millis>::min();
 constexpr std::size_t title_limit = 120;
 constexpr Millis all_day_margin = 3600000;
 
+std::string zone_line(const std::string& name) {
+    return "The calendar feed has a time zone Mirevane doesn't know, " + name + "; its times are read as this PC's.";
+}
+
+std::string left_out_line(std::uint64_t count) {
+    return "Left out " + std::to_string(count) + ": events of the calendar feed that Mirevane can't read.";
+}
+
+std::string fetch_failed_line(const std::string& error) { return "Couldn't get the calendar feed: " + error; }
+
 Millis add_saturating(Millis a, Millis b) {
     Millis out = 0;
     if (__builtin_add_overflow(a, b, &out)) return b > 0 ? max_millis : min_millis;
@@ -963,13 +973,12 @@ util::Result<std::vector<Event>> read(std::string_view reply, Millis now, Memory
     if (!calendar) return calendar.error();
     for (const auto& name : unresolved) {
         if (memory.reported_zones.insert(name).second)
-            util::diag("The calendar feed has a time zone Mirevane doesn't know, " + name +
-                       "; its times are read as this PC's.");
+            util::diag(zone_line(name));
     }
     std::uint64_t left_out = calendar->left_out;
     auto events = expand(*calendar, now, local, limits, left_out);
     if (left_out != 0 && left_out != memory.last_left_out)
-        util::diag("Left out " + std::to_string(left_out) + ": events of the calendar feed that Mirevane can't read.");
+        util::diag(left_out_line(left_out));
     memory.last_left_out = left_out;
     return events;
 }
@@ -1084,7 +1093,7 @@ std::optional<util::feed::Outcome> poll_weak(const std::weak_ptr<Agenda>& weak, 
         local = agenda->local_zone();
     }
     auto result = fetch(target->url, now, memory, get, local);
-    if (!result) util::diag("Couldn't get the calendar feed: " + result.error().text);
+    if (!result) util::diag(fetch_failed_line(result.error().text));
     const auto agenda = weak.lock();
     if (!agenda) return std::nullopt;
     return store(*agenda, *target, now, std::move(result));
@@ -1097,7 +1106,7 @@ util::feed::Outcome poll(Agenda& agenda, Memory& memory) {
     if (!target) return util::feed::Outcome::Idle;
     const Millis now = agenda.clock();
     auto result = fetch(target->url, now, memory, agenda.get, agenda.local_zone());
-    if (!result) util::diag("Couldn't get the calendar feed: " + result.error().text);
+    if (!result) util::diag(fetch_failed_line(result.error().text));
     return store(agenda, *target, now, std::move(result));
 }
 
