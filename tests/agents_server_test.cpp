@@ -315,6 +315,8 @@ TEST_F(HookServerTest, StatusReportsReachTheUsageSideOnlyWithTheStatusLineOn) {
     std::vector<std::optional<Value>> reports;
     hub->lock()->report_status_line = [&](shell::App&, const std::optional<Value>& limits) { reports.push_back(limits); };
     EXPECT_EQ(post("/status", R"({"rate_limits":{"a":1}})"), no_content);
+    // The server answers before it acts; the next request is read only once that is done.
+    EXPECT_EQ(post("/hook", "{}"), no_content);
     hub->lock()->statusLine = true;
     EXPECT_EQ(post("/status", R"({"rate_limits":1,"model":{"id":"x"},"rate_limits":{"five_hour":2}})"), no_content);
     EXPECT_EQ(post("/status", R"({"model":{}})"), no_content);
@@ -378,8 +380,18 @@ int count_entries(const char* folder) {
 
 TEST_F(HookServerTest, FiftyStartStopCyclesLeakNothing) {
     stop();
+    // A stopped server's thread ends on its own, unwaited: count once the last one has gone.
+    const auto settled_threads = [] {
+        const auto until = Clock::now() + 10s;
+        int count = count_entries("/proc/self/task");
+        while (count > 1 && Clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+            count = count_entries("/proc/self/task");
+        }
+        return count;
+    };
+    const int threads = settled_threads();
     const int fds = count_entries("/proc/self/fd");
-    const int threads = count_entries("/proc/self/task");
     for (int i = 0; i < 50; ++i) {
         start();
         if (i % 10 == 0) {
@@ -387,11 +399,8 @@ TEST_F(HookServerTest, FiftyStartStopCyclesLeakNothing) {
         }
         stop();
     }
-    // A thread that has marked itself ended may take a moment to be gone.
-    const auto until = Clock::now() + 10s;
-    while (count_entries("/proc/self/task") > threads && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(settled_threads(), threads);
     EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-    EXPECT_EQ(count_entries("/proc/self/task"), threads);
 }
 
 TEST_F(HookServerTest, RestartRightAfterStopBindsTheSamePortAgain) {
