@@ -116,3 +116,29 @@ TEST(SettingsApp, SetSettingsFromAPageIsSavedAndBothPagesGetTheLook) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsApp, AChangeJustBeforeQuitIsSaved) {
+    testing_support::TempDir home;
+    Program program(home.path());
+    ASSERT_TRUE(program.started());
+    const auto launch = program.launch_address("desktop");
+    ASSERT_TRUE(launch) << program.stderr_text();
+    Page page(*launch);
+    ASSERT_TRUE(page.ready()) << program.stderr_text();
+    const auto look = page.call("get_look");
+    ASSERT_TRUE(look && (*look)["ok"] == true);
+    settings::Json record = (*look)["value"]["settings"];
+    record["theme"] = "dusk";
+    const auto answered = page.call("set_settings", {{"settings", record}});
+    ASSERT_TRUE(answered && (*answered)["ok"] == true);
+
+    // Quit at once, well inside the writer's 300 ms.
+    EXPECT_EQ(program.quit(), 0);
+    const auto saved = util::read_file(program.config_folder() / "settings.json");
+    ASSERT_TRUE(saved.has_value()) << program.stderr_text();
+    EXPECT_NE(saved->find("\"theme\": \"dusk\""), std::string::npos) << *saved;
+}
+
+}  // namespace

@@ -54,10 +54,12 @@ util::Result<void> setup_settings(SetupContext& context) {
     store->adopt_writer(std::move(writer));
 
     settings::sync_startup(*store, loaded.start_stated);
-    // A change made just before a restart is saved rather than lost with the process.
-    context.app.add_restart_hook([weak = std::weak_ptr<settings::Store>(store)] {
+    // A change made just before Quit or a restart is saved rather than lost with the process.
+    const auto flush = [weak = std::weak_ptr<settings::Store>(store)] {
         if (auto held = weak.lock()) settings::flush_writer(*held);
-    });
+    };
+    context.app.add_restart_hook(flush);
+    context.app.add_exit_hook(flush);
     context.app.manage(store);
     context.record = std::make_shared<const settings::Settings>(store->look().settings);
     return {};
