@@ -15,6 +15,7 @@
 #include "support/test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "upnext.hpp"
 #include "util/thread.hpp"
 #include "weather.hpp"
 
@@ -554,6 +555,26 @@ TEST_F(SettingsStoreTest, ApplyHandsTheWeatherPartToItsStationAndWakesItsThread)
     settings::apply(app_, *store, record);
     EXPECT_EQ(station->lock()->generation, 1u);
     EXPECT_EQ(wake->poll().wake, util::feed::WakeChannel::Wake::Timeout);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsStoreTest, ApplyHandsTheCalendarAddressToTheAgenda) {
+    auto store = make_store();
+    auto agenda = upnext::make_agenda(app_, upnext::wanted(store->look().settings), std::nullopt);
+    ASSERT_TRUE(app_.manage(agenda));
+
+    Settings record = store->look().settings;
+    record.icsUrl = "webcal://calendar.example/private/feed.ics";
+    settings::apply(app_, *store, record);
+
+    const auto held = agenda->held.lock();
+    EXPECT_EQ(held->wanted, upnext::wanted(store->look().settings));
+    ASSERT_TRUE(held->wanted.url.has_value());
+    EXPECT_EQ(*held->wanted.url, "https://calendar.example/private/feed.ics");
+    EXPECT_EQ(held->generation, 1u);
 }
 
 }  // namespace

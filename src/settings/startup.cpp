@@ -4,6 +4,7 @@
 #include "platform/registry.hpp"
 #include "rates.hpp"
 #include "shell/app.hpp"
+#include "upnext.hpp"
 #include "weather.hpp"
 #include "util/diag.hpp"
 
@@ -111,10 +112,11 @@ bool change_startup(Store& store, bool old_value, bool new_value) {
 
 namespace {
 
-// Each web feed restarts from its cache and wakes its thread when its part of the record changed.
+// Each web feed (weather, rates, up next) restarts from its cache and wakes its thread when its part of the record changed.
 void apply_feeds(shell::App& app, const Settings& record) {
     if (auto station = app.try_state<weather::Station>()) weather::settings_changed(*station, record);
     if (auto exchange = app.try_state<rates::Exchange>()) rates::settings_changed(*exchange, record);
+    if (auto agenda = app.try_state<upnext::Agenda>()) upnext::settings_changed(*agenda, record);
 }
 
 }  // namespace
