@@ -3,7 +3,10 @@
 // light (morning) palette; the same scene is drawn at any size.
 //
 //   packgen thumbnails <folder>   writes the ten 384 x 165 previews (<pack>-<theme>.jpg)
+//   packgen icons <folder>        writes the program's icon: 32x32.png, 128x128.png and icon.ico
+//                                 (the icon group: 16, 24, 32, 48, 64 and 256 px, each a PNG)
 
+#include <png.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -329,13 +332,160 @@ bool write_set(const std::filesystem::path& folder, int width, int height, bool 
     return true;
 }
 
+// The icon: a ridge range under a low sun, in a rounded square with transparent corners.
+Scene icon_scene() {
+    Sequence seq(0x1c0eu);
+    const auto back = waves(seq, 2, 0.07, 1.1);
+    const auto front = waves(seq, 2, 0.06, 1.6);
+    const Palette p{hex(0x1c1a3c), hex(0x8a5a86), hex(0xf0a878), hex(0xfff0d8), hex(0x12122a), hex(0x40386a)};
+    return [=](double x, double y) {
+        Colour c = mix(p.sky_top, p.sky_horizon, std::pow(std::clamp(y / 0.70, 0.0, 1.0), 1.2));
+        const double dx = x - 0.62, dy = y - 0.46;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        c = mix(c, p.glow, 0.6 * std::exp(-d * d / (2 * 0.16 * 0.16)));
+        c = mix(c, p.disc, 1 - smoothstep(0.15, 0.165, d));
+        const auto crest = [](const std::vector<Wave>& layer, double base, double x) {
+            double h = base;
+            for (const Wave& w : layer) h += w.amplitude * (1 - 2 * std::abs(std::sin(kPi * (w.frequency * x + w.phase))));
+            return 1 - h;
+        };
+        if (y >= crest(back, 0.38, x)) c = p.far;
+        if (y >= crest(front, 0.24, x)) c = p.near;
+        return c;
+    };
+}
+
+// Inside the rounded square that leaves a margin of 1/16 on every side.
+bool inside_tile(double x, double y) {
+    constexpr double margin = 1.0 / 16, radius = 0.2, half = 0.5 - margin;
+    const double ax = std::abs(x - 0.5), ay = std::abs(y - 0.5);
+    if (ax > half || ay > half) return false;
+    const double qx = std::max(ax - (half - radius), 0.0), qy = std::max(ay - (half - radius), 0.0);
+    return qx * qx + qy * qy <= radius * radius;
+}
+
+// Straight-alpha RGBA: alpha is the share of 8 x 8 samples inside the tile, colour their mean.
+std::vector<unsigned char> render_icon(const Scene& scene, int size) {
+    constexpr int kSamples = 8;
+    std::vector<unsigned char> rgba(std::size_t(size) * size * 4);
+    for (int py = 0; py < size; ++py) {
+        for (int px = 0; px < size; ++px) {
+            Colour sum;
+            int covered = 0;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const double x = (px + (sx + 0.5) / kSamples) / size, y = (py + (sy + 0.5) / kSamples) / size;
+                    if (!inside_tile(x, y)) continue;
+                    const Colour c = scene(x, y);
+                    sum.r += c.r;
+                    sum.g += c.g;
+                    sum.b += c.b;
+                    ++covered;
+                }
+            }
+            unsigned char* out = &rgba[(std::size_t(py) * size + px) * 4];
+            if (covered == 0) continue;
+            out[0] = static_cast<unsigned char>(std::lround(std::clamp(sum.r / covered, 0.0, 255.0)));
+            out[1] = static_cast<unsigned char>(std::lround(std::clamp(sum.g / covered, 0.0, 255.0)));
+            out[2] = static_cast<unsigned char>(std::lround(std::clamp(sum.b / covered, 0.0, 255.0)));
+            out[3] = static_cast<unsigned char>(std::lround(255.0 * covered / (kSamples * kSamples)));
+        }
+    }
+    return rgba;
+}
+
+std::string encode_png(const std::vector<unsigned char>& rgba, int size) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(size);
+    image.height = static_cast<png_uint_32>(size);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t bytes = 0;
+    if (!png_image_write_get_memory_size(image, bytes, 0, rgba.data(), 0, nullptr)) {
+        std::fprintf(stderr, "Encoding a %d px icon failed: %s\n", size, image.message);
+        return {};
+    }
+    std::string png(bytes, '\0');
+    if (!png_image_write_to_memory(&image, png.data(), &bytes, 0, rgba.data(), 0, nullptr)) {
+        std::fprintf(stderr, "Encoding a %d px icon failed: %s\n", size, image.message);
+        return {};
+    }
+    png.resize(bytes);
+    return png;
+}
+
+void put16(std::string& out, unsigned v) {
+    out += char(v & 0xff);
+    out += char((v >> 8) & 0xff);
+}
+
+void put32(std::string& out, std::size_t v) {
+    put16(out, unsigned(v & 0xffff));
+    put16(out, unsigned((v >> 16) & 0xffff));
+}
+
+// An .ico file of PNG images: the directory, then the images in its order.
+std::string ico_file(const std::vector<std::pair<int, std::string>>& images) {
+    std::string out;
+    put16(out, 0);  // reserved
+    put16(out, 1);  // an icon, not a cursor
+    put16(out, unsigned(images.size()));
+    std::size_t offset = 6 + 16 * images.size();
+    for (const auto& [size, png] : images) {
+        out += char(size >= 256 ? 0 : size);  // 256 px is stored as 0
+        out += char(size >= 256 ? 0 : size);
+        out += char(0);  // no palette
+        out += char(0);
+        put16(out, 1);   // planes
+        put16(out, 32);  // bits a pixel
+        put32(out, png.size());
+        put32(out, offset);
+        offset += png.size();
+    }
+    for (const auto& image : images) out += image.second;
+    return out;
+}
+
+bool write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "Writing %s failed.\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_icons(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "Creating %s failed: %s\n", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+    const Scene scene = icon_scene();
+    std::vector<std::pair<int, std::string>> group;
+    for (const int size : {16, 24, 32, 48, 64, 256}) {
+        auto png = encode_png(render_icon(scene, size), size);
+        if (png.empty()) return false;
+        group.emplace_back(size, std::move(png));
+    }
+    for (const int size : {32, 128}) {
+        const auto png = encode_png(render_icon(scene, size), size);
+        const auto name = std::to_string(size) + "x" + std::to_string(size) + ".png";
+        if (png.empty() || !write_bytes(folder / name, png)) return false;
+    }
+    return write_bytes(folder / "icon.ico", ico_file(group));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view usage = "usage: packgen thumbnails <folder>\n";
-    if (argc != 3 || std::string_view(argv[1]) != "thumbnails") {
-        std::fputs(usage.data(), stderr);
-        return 2;
-    }
-    return write_set(argv[2], 384, 165, false) ? 0 : 1;
+    const std::string_view usage = "usage: packgen thumbnails <folder>\n       packgen icons <folder>\n";
+    const std::string_view mode = argc == 3 ? argv[1] : "";
+    if (mode == "thumbnails") return write_set(argv[2], 384, 165, false) ? 0 : 1;
+    if (mode == "icons") return write_icons(argv[2]) ? 0 : 1;
+    std::fputs(usage.data(), stderr);
+    return 2;
 }

@@ -1,7 +1,10 @@
 #include "app/config.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sodium.h>
+
+#include <stdexcept>
 
 #include "app/embedded_pages.hpp"
 #include "shell/pages.hpp"
@@ -167,6 +170,44 @@ TEST(Configuration, EveryScriptHashSourceMatchesAnEmbeddedScript) {
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(computed, listed);
     for (const auto& hash : listed) EXPECT_EQ(hash.size(), 53u);
+}
+
+TEST(Configuration, WindowsGetTheCompiledInIconAtTheLargeIconSize) {
+    const auto context = app::build_context();
+    ASSERT_TRUE(context.default_window_icon);
+    EXPECT_EQ(context.default_window_icon->width, 32u);
+    EXPECT_EQ(context.default_window_icon->height, 32u);
+    EXPECT_EQ(context.default_window_icon->rgba.size(), 32u * 32u * 4u);
+}
+
+TEST(Configuration, IsBuiltOnItsOwnThreadAndEitherFailureIsNamed) {
+    const auto built = app::build_context_on_thread();
+    ASSERT_TRUE(built) << built.error().text;
+    EXPECT_EQ(built->package.version_text, "0.1.0");
+    EXPECT_EQ(built->identifier, "com.mirevane.app");
+    ASSERT_TRUE(built->default_window_icon);
+
+    std::size_t stack = 0;
+    const auto measured = app::build_context_on_thread(app::configuration_stack_bytes, [&] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+        }
+        return app::Context{};
+    });
+    ASSERT_TRUE(measured);
+    EXPECT_GE(stack, std::size_t(8) << 20);
+
+    const auto failed = app::build_context_on_thread(app::configuration_stack_bytes, []() -> app::Context {
+        throw std::runtime_error("out of memory");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "building the configuration failed: out of memory");
+
+    const auto no_thread = app::build_context_on_thread(1);
+    ASSERT_FALSE(no_thread);
+    EXPECT_EQ(no_thread.error().text, "couldn't start the configuration thread: Invalid argument");
 }
 
 }  // namespace

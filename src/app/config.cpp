@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <optional>
 #include <vector>
 
 #include "app/embedded_pages.hpp"
+#include "util/thread.hpp"
 
 #ifndef MIREVANE_UPDATE_HOST
 #error "MIREVANE_UPDATE_HOST must be defined by the build"
@@ -116,7 +118,23 @@ Context build_context() {
     updater["requireSignedVersion"] = true;
     updater["windows"] = util::json::Value::object({{"installMode", "passive"}});
     context.updater = std::move(updater);
+    context.default_window_icon = default_window_icon(standin_large_icon_size);
     return context;
+}
+
+util::Result<Context> build_context_on_thread(std::size_t stack_bytes, const std::function<Context()>& build) {
+    std::optional<Context> built;
+    std::optional<std::string> failure;
+    auto ran = util::run_on_thread("configuration", stack_bytes, [&] {
+        try {
+            built = build();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!ran) return util::Error{"couldn't start the configuration thread: " + ran.error().text, ran.error().code};
+    if (failure || !built) return util::Error{"building the configuration failed: " + failure.value_or("no context")};
+    return std::move(*built);
 }
 
 std::string content_security_policy(const Origins& origins) {

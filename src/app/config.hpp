@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/icon.hpp"
 #include "shell/capability.hpp"
 #include "shell/pages.hpp"
 #include "util/json.hpp"
@@ -49,9 +53,18 @@ struct Context {
     std::string identifier;
     shell::Capability capability;
     util::json::Value updater;  // the updater's settings, under the key "updater"
+    std::optional<Icon> default_window_icon;  // for windows that set no icon of their own
 };
 
 Context build_context();
+
+// The configuration is built on a thread of its own with this stack, joined at once.
+inline constexpr std::size_t configuration_stack_bytes = std::size_t(8) << 20;
+
+// Runs `build` on the configuration thread; a thread that can't be created or a build that
+// fails is an error value naming which.
+util::Result<Context> build_context_on_thread(std::size_t stack_bytes = configuration_stack_bytes,
+                                              const std::function<Context()>& build = build_context);
 
 // The policy's four directives in their order; the origins carry the port on this machine.
 std::string content_security_policy(const Origins& origins);

@@ -82,7 +82,9 @@ int run(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> args(argv, argv + argc);
-    const Context context = build_context();
+    auto built = build_context_on_thread();
+    if (!built) fail_start(built.error().text);
+    const Context context = std::move(*built);
 
     const std::string runtime_name = runtime_folder_name(platform::process_getenv("XDG_RUNTIME_DIR"),
                                                          platform::process_getenv("TMPDIR"), ::geteuid());

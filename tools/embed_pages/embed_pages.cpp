@@ -24,17 +24,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cpp_bytes.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
+using embed::read_file;
+using embed::write_if_changed;
 
 std::optional<std::vector<std::string>> read_list(const fs::path& path) {
     const auto text = read_file(path);
@@ -142,12 +139,9 @@ std::string generate(const std::vector<std::string>& paths, const std::vector<st
            "#include \"app/embedded_pages.hpp\"\n\n"
            "namespace app {\nnamespace {\n\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        out << "// " << paths[i] << "\nconst std::uint8_t kFile" << i << "[] = {";
-        const std::string& bytes = compressed[i];
-        for (std::size_t b = 0; b < bytes.size(); ++b) {
-            out << (b % 20 == 0 ? "\n    " : " ") << unsigned(static_cast<std::uint8_t>(bytes[b])) << ',';
-        }
-        out << "\n};\n\n";
+        out << "// " << paths[i] << "\nconst std::uint8_t kFile" << i << "[] = ";
+        embed::write_array_body(out, compressed[i]);
+        out << ";\n\n";
     }
     out << "const EmbeddedFile kFiles[] = {\n";
     for (std::size_t i = 0; i < paths.size(); ++i)
@@ -159,29 +153,6 @@ std::string generate(const std::vector<std::string>& paths, const std::vector<st
            "std::span<const std::string_view> script_hash_sources() { return kScriptHashSources; }\n\n"
            "}  // namespace app\n";
     return out.str();
-}
-
-// Leaves an unchanged output alone so that the library isn't rebuilt for nothing.
-bool write_if_changed(const fs::path& path, const std::string& text) {
-    if (const auto old = read_file(path); old && *old == text) return true;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "Writing %s failed.\n", tmp.c_str());
-            return false;
-        }
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::fprintf(stderr, "Moving %s into place failed: %s\n", path.c_str(), ec.message().c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
