@@ -524,7 +524,7 @@ TEST_F(SettingsCommands, UnreadableArgumentsAreRejectedAndChangeNothing) {
         SCOPED_TRACE(name);
         const auto r = call("set_settings", args);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().text.rfind("invalid args `settings` for command `set_settings`: ", 0), 0u) << r.error().text;
+        EXPECT_EQ(r.error().text.rfind("The command `set_settings` can't read its argument `settings`: ", 0), 0u) << r.error().text;
         EXPECT_EQ(store_->look(), before);
     }
     EXPECT_TRUE(sent().empty());

@@ -263,7 +263,7 @@ TEST(ShellBridge, ProgramCommandsRunOnTheMainThreadAndUnhandledOnesAreRefused) {
         });
     });
     ASSERT_TRUE(app.run([](App&) -> util::Result<void> { return {}; }));
-    EXPECT_EQ(answers, (std::vector<std::string>{"command get_look not found", "\"get_look\""}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"There's no command named `get_look`", "\"get_look\""}));
 }
 
 TEST(ShellStates, AMissingStateIsRefusedNamingItsKeyAndTheCommand) {
@@ -272,8 +272,7 @@ TEST(ShellStates, AMissingStateIsRefusedNamingItsKeyAndTheCommand) {
     auto state = shell::state_for<Poller>(app, "poller", "get_usage");
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().text,
-              "state not managed for field `poller` on command `get_usage`. You must call `.manage()` before "
-              "using this command");
+              "The command `get_usage` needs the `poller` state, which isn't registered");
     EXPECT_TRUE(app.manage(std::make_shared<Poller>()));
     EXPECT_FALSE(app.manage(std::make_shared<Poller>()));
     EXPECT_TRUE(shell::state_for<Poller>(app, "poller", "get_usage"));

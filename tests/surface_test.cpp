@@ -83,7 +83,7 @@ TEST_F(SurfaceTest, NamesAreMatchedExactly) {
     ASSERT_TRUE(call("get_volume"));
     for (const char* name : {"Get_Volume", "GET_VOLUME", "get_volume ", " get_volume", "get_volumes", "getvolume"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(rejection(name), "command " + std::string(name) + " not found");
+        EXPECT_EQ(rejection(name), "There's no command named `" + std::string(name) + "`");
     }
 }
 
@@ -148,15 +148,15 @@ TEST_F(VolumeCommands, SetVolumeRoundsAndClamps) {
 
 TEST_F(VolumeCommands, UnreadableArgumentsSendNothing) {
     EXPECT_EQ(rejection("set_volume", {{"level", "50"}}),
-              "invalid args `level` for command `set_volume`: invalid type: a string, expected a number");
+              "The command `set_volume` can't read its argument `level`: invalid type: a string, expected a number");
     EXPECT_EQ(rejection("set_volume", Json::object()),
-              "invalid args `level` for command `set_volume`: command set_volume missing required key level");
+              "The command `set_volume` can't read its argument `level`: it is missing");
     EXPECT_EQ(rejection("set_volume", {{"level", nullptr}}),
-              "invalid args `level` for command `set_volume`: invalid type: null, expected a number");
+              "The command `set_volume` can't read its argument `level`: invalid type: null, expected a number");
     EXPECT_EQ(rejection("set_mute", {{"muted", "true"}}),
-              "invalid args `muted` for command `set_mute`: invalid type: a string, expected a boolean");
+              "The command `set_mute` can't read its argument `muted`: invalid type: a string, expected a boolean");
     EXPECT_EQ(rejection("set_mute", {{"muted", 1}}),
-              "invalid args `muted` for command `set_mute`: invalid type: an integer, expected a boolean");
+              "The command `set_mute` can't read its argument `muted`: invalid type: an integer, expected a boolean");
     EXPECT_TRUE(sent().empty());
 }
 
@@ -200,12 +200,12 @@ protected:
 
 TEST_F(MediaCommands, UnknownActionIsRejectedListingTheThree) {
     EXPECT_EQ(rejection("media_control", {{"action", "pause"}}),
-              "invalid args `action` for command `media_control`: unknown variant `pause`, expected one of "
+              "The command `media_control` can't read its argument `action`: unknown variant `pause`, expected one of "
               "`previous`, `toggle`, `next`");
     EXPECT_EQ(rejection("media_control", {{"action", "Next"}}).find("unknown variant `Next`") != std::string::npos,
               true);
     EXPECT_EQ(rejection("media_control", {{"action", 2}}),
-              "invalid args `action` for command `media_control`: invalid type: an integer, expected a string");
+              "The command `media_control` can't read its argument `action`: invalid type: an integer, expected a string");
     EXPECT_TRUE(player->presses().empty());
 }
 
@@ -295,27 +295,27 @@ TEST_F(FocusCommand, UnreadableArgumentsChangeNothing) {
     ASSERT_TRUE(call("focus_timer", {{"endsInMs", 60'000}, {"minutes", 25}}));
     const std::pair<Json, std::string> cases[] = {
         {Json{{"endsInMs", nullptr}},
-         "invalid args `minutes` for command `focus_timer`: command focus_timer missing required key minutes"},
+         "The command `focus_timer` can't read its argument `minutes`: it is missing"},
         {Json{{"endsInMs", -1}, {"minutes", 25}},
-         "invalid args `endsInMs` for command `focus_timer`: invalid value: -1, expected a whole number from 0 "
+         "The command `focus_timer` can't read its argument `endsInMs`: invalid value: -1, expected a whole number from 0 "
          "upwards, or null"},
         {Json{{"endsInMs", 1.5}, {"minutes", 25}},
-         "invalid args `endsInMs` for command `focus_timer`: invalid type: a floating point number, expected a "
+         "The command `focus_timer` can't read its argument `endsInMs`: invalid type: a floating point number, expected a "
          "whole number from 0 upwards, or null"},
         {Json{{"endsInMs", "1000"}, {"minutes", 25}},
-         "invalid args `endsInMs` for command `focus_timer`: invalid type: a string, expected a whole number from 0 "
+         "The command `focus_timer` can't read its argument `endsInMs`: invalid type: a string, expected a whole number from 0 "
          "upwards, or null"},
         {Json{{"endsInMs", 1000}, {"minutes", -5}},
-         "invalid args `minutes` for command `focus_timer`: invalid value: -5, expected a whole number from 0 to "
+         "The command `focus_timer` can't read its argument `minutes`: invalid value: -5, expected a whole number from 0 to "
          "4294967295"},
         {Json{{"endsInMs", 1000}, {"minutes", 4294967296}},
-         "invalid args `minutes` for command `focus_timer`: invalid value: 4294967296, expected a whole number "
+         "The command `focus_timer` can't read its argument `minutes`: invalid value: 4294967296, expected a whole number "
          "from 0 to 4294967295"},
         {Json{{"endsInMs", 1000}, {"minutes", 25.0}},
-         "invalid args `minutes` for command `focus_timer`: invalid type: a floating point number, expected a "
+         "The command `focus_timer` can't read its argument `minutes`: invalid type: a floating point number, expected a "
          "whole number from 0 to 4294967295"},
         {Json{{"endsInMs", 1000}, {"minutes", true}},
-         "invalid args `minutes` for command `focus_timer`: invalid type: a boolean, expected a whole number "
+         "The command `focus_timer` can't read its argument `minutes`: invalid type: a boolean, expected a whole number "
          "from 0 to 4294967295"},
     };
     const auto held = *timer->state.lock()->armed;
@@ -456,13 +456,13 @@ TEST_F(HitRegions, UnreadableClientAreaEmptiesTheList) {
 
 TEST_F(HitRegions, BadRegionsRefuseTheWholeListAndChangeNothing) {
     ASSERT_TRUE(send(Json::array({region("kept", 1, 1, 5, 5)})));
-    const std::string prefix = "invalid args `regions` for command `set_hit_regions`: ";
+    const std::string prefix = "The command `set_hit_regions` can't read its argument `regions`: ";
     Json missing_height = region("a", 1, 1, 5, 5);
     missing_height.erase("height");
     const std::pair<Json, std::string> cases[] = {
         {Json{{"regions", Json::object()}}, prefix + "invalid type: a map, expected a list of hit regions"},
         {Json{{"regions", nullptr}}, prefix + "invalid type: null, expected a list of hit regions"},
-        {Json::object(), prefix + "command set_hit_regions missing required key regions"},
+        {Json::object(), prefix + "it is missing"},
         {Json{{"regions", Json::array({region("a", 1, 1, 5, 5), 7})}},
          prefix + "region 1: invalid type: an integer, expected a hit region object"},
         {Json{{"regions", Json::array({missing_height})}}, prefix + "region 0: missing field `height`"},
@@ -536,9 +536,9 @@ TEST_F(EditMode, OffAfterOnEmitsFalse) {
 
 TEST_F(EditMode, UnreadableOnChangesNothing) {
     EXPECT_EQ(rejection("set_editing", {{"on", "true"}}),
-              "invalid args `on` for command `set_editing`: invalid type: a string, expected a boolean");
+              "The command `set_editing` can't read its argument `on`: invalid type: a string, expected a boolean");
     EXPECT_EQ(rejection("set_editing", Json::array()),
-              "invalid args `on` for command `set_editing`: command set_editing missing required key on");
+              "The command `set_editing` can't read its argument `on`: it is missing");
     EXPECT_FALSE(desk::EDITING);
     EXPECT_TRUE(editing_events().empty());
 }

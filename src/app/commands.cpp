@@ -44,11 +44,11 @@ void dispatch(shell::App& app, const shell::Invocation& call, Reply reply) {
         (*handler)(app, call, std::move(reply));
         return;
     }
-    reply(util::Error{"command " + call.command + " not found"});
+    reply(util::Error{"There's no command named `" + call.command + "`"});
 }
 
 util::Error bad_argument(std::string_view command, std::string_view key, std::string_view message) {
-    return util::Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+    return util::Error{"The command `" + std::string(command) + "` can't read its argument `" + std::string(key) +
                        "`: " + std::string(message)};
 }
 
@@ -57,8 +57,7 @@ util::Result<const Json*> argument(const shell::Invocation& call, std::string_vi
         const auto it = call.args.find(key);
         if (it != call.args.end()) return &*it;
     }
-    return bad_argument(call.command, key, "command " + call.command + " missing required key " +
-                                               std::string(key));
+    return bad_argument(call.command, key, "it is missing");
 }
 
 }  // namespace commands

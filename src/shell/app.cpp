@@ -285,7 +285,7 @@ void App::invoke(Invocation call, Reply reply) {
             handler = app.impl_->command_handler;
         }
         if (!handler) {
-            reply(util::Error{"command " + call.command + " not found"});
+            reply(util::Error{"There's no command named `" + call.command + "`"});
             return;
         }
         handler(app, call, reply);
@@ -350,8 +350,8 @@ void App::restart() {
 }
 
 std::string missing_state_text(std::string_view key, std::string_view command) {
-    return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +
-           "`. You must call `.manage()` before using this command";
+    return "The command `" + std::string(command) + "` needs the `" + std::string(key) +
+           "` state, which isn't registered";
 }
 
 }  // namespace shell

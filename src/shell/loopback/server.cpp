@@ -465,7 +465,7 @@ void Server::Impl::call(const httplib::Request& request, httplib::Response& resp
                 if (listener.is_number_integer() && listener.get<std::int64_t>() > 0)
                     stream->listeners[name].erase(static_cast<std::uint64_t>(listener.get<std::int64_t>()));
             } else {
-                answer = util::Error{"command " + invocation.command + " not found"};
+                answer = util::Error{"There's no command named `" + invocation.command + "`"};
             }
         }
         stream->push(answer_message(id, answer));

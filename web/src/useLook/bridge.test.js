@@ -100,11 +100,11 @@ describe('the loopback transport', () => {
     const call = transport.invoke('set_mute', { muted: 'true' });
     core.source.send({ kind: 'ready', stream: 's1' });
     await flush();
-    core.source.send({ kind: 'answer', id: core.lastPost('set_mute').body.id, ok: false, error: 'invalid args `muted` for command `set_mute`' });
+    core.source.send({ kind: 'answer', id: core.lastPost('set_mute').body.id, ok: false, error: "The command `set_mute` can't read its argument `muted`" });
     const error = await call.catch((e) => e);
     expect(error).toBeInstanceOf(CoreError);
-    expect(error.message).toBe('invalid args `muted` for command `set_mute`');
-    expect(String(error)).toBe('invalid args `muted` for command `set_mute`');
+    expect(error.message).toBe("The command `set_mute` can't read its argument `muted`");
+    expect(String(error)).toBe("The command `set_mute` can't read its argument `muted`");
   });
 
   it('rejects a call the channel refuses, and keeps going', async () => {
