@@ -4,13 +4,15 @@
 #include <limits>
 #include <utility>
 
+#include "util/utf8.hpp"
+
 namespace ics {
 namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string upper_trimmed(std::string_view text) {
-    std::string out(zones::trim_space(text));
+    std::string out(util::utf8::trim(text));
     for (char& c : out) c = upper(c);
     return out;
 }
@@ -18,31 +20,6 @@ std::string upper_trimmed(std::string_view text) {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when the first bytes
-// form no valid sequence; `bad` then tells how many bytes one U+FFFD replaces.
-std::size_t valid_sequence(std::string_view s, std::size_t& bad) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 == 0xE0) { need = 2; low = 0xA0; }
-    else if (b0 >= 0xE1 && b0 <= 0xEC) need = 2;
-    else if (b0 == 0xED) { need = 2; high = 0x9F; }
-    else if (b0 >= 0xEE && b0 <= 0xEF) need = 2;
-    else if (b0 == 0xF0) { need = 3; low = 0x90; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
-    else if (b0 == 0xF4) { need = 3; high = 0x8F; }
-    else { bad = 1; return 0; }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (k >= s.size()) { bad = k; return 0; }
-        const auto b = static_cast<unsigned char>(s[k]);
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xBF;
-        if (b < lo || b > hi) { bad = k; return 0; }
-    }
-    return need + 1;
 }
 
 struct Property {
@@ -141,7 +118,7 @@ private:
     }
 
     std::string_view decoded(std::string_view raw) {
-        scratch_ = decode_utf8(raw);
+        scratch_ = util::utf8::repair(raw);
         return scratch_;
     }
 
@@ -188,7 +165,7 @@ private:
     void apply(const Property& p) {
         Open& e = *event_;
         if (p.name == "UID") {
-            if (!e.has_uid) e.entry.uid = std::string(zones::trim_space(p.value));
+            if (!e.has_uid) e.entry.uid = std::string(util::utf8::trim(p.value));
             e.has_uid = true;
         } else if (p.name == "SUMMARY") {
             if (!e.has_title) e.entry.title = unescape(p.value);
@@ -205,7 +182,7 @@ private:
         } else if (p.name == "DURATION") {
             e.duration = parse_duration(p.value);
         } else if (p.name == "RRULE") {
-            if (!e.entry.rule) e.entry.rule = std::string(zones::trim_space(p.value));
+            if (!e.entry.rule) e.entry.rule = std::string(util::utf8::trim(p.value));
         } else if (p.name == "EXDATE") {
             std::string_view rest = p.value;
             while (true) {
@@ -216,7 +193,7 @@ private:
                 rest.remove_prefix(comma + 1);
             }
         } else if (p.name == "STATUS") {
-            e.entry.cancelled = equals_ignoring_case(zones::trim_space(p.value), "cancelled");
+            e.entry.cancelled = equals_ignoring_case(util::utf8::trim(p.value), "cancelled");
         } else if (p.name == "RECURRENCE-ID") {
             if (const auto stamp = zones::read_time(p.params, p.value, unresolved_)) e.entry.recurrence_id = *stamp;
             else e.unreadable = true;
@@ -233,30 +210,8 @@ private:
 
 }  // namespace
 
-std::string decode_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
-        out.append(bytes.substr(i, run - i));
-        i = run;
-        if (i >= bytes.size()) break;
-        std::size_t bad = 0;
-        if (const std::size_t n = valid_sequence(bytes.substr(i), bad)) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
-    return out;
-}
-
 std::optional<std::int64_t> parse_duration(std::string_view value) {
-    value = zones::trim_space(value);
+    value = util::utf8::trim(value);
     std::size_t i = 0;
     if (i < value.size() && value[i] == '+') ++i;
     if (i >= value.size() || upper(value[i]) != 'P') return std::nullopt;

@@ -48,7 +48,4 @@ util::Result<Calendar> parse(std::string_view bytes, zones::Unresolved& unresolv
 // A DURATION value in seconds, or none when it isn't one.
 std::optional<std::int64_t> parse_duration(std::string_view value);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string decode_utf8(std::string_view bytes);
-
 }  // namespace ics

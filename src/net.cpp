@@ -7,39 +7,13 @@
 #include <curl/curl.h>
 
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace net {
 
 namespace {
 
 constexpr const char* user_agent = "Mirevane/" MIREVANE_VERSION;
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (byte >= 0xC2 && byte <= 0xDF) { length = 2; point = byte & 0x1Fu; }
-        else if (byte >= 0xE0 && byte <= 0xEF) { length = 3; point = byte & 0x0Fu; }
-        else if (byte >= 0xF0 && byte <= 0xF4) { length = 4; point = byte & 0x07u; }
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3Fu);
-        }
-        if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF))) return false;
-        if (point >= 0xD800 && point <= 0xDFFF) return false;
-        i += length;
-    }
-    return true;
-}
 
 struct EasyHandle {
     CURL* handle = curl_easy_init();
@@ -317,7 +291,7 @@ util::Result<std::string> text(std::string_view address, const Transport& transp
     auto body = get(std::chrono::duration_cast<std::chrono::milliseconds>(text_timeout), text_limit, 0, address,
                     transport);
     if (!body) return body;
-    if (!valid_utf8(*body)) return util::Error{"the reply isn't text"};
+    if (!util::utf8::valid(*body)) return util::Error{"the reply isn't text"};
     return body;
 }
 

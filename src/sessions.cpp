@@ -2,29 +2,14 @@
 
 #include <algorithm>
 
+#include "util/utf8.hpp"
+
 namespace sessions {
 namespace {
 
 using Value = util::json::Value;
 
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";
-
-// Decodes the code point at `i` of valid UTF-8 and its length; stray bytes count as one.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (lead >= 0x80 && lead < 0xC0) length = 1;
-    if (i + length > text.size()) return {lead, 1};
-    char32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return {point, length};
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // A member of the payload when it is text.
 std::optional<std::string> text_member(const Value& payload, const char* key) {
@@ -109,43 +94,16 @@ bool Ring::contains(std::string_view id) const {
     return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
 }
 
-std::string_view trim_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto [point, length] = decode(text, start);
-        if (!is_space(point)) break;
-        start += length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-        const auto [point, length] = decode(text, begin);
-        if (begin + length != end || !is_space(point)) break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
-}
-
 std::string cut(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    std::size_t keep = 0;  // bytes of the first limit - 1 characters
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = decode(text, i).second;
-        ++count;
-        i += length;
-        if (count + 1 <= limit) keep = i;
-        if (count > limit) break;
-    }
-    if (count <= limit) return std::string(text);
+    if (util::utf8::head(text, limit).size() == text.size()) return std::string(text);
     if (limit == 0) return {};
-    return std::string(text.substr(0, keep)) + std::string(ellipsis);
+    return std::string(util::utf8::head(text, limit - 1)) + std::string(ellipsis);
 }
 
 std::string first_line(std::string_view text, std::size_t limit) {
     while (true) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = trim_space(text.substr(0, end));
+        const std::string_view line = util::utf8::trim(text.substr(0, end));
         if (!line.empty()) return cut(line, limit);
         if (end == std::string_view::npos) return {};
         text.remove_prefix(end + 1);

@@ -80,9 +80,6 @@ std::string first_line(std::string_view text, std::size_t limit);
 // characters and an ellipsis.
 std::string cut(std::string_view text, std::size_t limit);
 
-// The text without Unicode white space at either end.
-std::string_view trim_space(std::string_view text);
-
 }  // namespace sessions
 
 namespace agents {

@@ -21,10 +21,12 @@
 #include "util/files.hpp"
 #include "util/thread.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace upnext {
 namespace {
 
+namespace utf8 = util::utf8;
 using Json = util::json::Value;
 constexpr Millis max_millis = std::numeric_limits<Millis>::max();
 constexpr Millis min_millis = std::numeric_limits<Millis>::min();
@@ -55,44 +57,6 @@ Millis sub_saturating(Millis a, Millis b) {
 
 // ---- text ------------------------------------------------------------------------
 
-// Decodes one code point of valid UTF-8 at `i` and moves past it; a stray byte reads
-// as itself so nothing loops.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-    if (i + length > s.size()) length = 1;
-    char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += length;
-    return c;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
-
 // Direction overrides could reorder the card's text, and control characters have no
 // place on one line.
 std::string clean_title(std::string_view raw) {
@@ -102,17 +66,16 @@ std::string clean_title(std::string_view raw) {
     std::size_t i = 0;
     std::size_t printable = 0;
     while (i < raw.size() && printable < title_limit * 4 + 64) {
-        char32_t c = next_code_point(raw, i);
+        const auto next = utf8::next(raw, i);
+        i += next.length;
+        char32_t c = next.point;
         if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-        else if (is_control(c)) continue;
-        append_utf8(kept, c);
-        if (!is_white_space(c)) ++printable;
+        else if (utf8::is_control(c)) continue;
+        utf8::append(kept, c);
+        if (!utf8::is_white_space(c)) ++printable;
     }
-    std::string_view text = zones::trim_space(kept);
-    std::size_t cut = 0;
-    for (std::size_t count = 0; cut < text.size() && count < title_limit; ++count) next_code_point(text, cut);
-    return std::string(zones::trim_space(text.substr(0, cut)));
+    return std::string(utf8::trim(utf8::head(utf8::trim(kept), title_limit)));
 }
 
 std::string sha256_hex(std::string_view text) {
@@ -245,8 +208,8 @@ std::optional<RuleText> build_rule(std::string_view rule, zones::Zone rule_zone)
         const std::size_t semicolon = rule.find(';');
         const std::string_view part = rule.substr(0, semicolon);
         if (const std::size_t eq = part.find('='); eq != std::string_view::npos) {
-            const std::string name = upper(zones::trim_space(part.substr(0, eq)));
-            const std::string_view value = zones::trim_space(part.substr(eq + 1));
+            const std::string name = upper(utf8::trim(part.substr(0, eq)));
+            const std::string_view value = utf8::trim(part.substr(eq + 1));
             if (std::find(rule_parts.begin(), rule_parts.end(), name) != rule_parts.end()) {
                 if (name == "UNTIL") {
                     const auto stamp = zones::parse_stamp(value);
@@ -779,8 +742,9 @@ util::Result<Cache> read_cache(std::string_view text) {
 
 std::optional<std::string> feed_url(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_code_point(text, i);
-        if (is_white_space(c) || is_control(c)) return std::nullopt;
+        const auto c = utf8::next(text, i);
+        if (utf8::is_white_space(c.point) || utf8::is_control(c.point)) return std::nullopt;
+        i += c.length;
     }
     std::string scheme;
     std::string_view rest;
@@ -807,7 +771,7 @@ std::optional<std::string> feed_url(std::string_view text) {
 Wanted wanted(bool on, std::string_view ics_url) {
     Wanted out;
     out.on = on;
-    out.url = feed_url(zones::trim_space(ics_url));
+    out.url = feed_url(utf8::trim(ics_url));
     if (out.url) out.key = sha256_hex(*out.url);
     return out;
 }

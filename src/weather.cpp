@@ -7,12 +7,14 @@
 #include "shell/app.hpp"
 #include "util/diag.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace weather {
 
 namespace {
 
 namespace feed = util::feed;
+namespace utf8 = util::utf8;
 
 constexpr const char* unknown_shape = "The weather came back in an unknown shape.";
 constexpr const char* search_failed = "The place search failed: ";
@@ -165,62 +167,6 @@ util::Result<Series> read_daily(const Json& reply) {
 }
 
 // ---- the place search ----
-
-// Decodes one character of UTF-8; an invalid byte counts as one character of its own.
-std::size_t next_char(std::string_view text, std::size_t at, char32_t* out) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = 1;
-    char32_t point = byte;
-    if (byte >= 0xC0 && byte < 0xE0) { length = 2; point = byte & 0x1F; }
-    else if (byte >= 0xE0 && byte < 0xF0) { length = 3; point = byte & 0x0F; }
-    else if (byte >= 0xF0 && byte < 0xF8) { length = 4; point = byte & 0x07; }
-    if (length > 1) {
-        if (at + length > text.size()) {
-            length = 1;
-            point = 0xFFFD;
-        } else {
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(text[at + k]);
-                if ((next & 0xC0) != 0x80) {
-                    length = 1;
-                    point = 0xFFFD;
-                    break;
-                }
-                point = (point << 6) | (next & 0x3F);
-            }
-        }
-    }
-    if (out != nullptr) *out = point;
-    return length;
-}
-
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-struct Char {
-    std::size_t start;
-    std::size_t length;
-    char32_t point;
-};
-
-std::vector<Char> chars_of(std::string_view text) {
-    std::vector<Char> out;
-    for (std::size_t at = 0; at < text.size();) {
-        char32_t point = 0;
-        const auto length = next_char(text, at, &point);
-        out.push_back({at, length, point});
-        at += length;
-    }
-    return out;
-}
-
-std::string join(std::string_view text, const std::vector<Char>& chars, std::size_t first, std::size_t last) {
-    if (first >= last) return {};
-    return std::string(text.substr(chars[first].start, chars[last - 1].start + chars[last - 1].length - chars[first].start));
-}
 
 struct Match {
     std::string name;
@@ -530,13 +476,7 @@ void settings_changed(Station& station, const settings::Settings& record) {
 }
 
 std::string search_query(std::string_view text) {
-    const auto chars = chars_of(text);
-    std::size_t first = 0, last = chars.size();
-    while (first < last && unicode_space(chars[first].point)) ++first;
-    while (last > first && unicode_space(chars[last - 1].point)) --last;
-    last = std::min(last, first + search_limit);
-    while (last > first && unicode_space(chars[last - 1].point)) --last;
-    return join(text, chars, first, last);
+    return std::string(utf8::trim(utf8::head(utf8::trim(text), search_limit)));
 }
 
 std::string search_address(std::string_view service, std::string_view query) {
@@ -547,7 +487,7 @@ std::string search_address(std::string_view service, std::string_view query) {
 util::Result<Json> find_place(const Service& service, std::string_view text) {
     const std::string query = search_query(text);
     Json answer = Json::array();
-    if (chars_of(query).size() < 2) return answer;
+    if (utf8::count(query) < 2) return answer;
 
     auto body = service.fetch(search_address(service.search, query));
     if (!body) {

@@ -8,42 +8,10 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "util/utf8.hpp"
+
 namespace zones {
 namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence that starts at `text[0]` when it is one of the
-// multi-byte white-space characters, else 0.
-std::size_t white_prefix(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-    if (b0 == 0xC2 && text.size() >= 2) {
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-    }
-    if ((b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3) && text.size() >= 3) {
-        const char32_t c = (char32_t(b0 & 0x0F) << 12) |
-                           (char32_t(static_cast<unsigned char>(text[1]) & 0x3F) << 6) |
-                           char32_t(static_cast<unsigned char>(text[2]) & 0x3F);
-        return is_white_space(c) ? 3 : 0;
-    }
-    return 0;
-}
-
-std::size_t white_suffix(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto last = static_cast<unsigned char>(text.back());
-    if (last < 0x80) return is_white_space(last) ? 1 : 0;
-    if (text.size() >= 2 && white_prefix(text.substr(text.size() - 2)) == 2) return 2;
-    if (text.size() >= 3 && white_prefix(text.substr(text.size() - 3)) == 3) return 3;
-    return 0;
-}
 
 bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -93,32 +61,18 @@ const ZoneIndex& zone_index() {
 std::string printable_prefix(std::string_view text, std::size_t limit) {
     std::string out;
     std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size() && count < limit) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        if (b0 >= 0xF0) length = 4;
-        else if (b0 >= 0xE0) length = 3;
-        else if (b0 >= 0xC0) length = 2;
-        length = std::min(length, text.size() - i);
-        const bool control = b0 < 0x20 || b0 == 0x7F ||
-                             (b0 == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
-        if (!control) {
-            out.append(text.substr(i, length));
+    for (std::size_t i = 0; i < text.size() && count < limit;) {
+        const auto c = util::utf8::next(text, i);
+        if (!util::utf8::is_control(c.point)) {
+            out.append(text.substr(i, c.length));
             ++count;
         }
-        i += length;
+        i += c.length;
     }
     return out;
 }
 
 }  // namespace
-
-std::string_view trim_space(std::string_view text) {
-    while (const std::size_t n = white_prefix(text)) text.remove_prefix(n);
-    while (const std::size_t n = white_suffix(text)) text.remove_suffix(n);
-    return text;
-}
 
 std::optional<Date> parse_date(std::string_view text) {
     if (text.size() != 8 || !all_digits(text)) return std::nullopt;
@@ -130,7 +84,7 @@ std::optional<Date> parse_date(std::string_view text) {
 }
 
 std::optional<Stamp> parse_stamp(std::string_view text) {
-    text = trim_space(text);
+    text = util::utf8::trim(text);
     if (text.size() == 8) {
         const auto day = parse_date(text);
         if (!day) return std::nullopt;
@@ -204,7 +158,7 @@ Zone resolve(std::string_view tzid) {
 }
 
 std::optional<Stamp> read_time(const Params& params, std::string_view value, Unresolved& unresolved) {
-    value = trim_space(value);
+    value = util::utf8::trim(value);
     const auto value_param = std::find_if(params.begin(), params.end(), [](const Param& p) { return p.name == "VALUE"; });
     if (value_param != params.end() && equals_ignoring_case(value_param->value, "date")) {
         if (value.size() < 8) return std::nullopt;
@@ -217,7 +171,7 @@ std::optional<Stamp> read_time(const Params& params, std::string_view value, Unr
     const auto tzid = std::find_if(params.begin(), params.end(), [](const Param& p) { return p.name == "TZID"; });
     if (tzid == params.end()) return stamp;
 
-    const std::string_view name = trim_space(tzid->value);
+    const std::string_view name = util::utf8::trim(tzid->value);
     const bool known_utc = name.size() <= 128 && equals_ignoring_case(name, "tzone://Microsoft/Utc");
     if (const Zone zone = resolve(name); zone || known_utc) {
         stamp->kind = Stamp::Kind::Zoned;

@@ -55,9 +55,6 @@ using Params = std::vector<Param>;
 inline constexpr std::size_t max_unresolved = 20;
 using Unresolved = std::vector<std::string>;
 
-// The text without Unicode white space at either end.
-std::string_view trim_space(std::string_view text);
-
 std::optional<Date> parse_date(std::string_view text);
 std::optional<Stamp> parse_stamp(std::string_view text);
 std::optional<Stamp> read_time(const Params& params, std::string_view value, Unresolved& unresolved);

@@ -164,8 +164,6 @@ TEST(IcsParse, InvalidUtf8BecomesReplacementCharacters) {
                                        "END:VEVENT\n"));
     ASSERT_EQ(cal.entries.size(), 1u);
     EXPECT_EQ(cal.entries[0].title, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
-    EXPECT_EQ(ics::decode_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-    EXPECT_EQ(ics::decode_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");              // overlong
 }
 
 TEST(IcsParse, CollectsUnresolvedZones) {

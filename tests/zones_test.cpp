@@ -214,10 +214,4 @@ TEST(ZonesWindows, TableIsSortedByBytesAndPointsAtKnownZones) {
     }
 }
 
-TEST(ZonesTrimSpace, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(zones::trim_space("\xC2\xA0\t x \xE3\x80\x80\r\n"), "x");
-    EXPECT_EQ(zones::trim_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space isn't white space
-    EXPECT_EQ(zones::trim_space("   "), "");
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "util/diag.hpp"
 #include "util/files.hpp"
+#include "util/utf8.hpp"
 
 namespace hooks {
 
@@ -184,7 +185,7 @@ std::string random_hex() {
 std::string new_token() { return random_hex() + random_hex(); }
 
 std::optional<std::string> usable_token(std::string_view text) {
-    const std::string_view token = sessions::trim_space(text);
+    const std::string_view token = util::utf8::trim(text);
     if (token.size() < 16 || token.size() > 128) return std::nullopt;
     const bool plain = std::all_of(token.begin(), token.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

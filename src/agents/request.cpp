@@ -4,43 +4,10 @@
 #include <cstring>
 
 #include "sessions.hpp"
+#include "util/utf8.hpp"
 
 namespace agents {
 namespace {
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -161,7 +128,7 @@ std::variant<std::string, Refusal> read_line(Buffered& in, std::size_t& budget) 
     budget -= line.size();
     line.pop_back();  // the line feed
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!valid_utf8(line)) return Refusal{400};
+    if (!util::utf8::valid(line)) return Refusal{400};
     return line;
 }
 
@@ -198,8 +165,8 @@ std::variant<Request, Refusal> read_head(Buffered& in) {
         if (header.empty()) break;
         const auto colon = header.find(':');
         if (colon == std::string_view::npos) return Refusal{400};
-        const std::string name = lower_ascii(sessions::trim_space(header.substr(0, colon)));
-        const std::string value(sessions::trim_space(header.substr(colon + 1)));
+        const std::string name = lower_ascii(util::utf8::trim(header.substr(0, colon)));
+        const std::string value(util::utf8::trim(header.substr(colon + 1)));
         if (name == "host") {
             request.host = value;
         } else if (name == "expect") {

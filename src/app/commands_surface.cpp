@@ -15,6 +15,7 @@
 #include "settings.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
+#include "util/utf8.hpp"
 #include "volume.hpp"
 #include "wallpaper.hpp"
 
@@ -69,44 +70,6 @@ util::Result<hover::HitRegion> read_region(const Json& value) {
         *field = saturate(it->get<double>());
     }
     return region;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point starting at `i` and its length in bytes; a broken sequence counts as one
-// byte that is not white space.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto cont = static_cast<unsigned char>(s[i + k]);
-        if ((cont >> 6) != 0x2) return {0xFFFD, 1};
-        c = (c << 6) | (cont & 0x3F);
-    }
-    return {c, n};
-}
-
-std::string trim_white_space(std::string_view s) {
-    std::size_t begin = 0;
-    std::size_t end = 0;  // just past the last code point that is not white space
-    bool seen = false;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto [c, n] = decode(s, i);
-        if (!is_white_space(c)) {
-            if (!seen) begin = i;
-            seen = true;
-            end = i + n;
-        }
-        i += n;
-    }
-    return seen ? std::string(s.substr(begin, end - begin)) : std::string();
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -241,7 +204,7 @@ std::vector<DisplayInfo> display_list(std::vector<desk::Display> displays, const
             const auto named = std::find_if(names.names.begin(), names.names.end(),
                                             [&](const auto& n) { return equal_ignoring_ascii_case(n.path, d.id); });
             if (named != names.names.end()) {
-                auto name = trim_white_space(named->name);
+                auto name = std::string(util::utf8::trim(named->name));
                 if (!name.empty()) info.name = std::move(name);
             }
         }

@@ -9,9 +9,12 @@
 #include "upnext.hpp"
 #include "settings/text.hpp"
 #include "util/json.hpp"
+#include "util/utf8.hpp"
 
 namespace settings {
 namespace {
+
+namespace utf8 = util::utf8;
 
 bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
@@ -54,9 +57,12 @@ double normalize_amount(double value) {
 }
 
 std::string normalize_feed(const std::string& value) {
-    const std::vector<char32_t> trimmed = text::trim(text::decode(value));
-    if (trimmed.empty() || trimmed.size() > 2000) return {};
-    std::string out = text::encode(trimmed);
+    // Bad bytes read as U+FFFD here as in every settings text.
+    const std::string repaired = utf8::encode(utf8::decode(value));
+    const std::string_view trimmed = utf8::trim(repaired);
+    const std::size_t n = utf8::count(trimmed);
+    if (n == 0 || n > 2000) return {};
+    std::string out(trimmed);
     return upnext::feed_url(out) ? out : std::string{};
 }
 
@@ -106,7 +112,7 @@ std::optional<std::string> normalize_day(const std::optional<std::string>& value
 
 std::optional<std::string> normalize_display(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    const std::size_t n = text::count_chars(*value);
+    const std::size_t n = utf8::count(*value);
     if (n < 1 || n > 512) return std::nullopt;
     return value;
 }
@@ -144,14 +150,11 @@ std::optional<std::string> parse_color(std::string_view text) {
 }
 
 std::string clean_text(std::string_view input, std::size_t limit) {
-    std::vector<char32_t> chars;
-    for (const char32_t c : text::decode(input)) {
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
-        chars.push_back(c);
+    std::string kept;
+    for (const char32_t c : utf8::decode(input)) {
+        if (!utf8::is_control(c)) utf8::append(kept, c);
     }
-    chars = text::trim(chars);
-    if (chars.size() > limit) chars.resize(limit);
-    return text::encode(text::trim(chars));
+    return std::string(utf8::trim(utf8::head(utf8::trim(kept), limit)));
 }
 
 std::optional<Place> check_place(Place place) {

@@ -5,6 +5,8 @@
 
 #include <idn2.h>
 
+#include "util/utf8.hpp"
+
 namespace util::url {
 
 namespace {
@@ -36,30 +38,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (byte < 0x80) { ++i; continue; }
-        if (byte >= 0xC2 && byte <= 0xDF) { length = 2; point = byte & 0x1F; }
-        else if (byte >= 0xE0 && byte <= 0xEF) { length = 3; point = byte & 0x0F; }
-        else if (byte >= 0xF0 && byte <= 0xF4) { length = 4; point = byte & 0x07; }
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF))) return false;
-        if (point >= 0xD800 && point <= 0xDFFF) return false;
-        i += length;
-    }
-    return true;
 }
 
 // The percent-encode sets, each a superset of the one before.
@@ -371,7 +349,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     }
     if (!special) return parse_opaque_host(input);
     const std::string domain = percent_decode(input);
-    if (!valid_utf8(domain)) return failure("the host isn't valid UTF-8");
+    if (!utf8::valid(domain)) return failure("the host isn't valid UTF-8");
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return ascii;
     for (const char c : *ascii) {
@@ -415,7 +393,7 @@ std::string trim_and_strip(std::string_view input) {
 }
 
 Result<Url> basic_parse(std::string_view raw, const Url* base) {
-    if (!valid_utf8(raw)) return failure("the address isn't valid UTF-8");
+    if (!utf8::valid(raw)) return failure("the address isn't valid UTF-8");
     const std::string input = trim_and_strip(raw);
     const auto size = static_cast<std::ptrdiff_t>(input.size());
 
