@@ -285,44 +285,31 @@ void emit(shell::App& app, const Rates& view) {
     }
 }
 
-util::feed::Outcome poll(Exchange& exchange) {
-    const Service service = exchange.service();
-    util::feed::Hooks<Rates, Wanted, Key> hooks;
-    hooks.target = key_for;
-    hooks.fetch = [&service](const Key& key, const Rates& copy) -> util::Result<Rates> {
+namespace {
+
+util::feed::Hooks<Rates, Wanted, Key> hooks(const Exchange& exchange) {
+    auto hooks = util::feed::usual_hooks<Cache>(key_for, emit);
+    hooks.fetch = [service = exchange.service()](const Key& key, const Rates& copy) -> util::Result<Rates> {
         // One clock reading gives both the request's start date and checkedAt.
         const std::uint64_t now = util::feed::unix_ms(service.clock());
         auto body = service.fetch(rates_address(service.address, key, now));
         if (!body) return util::Error{"Couldn't get the exchange rates: " + body.error().text};
         return read_reply(*body, copy, key, now);
     };
-    hooks.offline = [](Rates copy) {
-        copy.state = State::Offline;
-        return copy;
-    };
-    hooks.is_ok = [](const Rates& view) { return view.state == State::Ok; };
-    hooks.emit = emit;
-    hooks.cache_record = [](const Key& key, const Rates& view) { return Cache{key, view}.to_json(); };
-    return util::feed::poll_once(exchange, hooks);
+    hooks.restart = [&exchange](const Wanted& next) { return initial(next, load_cache(exchange.cache_path(), next)); };
+    return hooks;
 }
 
+}  // namespace
+
+util::feed::Outcome poll(Exchange& exchange) { return util::feed::poll_once(exchange, hooks(exchange)); }
+
 void run(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake) {
-    util::feed::run_loop(*wake, interval, [&app]() -> std::optional<util::feed::Outcome> {
-        const auto exchange = app.try_state<Exchange>();
-        if (!exchange) return std::nullopt;
-        return poll(*exchange);
-    });
+    util::feed::run_managed<Exchange>(app, *wake, interval, poll);
 }
 
 void settings_changed(Exchange& exchange, const settings::Settings& record) {
-    const Wanted next = wanted(record);
-    auto held = exchange.lock();
-    if (held->wanted == next) return;
-    held->view = initial(next, load_cache(exchange.cache_path(), next));
-    ++held->generation;
-    held->wanted = next;
-    emit(exchange.app(), held->view);
-    if (key_for(next)) exchange.wake();
+    util::feed::change(exchange, wanted(record), hooks(exchange));
 }
 
 }  // namespace rates

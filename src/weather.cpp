@@ -437,42 +437,29 @@ void emit(shell::App& app, const Weather& view) {
     }
 }
 
-util::feed::Outcome poll(Station& station) {
-    const Service service = station.service();
-    util::feed::Hooks<Weather, Wanted, Key> hooks;
-    hooks.target = key_for;
-    hooks.fetch = [&service](const Key& key, const Weather& copy) -> util::Result<Weather> {
+namespace {
+
+util::feed::Hooks<Weather, Wanted, Key> hooks(const Station& station) {
+    auto hooks = util::feed::usual_hooks<Cache>(key_for, emit);
+    hooks.fetch = [service = station.service()](const Key& key, const Weather& copy) -> util::Result<Weather> {
         auto body = service.fetch(forecast_address(service.forecast, key));
         if (!body) return util::Error{"Couldn't get the weather: " + body.error().text};
         return read_reply(*body, copy, service.clock);
     };
-    hooks.offline = [](Weather copy) {
-        copy.state = State::Offline;
-        return copy;
-    };
-    hooks.is_ok = [](const Weather& view) { return view.state == State::Ok; };
-    hooks.emit = emit;
-    hooks.cache_record = [](const Key& key, const Weather& view) { return Cache{key, view}.to_json(); };
-    return util::feed::poll_once(station, hooks);
+    hooks.restart = [&station](const Wanted& next) { return initial(next, load_cache(station.cache_path(), next)); };
+    return hooks;
 }
 
+}  // namespace
+
+util::feed::Outcome poll(Station& station) { return util::feed::poll_once(station, hooks(station)); }
+
 void run(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake) {
-    util::feed::run_loop(*wake, interval, [&app]() -> std::optional<util::feed::Outcome> {
-        const auto station = app.try_state<Station>();
-        if (!station) return std::nullopt;
-        return poll(*station);
-    });
+    util::feed::run_managed<Station>(app, *wake, interval, poll);
 }
 
 void settings_changed(Station& station, const settings::Settings& record) {
-    const Wanted next = wanted(record);
-    auto held = station.lock();
-    if (held->wanted == next) return;
-    held->view = initial(next, load_cache(station.cache_path(), next));
-    ++held->generation;
-    held->wanted = next;
-    emit(station.app(), held->view);
-    if (key_for(next)) station.wake();
+    util::feed::change(station, wanted(record), hooks(station));
 }
 
 std::string search_query(std::string_view text) {

@@ -230,6 +230,30 @@ TEST_F(FeedPollerTest, LoadingACache) {
     }
 }
 
+TEST_F(FeedPollerTest, ASettingsChangeRestartsTheViewAndWakesOnlyWithSomethingToFetch) {
+    auto h = hooks();
+    h.restart = [](const Wanted& w) { return View{w.on ? "loading" : "off", 0}; };
+    state->lock()->view = View{"ok", 1.5};
+
+    feed::change(*state, Wanted{true}, h);  // unchanged: nothing happens
+    EXPECT_EQ(held(), (View{"ok", 1.5}));
+    EXPECT_EQ(state->lock()->generation, 0u);
+    EXPECT_EQ(events.count(), 0u);
+    EXPECT_EQ(wake->poll().wake, feed::WakeChannel::Wake::Timeout);
+
+    feed::change(*state, Wanted{false}, h);
+    EXPECT_EQ(held(), (View{"off", 0}));
+    EXPECT_EQ(state->lock()->generation, 1u);
+    EXPECT_EQ(events.count(), 1u);
+    EXPECT_EQ(wake->poll().wake, feed::WakeChannel::Wake::Timeout);  // nothing to fetch
+
+    feed::change(*state, Wanted{true}, h);
+    EXPECT_EQ(held(), (View{"loading", 0}));
+    EXPECT_EQ(state->lock()->generation, 2u);
+    EXPECT_EQ(events.count(), 2u);
+    EXPECT_EQ(wake->poll().wake, feed::WakeChannel::Wake::Message);
+}
+
 TEST(FeedPollerLines, IgnoringLineIsExact) {
     EXPECT_EQ(feed::ignoring_line("/c/weather.json", "expected value at line 1 column 1"),
               "Ignoring /c/weather.json: it can't be parsed (expected value at line 1 column 1).");

@@ -82,7 +82,27 @@ struct Hooks {
     std::function<void(shell::App&, const View&)> emit;
     // The cache file's record for a stored view.
     std::function<json::Value(const Target&, const View&)> cache_record;
+    // The view a settings change starts from (for `change`).
+    std::function<View(const Wanted&)> restart;
 };
+
+// The hooks of a feed whose view has a `state` with the words Ok and Offline and whose
+// cache file holds `Cache{target, view}`: a failed poll keeps the data as offline and
+// only an ok view is cached. The module adds `fetch` and `restart`.
+template <class Cache, class View, class Wanted, class Target>
+Hooks<View, Wanted, Target> usual_hooks(std::optional<Target> (*target)(const Wanted&),
+                                        void (*emit)(shell::App&, const View&)) {
+    Hooks<View, Wanted, Target> hooks;
+    hooks.target = target;
+    hooks.emit = emit;
+    hooks.offline = [](View copy) {
+        copy.state = decltype(copy.state)::Offline;
+        return copy;
+    };
+    hooks.is_ok = [](const View& view) { return view.state == decltype(view.state)::Ok; };
+    hooks.cache_record = [](const Target& key, const View& view) { return Cache{key, view}.to_json(); };
+    return hooks;
+}
 
 void save_cache(const std::filesystem::path& path, const json::Value& record);
 
@@ -122,12 +142,38 @@ Outcome poll_once(State<View, Wanted>& state, const Hooks<View, Wanted, Target>&
     return outcome;
 }
 
+// A settings change: when the feed's part of the settings differs, the view restarts,
+// the generation moves so a poll in flight is dropped, the event goes out, and the
+// thread is woken when there is something to fetch. Runs on the main thread.
+template <class View, class Wanted, class Target>
+void change(State<View, Wanted>& state, const Wanted& next, const Hooks<View, Wanted, Target>& hooks) {
+    auto held = state.lock();
+    if (held->wanted == next) return;
+    held->view = hooks.restart(next);
+    ++held->generation;
+    held->wanted = next;
+    hooks.emit(state.app(), held->view);
+    if (hooks.target(next)) state.wake();
+}
+
 // Waits for a wake message or the end of `interval`; false once the channel has closed.
 bool wait(WakeChannel& wake, std::chrono::steady_clock::duration interval);
 
 // The thread body: `pass` polls once (none when the state has gone), then the wait:
 // `interval` after a good or idle poll, retry_after after a failed one.
 void run_loop(WakeChannel& wake, std::chrono::seconds interval, const std::function<std::optional<Outcome>()>& pass);
+
+// The thread body of a feed whose managed state is `Managed`: run_loop polling it for as
+// long as `app` still holds it. (`App` is shell::App; as a template parameter it keeps
+// the shell's header out of this one.)
+template <class Managed, class App>
+void run_managed(App& app, WakeChannel& wake, std::chrono::seconds interval, Outcome (*poll)(Managed&)) {
+    run_loop(wake, interval, [&app, poll]() -> std::optional<Outcome> {
+        const auto managed = app.template try_state<Managed>();
+        if (!managed) return std::nullopt;
+        return poll(*managed);
+    });
+}
 
 // Reads a cache file: a missing or unreadable file is none without a word; one that
 // doesn't parse, or that `read` refuses, is logged as "Ignoring ..." and is none.
