@@ -17,6 +17,9 @@ Result<std::jthread> spawn(std::string name, std::function<void()> body);
 // A thread that can't be created, or a stray exception from `body`, is an error value.
 Result<void> run_on_thread(std::string name, std::size_t stack_bytes, const std::function<void()>& body);
 
+// Names the calling thread, as debuggers and process listings show it.
+void name_current_thread(const std::string& name);
+
 // Runs `body` and reports a stray exception as one line naming `where`; answers false then.
 bool guarded_call(const char* where, const std::function<void()>& body) noexcept;
 
