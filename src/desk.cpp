@@ -3,7 +3,6 @@
 #include "hover.hpp"
 #include "platform/displays.hpp"
 #include "shell/app.hpp"
-#include "util/diag.hpp"
 
 namespace desk {
 
@@ -29,8 +28,7 @@ bool set_edit_mode(shell::App& app, bool on) {
         return EDITING.load();
     }
     // FIXME: turning edit mode off puts the layer back below the apps once the desk thread exists.
-    if (auto sent = app.emit("editing", on); !sent)
-        util::diag("Emitting the editing event failed: " + sent.error().text);
+    shell::emit_or_log(app, "editing", on);
     return EDITING.load();
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "shell/app.hpp"
-#include "util/diag.hpp"
 
 namespace rates {
 
@@ -280,9 +279,7 @@ Rates initial(const Wanted& wanted, const std::optional<Cache>& cache) {
 }
 
 void emit(shell::App& app, const Rates& view) {
-    if (auto sent = app.emit("rates", view.to_json()); !sent) {
-        util::diag("Emitting the rates event failed: " + sent.error().text);
-    }
+    shell::emit_or_log(app, "rates", view.to_json());
 }
 
 namespace {

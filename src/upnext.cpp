@@ -968,8 +968,7 @@ Millis now_millis() {
 }
 
 void emit(shell::App& app, const View& view) {
-    if (auto sent = app.emit("up-next", to_json(view)); !sent)
-        util::diag("Emitting the up-next event failed: " + sent.error().text);
+    shell::emit_or_log(app, "up-next", to_json(view));
 }
 
 Agenda::Agenda(shell::App& app_, std::optional<std::filesystem::path> cache_path_, Held held_, Fetch get_,

@@ -432,9 +432,7 @@ Weather initial(const Wanted& wanted, const std::optional<Cache>& cache) {
 }
 
 void emit(shell::App& app, const Weather& view) {
-    if (auto sent = app.emit("weather", view.to_json()); !sent) {
-        util::diag("Emitting the weather event failed: " + sent.error().text);
-    }
+    shell::emit_or_log(app, "weather", view.to_json());
 }
 
 namespace {

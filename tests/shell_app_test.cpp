@@ -8,7 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/fake_shell_backend.hpp"
 #include "support/test_support.hpp"
@@ -18,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell::App;
 using shell::Json;
+using testing_support::DiagCapture;
 
 constexpr auto deadline_after = 20s;
 
@@ -276,6 +280,20 @@ TEST(ShellStates, AMissingStateIsRefusedNamingItsKeyAndTheCommand) {
     EXPECT_TRUE(app.manage(std::make_shared<Poller>()));
     EXPECT_FALSE(app.manage(std::make_shared<Poller>()));
     EXPECT_TRUE(shell::state_for<Poller>(app, "poller", "get_usage"));
+}
+
+TEST(ShellEvents, EmitOrLogSendsTheEventAndWordsAFailureByItsName) {
+    App app;
+    DiagCapture diag;
+    std::vector<std::pair<std::string, Json>> sent;
+    app.add_event_sink([&](const std::string& event, const Json& payload) { sent.emplace_back(event, payload); });
+    shell::emit_or_log(app, "up-next", Json::object({{"state", "ok"}}));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, "up-next");
+    EXPECT_EQ(sent[0].second, Json::object({{"state", "ok"}}));
+    EXPECT_TRUE(diag.lines().empty());
+    EXPECT_EQ(shell::emit_failed_line("up-next", "the page has gone"),
+              "Emitting the up-next event failed: the page has gone");
 }
 
 TEST(ShellSchemes, ARegisteredSchemeAnswersOnTheMainThreadAnUnknownOne404) {

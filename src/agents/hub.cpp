@@ -140,8 +140,7 @@ void emit(Hub::Locked& hub) {
     Emitted next{now.enabled, now.hooks, now.listening, now.sessions};
     if (hub->last_emitted == next) return;
     hub->last_emitted = std::move(next);
-    if (auto sent = hub.app().emit("agents", to_json(now)); !sent)
-        util::diag("Emitting the agents event failed: " + sent.error().text);
+    shell::emit_or_log(hub.app(), "agents", to_json(now));
 }
 
 std::optional<std::filesystem::path> find_claude_folder(const Getenv& getenv) {

@@ -106,9 +106,7 @@ void flush_writer(Store& store) {
 }
 
 void emit_look(shell::App& app, const Look& look) {
-    if (auto r = app.emit("look", look.serialize()); !r) {
-        util::diag("Emitting the look event failed: " + r.error().text);
-    }
+    shell::emit_or_log(app, "look", look.serialize());
 }
 
 }  // namespace settings

@@ -349,6 +349,14 @@ void App::restart() {
     if (relaunch) relaunch();
 }
 
+void emit_or_log(App& app, std::string_view event, Json payload) {
+    if (auto sent = app.emit(event, std::move(payload)); !sent) util::diag(emit_failed_line(event, sent.error().text));
+}
+
+std::string emit_failed_line(std::string_view event, std::string_view error) {
+    return "Emitting the " + std::string(event) + " event failed: " + std::string(error);
+}
+
 std::string missing_state_text(std::string_view key, std::string_view command) {
     return "The command `" + std::string(command) + "` needs the `" + std::string(key) +
            "` state, which isn't registered";

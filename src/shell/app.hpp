@@ -203,6 +203,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Sends an event to every page; a failure can only be logged, as emit_failed_line.
+void emit_or_log(App& app, std::string_view event, Json payload);
+std::string emit_failed_line(std::string_view event, std::string_view error);
+
 // The rejection text for a command whose managed state is missing.
 std::string missing_state_text(std::string_view key, std::string_view command);
 
