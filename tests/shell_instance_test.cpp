@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "support/test_support.hpp"
 #include "util/files.hpp"
@@ -42,6 +44,50 @@ std::string raw_socket(const std::filesystem::path& path, const std::string& tex
 }
 using shell::loopback::InstanceGuard;
 using Json = util::json::Value;
+
+// A client of the same user that connects and then sends a blank now and then, never a line break.
+class Dawdler {
+public:
+    explicit Dawdler(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!done_ && connected_) {
+                if (::send(fd_, " ", 1, MSG_NOSIGNAL) != 1) break;
+                ++sent_;
+                changed_.notify_all();
+                changed_.wait_for(lock, 100ms, [&] { return done_; });
+            }
+        });
+    }
+    ~Dawdler() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+    // Waits until `count` blanks went out, so the guard has taken the connection by then.
+    bool wait_sent(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return sent_ >= count; });
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sent_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class InstanceTest : public ::testing::Test {
 protected:
@@ -119,6 +165,52 @@ TEST_F(InstanceTest, GarbageOnTheSocketIsRefusedAndTheGuardKeepsServing) {
     const auto received = wait_for(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]["item"], "settings");
+}
+
+TEST_F(InstanceTest, AMessageItsTakerCantReadLeavesTheGuardServing) {
+    // Reads the message as the program does; a value that isn't an object makes it throw.
+    auto outcome = InstanceGuard::acquire(folder_, Json::object(), [this](const Json& message) {
+        const auto item = message.value("item", std::string());
+        std::lock_guard lock(mutex_);
+        received_.push_back(Json{{"item", item}});
+        arrived_.notify_all();
+    });
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->role, InstanceGuard::Role::First);
+    testing_support::DiagCapture diags;
+    for (const char* line : {"1\n", "[\"quit\"]\n", "{\"item\":5}\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(raw_socket(folder_ / "instance.sock", line), "ok\n");
+    }
+    EXPECT_TRUE(InstanceGuard::send(folder_, Json{{"kind", "tray"}, {"item", "settings"}}));
+    const auto received = wait_for(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["item"], "settings");
+    const auto lines = diags.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_TRUE(line.starts_with("Taking a message from another launch failed: ")) << line;
+}
+
+TEST_F(InstanceTest, AClientThatDawdlesHoldsUpNeitherTheNextMessageNorLettingGo) {
+    auto guard = first();
+    ASSERT_TRUE(guard);
+    {
+        Dawdler dawdler(folder_ / "instance.sock");
+        ASSERT_TRUE(dawdler.connected());
+        // Taken after the dawdler: it gets its answer once the dawdler's time is up.
+        EXPECT_TRUE(InstanceGuard::send(folder_, Json{{"kind", "tray"}, {"item", "settings"}}));
+        const auto received = wait_for(1);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0]["item"], "settings");
+    }
+
+    std::future<void> released;
+    Dawdler dawdler(folder_ / "instance.sock");
+    ASSERT_TRUE(dawdler.connected());
+    ASSERT_TRUE(dawdler.wait_sent(3));
+    released = std::async(std::launch::async, [&] { guard->release(); });
+    EXPECT_EQ(released.wait_for(20s), std::future_status::ready) << "letting go waits for the client";
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "instance.sock"));
 }
 
 TEST_F(InstanceTest, APeerOfAnotherUserIsRefusedEvenWhenItCanReachTheSocket) {

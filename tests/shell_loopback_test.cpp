@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <brotli/encode.h>
 
@@ -371,6 +374,72 @@ TEST_F(LoopbackTest, OneOrderedStreamCarriesAnswersAndSubscribedEvents) {
 
     server_->stop();
     EXPECT_TRUE(stream->ended());
+}
+
+TEST_F(LoopbackTest, APageThatStopsReadingLosesItsStreamWhileEmitGoesOn) {
+    const std::string cookie = cookie_for("desktop");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    // A small window, so the server's side fills up soon.
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /stream?window=desktop HTTP/1.1\r\nHost: " + host(shell::loopback::ipc_host) +
+                                "\r\nOrigin: " + origin() + "\r\nCookie: " + cookie + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string seen;
+    char buffer[65536];
+    while (seen.find("\"kind\":\"ready\"") == std::string::npos || seen.find("}\n\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << "no ready message";
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto at = seen.find("\"stream\":\"") + 10;
+    const std::string id = seen.substr(at, seen.find('"', at) - at);
+    call(cookie, id, 1, "plugin:event|listen", {{"event", "look"}});
+
+    // The page reads nothing more; every emit still returns at once.
+    const std::string filler(64 * 1024, 'x');
+    constexpr int events = 400;
+    for (int i = 0; i < events; ++i) EXPECT_TRUE(app_.emit("look", Json{{"n", i}, {"filler", filler}}));
+
+    // Once a write has waited its time, the server ends the stream: calls naming it are refused,
+    // and the page sees the end long before everything queued could have reached it.
+    const auto deadline = std::chrono::steady_clock::now() + deadline_after;
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() < deadline) {
+        const Json body = {{"stream", id}, {"id", 2}, {"command", "get_look"}};
+        auto posted = post(body.dump(), {{"Cookie", cookie}, {"Origin", origin()}});
+        dropped = posted && posted->status == 403;
+        if (!dropped) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(dropped) << "the stream is still open";
+    std::size_t received = 0;
+    bool ended = false;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ended = n == 0 || errno == ECONNRESET;
+            break;
+        }
+        received += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << "the stream is still open";
+    EXPECT_LT(received, events * filler.size());
+
+    // The server serves the next page as before.
+    auto stream = open_stream(cookie, "desktop");
+    auto ready = stream->next();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["kind"], "ready");
+    server_->stop();
 }
 
 TEST_F(LoopbackTest, ShellCommandsOutsideTheCapabilityAreRejectedNamingThem) {

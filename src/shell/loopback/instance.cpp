@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "util/diag.hpp"
@@ -22,6 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto hand_over_limit = 10s;
+// A sender writes its one line right after connecting; a peer that dawdles longer is dropped,
+// so it can't hold up the next launch, a tray click or letting go of the guard.
+constexpr auto message_time_limit = 2s;
 constexpr std::size_t message_limit = 64 * 1024;
 
 class Fd {
@@ -103,6 +107,33 @@ util::Result<std::string> read_line(int fd) {
     }
 }
 
+// The running instance's side: one line from `peer` within `message_time_limit` in all, however
+// slowly its bytes come. Answers none when `stop` becomes readable meanwhile (the guard is let go).
+std::optional<util::Result<std::string>> receive_message(int peer, int stop) {
+    const auto deadline = std::chrono::steady_clock::now() + message_time_limit;
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return util::Result<std::string>(util::Error{"the message didn't come in time"});
+        pollfd fds[2] = {{peer, POLLIN, 0}, {stop, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return util::Result<std::string>(util::system_error(errno));
+        if (fds[1].revents != 0) return std::nullopt;
+        if (ready <= 0) continue;
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return util::Result<std::string>(util::system_error(errno));
+        }
+        if (n == 0) return util::Result<std::string>(line);
+        line.append(buffer, static_cast<std::size_t>(n));
+        if (const auto end = line.find('\n'); end != std::string::npos)
+            return util::Result<std::string>(line.substr(0, end));
+        if (line.size() > message_limit) return util::Result<std::string>(util::Error{"the message is too long"});
+    }
+}
+
 util::Result<void> try_send(const std::filesystem::path& socket_path, const util::json::Value& message,
                             std::chrono::milliseconds limit) {
     auto address = socket_address(socket_path);
@@ -160,16 +191,18 @@ struct InstanceGuard::Impl {
             // refuse it all the same.
             if (!same_user(peer.get())) continue;
             set_timeouts(peer.get(), hand_over_limit);
-            auto line = read_line(peer.get());
-            if (!line) continue;
-            auto message = util::json::parse(*line);
+            auto line = receive_message(peer.get(), stop_read.get());
+            if (!line) return;
+            if (!*line) continue;
+            auto message = util::json::parse(**line);
             if (!message) {
                 (void)write_all(peer.get(), "bad\n");
                 continue;
             }
             (void)write_all(peer.get(), "ok\n");
             peer.reset();
-            if (on_message) on_message(*message);
+            // A message the callback can't take must not end the guard's serving.
+            if (on_message) util::guarded_call("Taking a message from another launch", [&] { on_message(*message); });
         }
     }
 };
