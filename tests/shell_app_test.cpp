@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -351,6 +352,37 @@ TEST(ShellAsync, TasksRunOffTheMainThread) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(ran_cv.wait_for(lock, deadline_after, [&] { return ran; }));
     EXPECT_FALSE(on_main);
+}
+
+// Mappings of the process: a thread's stack stays mapped until the thread is joined.
+std::size_t mappings() {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(maps, line);) ++lines;
+    return lines;
+}
+
+TEST(ShellAsync, FinishedTasksDontKeepTheirThreads) {
+    App app;
+    std::mutex mutex;
+    std::condition_variable ran_cv;
+    int ran = 0;
+    const auto run_one = [&] {
+        const int before = ran;
+        app.spawn_async([&] {
+            std::lock_guard lock(mutex);
+            ++ran;
+            ran_cv.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        return ran_cv.wait_for(lock, deadline_after, [&] { return ran > before; });
+    };
+    ASSERT_TRUE(run_one());
+    const std::size_t start = mappings();
+    constexpr int tasks = 200;
+    for (int i = 0; i < tasks; ++i) ASSERT_TRUE(run_one());
+    // A few may be still finishing and the C library caches some stacks; nothing near one per task.
+    EXPECT_LT(mappings(), start + tasks / 4);
 }
 
 }  // namespace

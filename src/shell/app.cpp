@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -24,8 +25,13 @@ struct App::Impl {
     std::atomic<bool> exiting{false};
     std::atomic<std::thread::id> main_thread{};
 
+    // Tasks of the asynchronous runtime; a finished one is joined when the next is spawned.
+    struct Task {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex async_mutex;
-    std::vector<std::jthread> async_threads;
+    std::vector<Task> async_tasks;
 
     // Windows, tray and handlers; never held while the backend or program code runs.
     mutable std::mutex mutex;
@@ -50,10 +56,10 @@ struct App::Impl {
 App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
-    std::vector<std::jthread> threads;
+    std::vector<Impl::Task> tasks;
     {
         std::lock_guard lock(impl_->async_mutex);
-        threads.swap(impl_->async_threads);
+        tasks.swap(impl_->async_tasks);
     }
     // Joined here, outside every lock.
 }
@@ -123,13 +129,29 @@ void App::exit(int code) {
 bool App::exit_requested() const { return impl_->exiting; }
 
 void App::spawn_async(std::function<void()> task) {
-    auto thread = util::spawn("async", std::move(task));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto thread = util::spawn("async", [task = std::move(task), done] {
+        struct Mark {
+            std::atomic<bool>& done;
+            ~Mark() { done = true; }
+        } mark{*done};
+        task();
+    });
     if (!thread) {
         util::diag("Couldn't start an asynchronous task: " + thread.error().text);
         return;
     }
-    std::lock_guard lock(impl_->async_mutex);
-    impl_->async_threads.push_back(std::move(*thread));
+    // A thread that was never joined keeps its stack, so finished tasks don't pile up.
+    std::vector<Impl::Task> finished;
+    {
+        std::lock_guard lock(impl_->async_mutex);
+        auto& tasks = impl_->async_tasks;
+        const auto ended = std::stable_partition(tasks.begin(), tasks.end(), [](const Impl::Task& t) { return !*t.done; });
+        std::move(ended, tasks.end(), std::back_inserter(finished));
+        tasks.erase(ended, tasks.end());
+        tasks.push_back(Impl::Task{std::move(*thread), std::move(done)});
+    }
+    // Joined here, outside every lock: each has returned from its task or is about to.
 }
 
 bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread.load(); }
