@@ -406,7 +406,7 @@ TEST_F(LoopbackTest, APageThatStopsReadingLosesItsStreamWhileEmitGoesOn) {
 
     // The page reads nothing more; every emit still returns at once.
     const std::string filler(64 * 1024, 'x');
-    constexpr int events = 400;
+    constexpr int events = 1024;  // well past what the sockets between us can hold
     for (int i = 0; i < events; ++i) EXPECT_TRUE(app_.emit("look", Json{{"n", i}, {"filler", filler}}));
 
     // Once a write has waited its time, the server ends the stream: calls naming it are refused,
