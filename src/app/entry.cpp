@@ -13,6 +13,7 @@
 #include "app/setup.hpp"
 #include "app/windows.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process.hpp"
 #include "shell/app.hpp"
 #include "shell/loopback/instance.hpp"
 #include "shell/loopback/server.hpp"
@@ -99,13 +100,15 @@ int run(int argc, char** argv) {
     const auto cwd = std::filesystem::current_path(ignored);
     const util::json::Value hand_over = {{"kind", "second-instance"}, {"args", args}, {"cwd", cwd.string()}};
     auto guard = shell::loopback::InstanceGuard::acquire(*runtime, hand_over, [&handle](const util::json::Value& m) {
-        const auto kind = m.value("kind", std::string());
+        if (!m.is_object() || !m.contains("kind") || !m["kind"].is_string()) return;
+        const auto kind = m["kind"].get<std::string>();
         if (kind == "second-instance") {
             std::vector<std::string> given;
             if (m.contains("args") && m["args"].is_array())
                 for (const auto& a : m["args"])
                     if (a.is_string()) given.push_back(a.get<std::string>());
-            handle.second_instance(std::move(given), m.value("cwd", std::string()));
+            const bool has_cwd = m.contains("cwd") && m["cwd"].is_string();
+            handle.second_instance(std::move(given), has_cwd ? m["cwd"].get<std::string>() : std::string());
         } else if (kind == "tray" && m.contains("item") && m["item"].is_string()) {
             // The stand-in tray's menu is clicked through this socket.
             handle.click_tray(m["item"].get<std::string>());
@@ -133,13 +136,15 @@ int run(int argc, char** argv) {
     handle.set_backend(*server);
 
     handle.add_restart_hook([instance] { instance->release(); });
-    handle.set_relauncher([args] {
+    // Read now: once an update has replaced the file, /proc/self/exe names the old, deleted one.
+    const auto executable = platform::executable_path();
+    handle.set_relauncher([args, executable] {
         std::vector<char*> argv_copy;
         for (const auto& a : args) argv_copy.push_back(const_cast<char*>(a.c_str()));
         argv_copy.push_back(nullptr);
         // The new process makes its own server and guard; it keeps none of ours.
         ::close_range(3, ~0U, 0);
-        ::execv("/proc/self/exe", argv_copy.data());
+        ::execv(executable ? executable->c_str() : "/proc/self/exe", argv_copy.data());
         util::diag("Restarting Mirevane failed: " + util::system_error(errno).text);
         std::exit(start_failed_code);
     });

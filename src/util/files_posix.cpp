@@ -48,10 +48,11 @@ Result<void> save_atomic(const std::filesystem::path& path, std::string_view tex
     std::filesystem::path temp = path;
     temp += ".tmp";
     const mode_t mode = access == Access::OwnerOnly ? 0600 : 0644;
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    // A fresh file every time: a left-over temporary file, or a link put in its place, is
+    // removed rather than written through.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) return system_error(errno);
-    // An older temporary file may carry wider permissions than asked for.
-    if (access == Access::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) return system_error(errno);
     while (!text.empty()) {
         const ssize_t n = ::write(fd.get(), text.data(), text.size());
         if (n < 0) {
