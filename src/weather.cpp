@@ -352,17 +352,7 @@ std::string forecast_address(std::string_view service, const Key& key) {
            (key.unit == Unit::Fahrenheit ? "fahrenheit" : "celsius");
 }
 
-std::int32_t whole_degrees(double value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::round(value);
-    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(rounded);
-}
+std::int32_t whole_degrees(double value) { return settings::to_i32(value); }
 
 util::Result<Weather> read_reply(std::string_view body, Weather copy,
                                  const std::function<std::chrono::system_clock::time_point()>& clock) {

@@ -1,7 +1,6 @@
 #include "app/commands_surface.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -45,15 +44,6 @@ util::Result<std::uint64_t> whole(const Json& value, std::uint64_t most, std::st
     return static_cast<std::uint64_t>(n);
 }
 
-// Rounded half away from zero, then held to the 32-bit signed range.
-std::int32_t saturate(double value) {
-    const double r = std::round(value);
-    if (std::isnan(r)) return 0;
-    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
-}
-
 util::Result<hover::HitRegion> read_region(const Json& value) {
     if (!value.is_object()) return util::Error{wrong_type(value, "a hit region object")};
     hover::HitRegion region;
@@ -67,7 +57,7 @@ util::Result<hover::HitRegion> read_region(const Json& value) {
         const auto it = value.find(key);
         if (it == value.end()) return util::Error{"missing field `" + std::string(key) + "`"};
         if (!it->is_number()) return util::Error{"field `" + std::string(key) + "`: " + wrong_type(*it, "a number")};
-        *field = saturate(it->get<double>());
+        *field = settings::to_i32(it->get<double>());
     }
     return region;
 }
