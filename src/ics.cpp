@@ -4,23 +4,13 @@
 #include <limits>
 #include <utility>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace ics {
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-std::string upper_trimmed(std::string_view text) {
-    std::string out(util::utf8::trim(text));
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
+std::string upper_trimmed(std::string_view text) { return util::ascii::to_upper(util::utf8::trim(text)); }
 
 struct Property {
     std::string name;
@@ -193,7 +183,7 @@ private:
                 rest.remove_prefix(comma + 1);
             }
         } else if (p.name == "STATUS") {
-            e.entry.cancelled = equals_ignoring_case(util::utf8::trim(p.value), "cancelled");
+            e.entry.cancelled = util::ascii::equals_ignoring_case(util::utf8::trim(p.value), "cancelled");
         } else if (p.name == "RECURRENCE-ID") {
             if (const auto stamp = zones::read_time(p.params, p.value, unresolved_)) e.entry.recurrence_id = *stamp;
             else e.unreadable = true;
@@ -214,7 +204,7 @@ std::optional<std::int64_t> parse_duration(std::string_view value) {
     value = util::utf8::trim(value);
     std::size_t i = 0;
     if (i < value.size() && value[i] == '+') ++i;
-    if (i >= value.size() || upper(value[i]) != 'P') return std::nullopt;
+    if (i >= value.size() || util::ascii::upper(value[i]) != 'P') return std::nullopt;
     ++i;
     constexpr std::int64_t max_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
     std::int64_t total = 0;
@@ -222,7 +212,7 @@ std::optional<std::int64_t> parse_duration(std::string_view value) {
     bool any_unit = false;
     bool time_wants_unit = false;
     while (i < value.size()) {
-        const char c = upper(value[i]);
+        const char c = util::ascii::upper(value[i]);
         if (c == 'T') {
             if (in_time) return std::nullopt;
             in_time = true;
@@ -237,7 +227,7 @@ std::optional<std::int64_t> parse_duration(std::string_view value) {
             ++i;
         }
         if (i >= value.size()) return std::nullopt;
-        const char unit = upper(value[i++]);
+        const char unit = util::ascii::upper(value[i++]);
         std::int64_t scale = 0;
         if (!in_time && unit == 'W') scale = 604800;
         else if (!in_time && unit == 'D') scale = 86400;

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "util/ascii.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
 
@@ -73,13 +74,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return line.size();
     }
     constexpr std::string_view name = "location:";
-    if (line.size() >= name.size()) {
-        bool match = true;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) match = false;
-        }
-        if (match) hop.location = trim(line.substr(name.size()));
-    }
+    if (util::ascii::starts_with_ignoring_case(line, name)) hop.location = trim(line.substr(name.size()));
     return line.size();
 }
 

@@ -17,6 +17,7 @@
 #include "net.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
+#include "util/ascii.hpp"
 #include "util/diag.hpp"
 #include "util/files.hpp"
 #include "util/thread.hpp"
@@ -88,16 +89,6 @@ std::string sha256_hex(std::string_view text) {
         out.push_back(hex[b & 0x0F]);
     }
     return out;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // ---- local times -----------------------------------------------------------------
@@ -189,13 +180,6 @@ constexpr std::array<std::string_view, 14> rule_parts{"FREQ",       "WKST",     
                                                       "BYSECOND",   "BYMINUTE",  "BYHOUR",   "BYDAY",    "BYMONTHDAY",
                                                       "BYYEARDAY",  "BYWEEKNO",  "BYMONTH",  "BYSETPOS"};
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 struct RuleText {
     std::string text;             // what the expander is given
     std::optional<Millis> until;  // UNTIL as an instant
@@ -208,7 +192,7 @@ std::optional<RuleText> build_rule(std::string_view rule, zones::Zone rule_zone)
         const std::size_t semicolon = rule.find(';');
         const std::string_view part = rule.substr(0, semicolon);
         if (const std::size_t eq = part.find('='); eq != std::string_view::npos) {
-            const std::string name = upper(utf8::trim(part.substr(0, eq)));
+            const std::string name = util::ascii::to_upper(utf8::trim(part.substr(0, eq)));
             const std::string_view value = utf8::trim(part.substr(eq + 1));
             if (std::find(rule_parts.begin(), rule_parts.end(), name) != rule_parts.end()) {
                 if (name == "UNTIL") {
@@ -748,13 +732,13 @@ std::optional<std::string> feed_url(std::string_view text) {
     }
     std::string scheme;
     std::string_view rest;
-    if (starts_with_ignoring_case(text, "webcal://")) {
+    if (util::ascii::starts_with_ignoring_case(text, "webcal://")) {
         scheme = "https";
         rest = text.substr(9);
-    } else if (starts_with_ignoring_case(text, "https://")) {
+    } else if (util::ascii::starts_with_ignoring_case(text, "https://")) {
         scheme = "https";
         rest = text.substr(8);
-    } else if (starts_with_ignoring_case(text, "http://")) {
+    } else if (util::ascii::starts_with_ignoring_case(text, "http://")) {
         scheme = "http";
         rest = text.substr(7);
     } else {

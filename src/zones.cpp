@@ -8,6 +8,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace zones {
@@ -21,13 +22,6 @@ int number(std::string_view digits) {
     int value = 0;
     for (const char c : digits) value = value * 10 + (c - '0');
     return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 // Zone names a feed may name: the database's, held in memory and sorted. The name
@@ -141,7 +135,7 @@ std::string name_of(Zone zone) { return zone ? zone->name() : std::string("UTC")
 
 Zone resolve(std::string_view tzid) {
     if (tzid.size() > 128) return nullptr;
-    if (equals_ignoring_case(tzid, "tzone://Microsoft/Utc")) {
+    if (util::ascii::equals_ignoring_case(tzid, "tzone://Microsoft/Utc")) {
         // Null also stands for UTC; answer the database's zone when there is one.
         if (const Zone z = utc()) return z;
     }
@@ -160,7 +154,7 @@ Zone resolve(std::string_view tzid) {
 std::optional<Stamp> read_time(const Params& params, std::string_view value, Unresolved& unresolved) {
     value = util::utf8::trim(value);
     const auto value_param = std::find_if(params.begin(), params.end(), [](const Param& p) { return p.name == "VALUE"; });
-    if (value_param != params.end() && equals_ignoring_case(value_param->value, "date")) {
+    if (value_param != params.end() && util::ascii::equals_ignoring_case(value_param->value, "date")) {
         if (value.size() < 8) return std::nullopt;
         const auto day = parse_date(value.substr(0, 8));
         if (!day) return std::nullopt;
@@ -172,7 +166,7 @@ std::optional<Stamp> read_time(const Params& params, std::string_view value, Unr
     if (tzid == params.end()) return stamp;
 
     const std::string_view name = util::utf8::trim(tzid->value);
-    const bool known_utc = name.size() <= 128 && equals_ignoring_case(name, "tzone://Microsoft/Utc");
+    const bool known_utc = name.size() <= 128 && util::ascii::equals_ignoring_case(name, "tzone://Microsoft/Utc");
     if (const Zone zone = resolve(name); zone || known_utc) {
         stamp->kind = Stamp::Kind::Zoned;
         stamp->zone = zone;

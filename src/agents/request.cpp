@@ -4,18 +4,11 @@
 #include <cstring>
 
 #include "sessions.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace agents {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view reason(int code) {
     switch (code) {
@@ -165,12 +158,12 @@ std::variant<Request, Refusal> read_head(Buffered& in) {
         if (header.empty()) break;
         const auto colon = header.find(':');
         if (colon == std::string_view::npos) return Refusal{400};
-        const std::string name = lower_ascii(util::utf8::trim(header.substr(0, colon)));
+        const std::string name = util::ascii::to_lower(util::utf8::trim(header.substr(0, colon)));
         const std::string value(util::utf8::trim(header.substr(colon + 1)));
         if (name == "host") {
             request.host = value;
         } else if (name == "expect") {
-            request.expect_continue = lower_ascii(value) == "100-continue";
+            request.expect_continue = util::ascii::to_lower(value) == "100-continue";
         } else if (name == "content-type") {
             request.content_type = value;
         } else if (name == "content-length") {

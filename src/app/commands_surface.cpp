@@ -12,6 +12,7 @@
 #include "app/windows.hpp"
 #include "focus.hpp"
 #include "settings.hpp"
+#include "util/ascii.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 #include "util/utf8.hpp"
@@ -60,13 +61,6 @@ util::Result<hover::HitRegion> read_region(const Json& value) {
         *field = settings::to_i32(it->get<double>());
     }
     return region;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::string position_of(const platform::Rect& r, const platform::Rect& p) {
@@ -192,7 +186,7 @@ std::vector<DisplayInfo> display_list(std::vector<desk::Display> displays, const
         info.id = d.id;
         if (!names.failure) {
             const auto named = std::find_if(names.names.begin(), names.names.end(),
-                                            [&](const auto& n) { return equal_ignoring_ascii_case(n.path, d.id); });
+                                            [&](const auto& n) { return util::ascii::equals_ignoring_case(n.path, d.id); });
             if (named != names.names.end()) {
                 auto name = std::string(util::utf8::trim(named->name));
                 if (!name.empty()) info.name = std::move(name);

@@ -8,6 +8,7 @@
 #include "hotkey.hpp"
 #include "upnext.hpp"
 #include "settings/text.hpp"
+#include "util/ascii.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
 
@@ -32,7 +33,7 @@ std::optional<std::string> currency_code(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
         if (!is_ascii_letter(c)) return std::nullopt;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = util::ascii::upper(c);
     }
     return out;
 }

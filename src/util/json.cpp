@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace util::json {
@@ -221,12 +222,9 @@ Result<std::uint32_t> Reader::read_hex4() {
     for (int k = 0; k < 4; ++k) {
         if (index_ >= text_.size()) return fail_at_eof("a string");
         const char c = text_[index_];
-        std::uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return fail_peek("invalid escape");
-        v = v * 16 + d;
+        const int d = ascii::hex_value(c);
+        if (d < 0) return fail_peek("invalid escape");
+        v = v * 16 + static_cast<std::uint32_t>(d);
         ++index_;
     }
     return v;

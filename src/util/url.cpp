@@ -5,40 +5,24 @@
 
 #include <idn2.h>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace util::url {
 
 namespace {
 
+using ascii::equals_ignoring_case;
+using ascii::hex_value;
+using ascii::lower;
+using ascii::starts_with_ignoring_case;
+using ascii::to_lower;
+
 constexpr int end_of_input = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    return lower(c) - 'a' + 10;
-}
-
-std::string to_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
 
 // The percent-encode sets, each a superset of the one before.
 enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "util/ascii.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 
@@ -51,13 +52,6 @@ Json encode(const RegValue& value) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<RegValue> decode(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     const auto type = value.find("type");
@@ -74,8 +68,8 @@ std::optional<RegValue> decode(const Json& value) {
         if (hex.size() % 2 != 0) return std::nullopt;
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 0; i < hex.size(); i += 2) {
-            const int hi = hex_value(hex[i]);
-            const int lo = hex_value(hex[i + 1]);
+            const int hi = util::ascii::hex_value(hex[i]);
+            const int lo = util::ascii::hex_value(hex[i + 1]);
             if (hi < 0 || lo < 0) return std::nullopt;
             bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         }
