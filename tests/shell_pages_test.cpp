@@ -48,29 +48,6 @@ PageSet small_site() {
     return site;
 }
 
-TEST(PercentDecode, DecodesPairsAndKeepsMalformedSequences) {
-    struct Case {
-        const char* in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"plain", "plain"},
-        {"a%20b", "a b"},
-        {"%2Fassets%2fx", "/assets/x"},
-        {"100%", "100%"},
-        {"%4", "%4"},
-        {"%zz%41", "%zzA"},
-        {"%%41", "%A"},
-        {"%e2%80%a6", "\xe2\x80\xa6"},
-        {"%00", std::string(1, '\0')},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(shell::percent_decode(c.in), c.out);
-    }
-}
-
 TEST(PageServing, PathsAndTheirFallbacks) {
     const auto site = small_site();
     struct Case {

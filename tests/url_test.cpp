@@ -105,6 +105,29 @@ TEST(Url, PartsOfAParsedAddress) {
     EXPECT_EQ(webcal->host, "Example.com");  // an opaque host keeps its letters
 }
 
+TEST(Url, PercentDecodingDecodesPairsAndKeepsMalformedSequences) {
+    struct Case {
+        const char* in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"a%20b", "a b"},
+        {"%2Fassets%2fx", "/assets/x"},
+        {"100%", "100%"},
+        {"%4", "%4"},
+        {"%zz%41", "%zzA"},
+        {"%%41", "%A"},
+        {"%e2%80%a6", "\xe2\x80\xa6"},
+        {"%00", std::string(1, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(url::percent_decode(c.in), c.out);
+    }
+}
+
 TEST(Url, LongInputsDoNotOverflow) {
     const std::string many_digits(5000, '9');
     EXPECT_FALSE(url::parse("https://example.com:" + many_digits + "/").has_value());

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "util/ascii.hpp"
+#include "util/url.hpp"
 
 namespace shell {
 namespace {
@@ -24,28 +24,10 @@ const Asset* find(const Pages& pages, std::string_view name) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = util::ascii::hex_value(text[i + 1]);
-            const int low = util::ascii::hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::string page_name(std::string_view request_path) {
     std::string_view path = request_path;
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    std::string name = percent_decode(path);
+    std::string name = util::url::percent_decode(path);
     if (!name.empty() && name.front() == '/') name.erase(0, 1);
     if (name.empty()) name = "index.html";
     return name;

@@ -32,9 +32,6 @@ struct PageAnswer {
     std::optional<std::string> policy;  // Content-Security-Policy, on .html answers only
 };
 
-// Decodes %XX sequences; a malformed sequence is kept as written.
-std::string percent_decode(std::string_view text);
-
 // The name a request path resolves to before the fallbacks: one trailing "/" dropped,
 // percent-decoded, leading "/" dropped, empty meaning "index.html".
 std::string page_name(std::string_view request_path);

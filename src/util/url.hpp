@@ -44,6 +44,9 @@ Result<Url> parse(std::string_view input);
 // Parses `input` relative to `base`, as a redirect's Location is read.
 Result<Url> parse(std::string_view input, const Url& base);
 
+// Decodes %XX sequences; a malformed sequence is kept as written.
+std::string percent_decode(std::string_view text);
+
 // application/x-www-form-urlencoded serialisation of one text: a space becomes "+",
 // every byte other than letters, digits and "*-._" becomes %XX.
 std::string form_encode(std::string_view text);
