@@ -82,13 +82,7 @@ std::string clean_title(std::string_view raw) {
 std::string sha256_hex(std::string_view text) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : digest) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 0x0F]);
-    }
-    return out;
+    return util::ascii::hex_text(digest);
 }
 
 // ---- local times -----------------------------------------------------------------

@@ -46,4 +46,10 @@ TEST(Ascii, HexValueOfEitherCaseElseMinusOne) {
     for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xFF'}) EXPECT_EQ(ascii::hex_value(c), -1) << int(c);
 }
 
+TEST(Ascii, HexTextWritesTwoLowerCaseDigitsAByte) {
+    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
+    EXPECT_EQ(ascii::hex_text(bytes), "000fa0ff5c");
+    EXPECT_EQ(ascii::hex_text({}), "");
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ constexpr int hex_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// Two lower-case hexadecimal digits a byte.
+std::string hex_text(std::span<const std::uint8_t> bytes);
 
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);

@@ -13,8 +13,6 @@ namespace {
 
 using Json = util::json::Value;
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
 std::string type_name(RegType type) {
     switch (type) {
         case RegType::Sz: return "REG_SZ";
@@ -38,15 +36,7 @@ Json encode(const RegValue& value) {
     switch (value.type) {
         case RegType::Sz:
         case RegType::ExpandSz: out["data"] = value.text; break;
-        case RegType::Binary: {
-            std::string hex;
-            for (const std::uint8_t b : value.bytes) {
-                hex.push_back(hex_digits[b >> 4]);
-                hex.push_back(hex_digits[b & 15]);
-            }
-            out["data"] = hex;
-            break;
-        }
+        case RegType::Binary: out["data"] = util::ascii::hex_text(value.bytes); break;
         case RegType::Dword: out["data"] = value.dword; break;
     }
     return out;
