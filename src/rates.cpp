@@ -157,27 +157,17 @@ Json Key::to_json() const {
     return out;
 }
 
-Json Cache::to_json() const {
-    Json out = Json::object();
-    out["key"] = key.to_json();
-    out["rates"] = rates.to_json();
-    return out;
-}
+Json Cache::to_json() const { return feed::keyed_record(key.to_json(), "rates", rates.to_json()); }
 
 util::Result<Cache> Cache::from_json(const Json& value) {
-    if (!value.is_object()) return util::Error{"expected an object"};
-    auto key = feed::member(value, "key");
-    if (!key) return key.error();
-    if (!(*key)->is_object()) return feed::expected("key", "an object", **key);
-    auto base = feed::text_member(**key, "base");
-    if (!base) return base.error();
-    auto quotes = texts(**key, "quotes");
-    if (!quotes) return quotes.error();
-    auto data = feed::member(value, "rates");
-    if (!data) return data.error();
-    auto view = Rates::from_json(**data);
-    if (!view) return view.error();
-    return Cache{Key{std::move(*base), std::move(*quotes)}, std::move(*view)};
+    const auto read_key = [](const Json& key) -> util::Result<Key> {
+        auto base = feed::text_member(key, "base");
+        if (!base) return base.error();
+        auto quotes = texts(key, "quotes");
+        if (!quotes) return quotes.error();
+        return Key{std::move(*base), std::move(*quotes)};
+    };
+    return feed::read_keyed_record<Cache>(value, "rates", read_key, &Rates::from_json);
 }
 
 Exchange::Exchange(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,

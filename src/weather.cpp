@@ -302,29 +302,19 @@ Json Key::to_json() const {
     return out;
 }
 
-Json Cache::to_json() const {
-    Json out = Json::object();
-    out["key"] = key.to_json();
-    out["weather"] = weather.to_json();
-    return out;
-}
+Json Cache::to_json() const { return feed::keyed_record(key.to_json(), "weather", weather.to_json()); }
 
 util::Result<Cache> Cache::from_json(const Json& value) {
-    if (!value.is_object()) return util::Error{"expected an object"};
-    auto key = feed::member(value, "key");
-    if (!key) return key.error();
-    if (!(*key)->is_object()) return feed::expected("key", "an object", **key);
-    auto latitude = feed::number_member(**key, "latitude");
-    if (!latitude) return latitude.error();
-    auto longitude = feed::number_member(**key, "longitude");
-    if (!longitude) return longitude.error();
-    auto unit = read_unit(**key);
-    if (!unit) return unit.error();
-    auto weather = feed::member(value, "weather");
-    if (!weather) return weather.error();
-    auto view = Weather::from_json(**weather);
-    if (!view) return view.error();
-    return Cache{Key{*latitude, *longitude, *unit}, std::move(*view)};
+    const auto read_key = [](const Json& key) -> util::Result<Key> {
+        auto latitude = feed::number_member(key, "latitude");
+        if (!latitude) return latitude.error();
+        auto longitude = feed::number_member(key, "longitude");
+        if (!longitude) return longitude.error();
+        auto unit = read_unit(key);
+        if (!unit) return unit.error();
+        return Key{*latitude, *longitude, *unit};
+    };
+    return feed::read_keyed_record<Cache>(value, "weather", read_key, &Weather::from_json);
 }
 
 Station::Station(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,

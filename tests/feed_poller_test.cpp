@@ -254,6 +254,45 @@ TEST_F(FeedPollerTest, ASettingsChangeRestartsTheViewAndWakesOnlyWithSomethingTo
     EXPECT_EQ(wake->poll().wake, feed::WakeChannel::Wake::Message);
 }
 
+TEST(FeedPollerRecords, AKeyedRecordReadsBackAndItsFaultsAreNamedKeyFirst) {
+    struct Record {
+        std::string key;
+        double data = 0;
+    };
+    const auto read_key = [](const util::json::Value& key) { return feed::text_member(key, "name"); };
+    const auto read_data = [](const util::json::Value& data) { return feed::number_member(data, "n"); };
+    const auto read = [&](const util::json::Value& value) {
+        return feed::read_keyed_record<Record>(value, "feed", read_key, read_data);
+    };
+
+    const auto record = feed::keyed_record(util::json::Value::object({{"name", "x"}}), "feed",
+                                           util::json::Value::object({{"n", 2.5}}));
+    EXPECT_EQ(record.dump(), R"({"key":{"name":"x"},"feed":{"n":2.5}})");
+    const auto back = read(record);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->key, "x");
+    EXPECT_EQ(back->data, 2.5);
+
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"[]", "expected an object"},
+        {R"({"feed":{"n":1}})", "missing field `key`"},
+        {R"({"key":[],"feed":{"n":1}})", "`key` is a sequence, expected an object"},
+        {R"({"key":{},"feed":{}})", "missing field `name`"},
+        {R"({"key":{"name":"x"}})", "missing field `feed`"},
+        {R"({"key":{"name":"x"},"feed":{"n":"1"}})", "`n` is a string, expected a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = read(util::json::parse(c.text).value());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, c.error);
+    }
+}
+
 TEST(FeedPollerLines, IgnoringLineIsExact) {
     EXPECT_EQ(feed::ignoring_line("/c/weather.json", "expected value at line 1 column 1"),
               "Ignoring /c/weather.json: it can't be parsed (expected value at line 1 column 1).");

@@ -48,6 +48,13 @@ std::uint64_t unix_ms(std::chrono::system_clock::time_point at) {
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
+json::Value keyed_record(json::Value key, std::string_view data_key, json::Value data) {
+    json::Value out = json::Value::object();
+    out["key"] = std::move(key);
+    out[std::string(data_key)] = std::move(data);
+    return out;
+}
+
 std::string ignoring_line(const std::filesystem::path& path, std::string_view error) {
     return "Ignoring " + path.string() + ": it can't be parsed (" + std::string(error) + ").";
 }

@@ -181,6 +181,13 @@ template <class Record>
 std::optional<Record> load_cache(const std::filesystem::path& path,
                                  const std::function<Result<Record>(const json::Value&)>& read);
 
+// A cache record of the web feeds: {"key": <what the data answers>, "<data_key>": <the data>}.
+json::Value keyed_record(json::Value key, std::string_view data_key, json::Value data);
+// Reads one, the key object first: `read_key` gets the key's object, `read_data` the data.
+template <class Cache, class ReadKey, class ReadData>
+Result<Cache> read_keyed_record(const json::Value& value, std::string_view data_key, const ReadKey& read_key,
+                                const ReadData& read_data);
+
 // Unix milliseconds of a wall-clock time; a time before 1970 gives 0.
 std::uint64_t unix_ms(std::chrono::system_clock::time_point at);
 
@@ -221,6 +228,22 @@ std::optional<Record> load_cache(const std::filesystem::path& path,
         return std::nullopt;
     }
     return std::move(*record);
+}
+
+template <class Cache, class ReadKey, class ReadData>
+Result<Cache> read_keyed_record(const json::Value& value, std::string_view data_key, const ReadKey& read_key,
+                                const ReadData& read_data) {
+    if (!value.is_object()) return Error{"expected an object"};
+    auto key_object = member(value, "key");
+    if (!key_object) return key_object.error();
+    if (!(*key_object)->is_object()) return expected("key", "an object", **key_object);
+    auto key = read_key(**key_object);
+    if (!key) return key.error();
+    auto data_value = member(value, data_key);
+    if (!data_value) return data_value.error();
+    auto data = read_data(**data_value);
+    if (!data) return data.error();
+    return Cache{std::move(*key), std::move(*data)};
 }
 
 }  // namespace util::feed
