@@ -939,11 +939,7 @@ util::Result<std::vector<Event>> fetch(const std::string& url, Millis now, Memor
     return read(*body, now, memory, local);
 }
 
-Millis now_millis() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const Millis ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : ms;
-}
+Millis now_millis() { return static_cast<Millis>(util::feed::unix_ms(std::chrono::system_clock::now())); }
 
 void emit(shell::App& app, const View& view) {
     shell::emit_or_log(app, "up-next", to_json(view));
