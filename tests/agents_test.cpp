@@ -224,7 +224,7 @@ TEST_F(AgentsTest, EmitOnlyWhenThePayloadChanged) {
 }
 
 TEST_F(AgentsTest, GetAgentsAnswersTheSnapshotWithoutEmitting) {
-    const shell::Invocation call{"get_agents", Value::object(), "desktop"};
+    const shell::Invocation call{"get_agents", Value::object(), "desktop", {}};
     util::Result<Value> answer = util::Error{"no answer"};
     commands::dispatch(app, call, [&](util::Result<Value> r) { answer = std::move(r); });
     ASSERT_FALSE(answer);

@@ -472,7 +472,7 @@ class SettingsCommands : public SettingsStoreTest {
 protected:
     util::Result<shell::Json> call(const std::string& command, shell::Json args = shell::Json::object()) {
         std::optional<util::Result<shell::Json>> answer;
-        commands::dispatch(app_, shell::Invocation{command, std::move(args), "settings"},
+        commands::dispatch(app_, shell::Invocation{command, std::move(args), "settings", {}},
                            [&](util::Result<shell::Json> r) { answer = std::move(r); });
         EXPECT_TRUE(answer.has_value());
         return answer ? std::move(*answer) : util::Result<shell::Json>(util::Error{"no answer"});

@@ -50,7 +50,7 @@ TEST(ShellLoop, SetupRunsBeforeAnyQueuedWorkAndStepsKeepTheirOrder) {
     // Queued from another thread before the loop runs: none may run before setup.
     std::thread([&] {
         app.run_on_main([&](App&) { seen.push_back("step"); });
-        app.invoke({"get_look", Json::object(), "desktop"}, [](util::Result<Json>) {});
+        app.invoke({"get_look", Json::object(), "desktop", {}}, [](util::Result<Json>) {});
         app.second_instance({"mirevane", "--settings"}, "/");
         app.click_tray("quit");
     }).join();
@@ -243,7 +243,7 @@ TEST(ShellBridge, OnlyTheTwoEventCommandsAreGrantedAndOnlyToOurWindowsAndOrigin)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " in " + c.window);
-        auto allowed = app.authorize({c.command, Json::object(), c.window}, c.own_origin);
+        auto allowed = app.authorize({c.command, Json::object(), c.window, {}}, c.own_origin);
         EXPECT_EQ(allowed.has_value(), c.allowed);
         if (!allowed) {
             EXPECT_NE(allowed.error().text.find(c.command), std::string::npos);
@@ -254,7 +254,7 @@ TEST(ShellBridge, OnlyTheTwoEventCommandsAreGrantedAndOnlyToOurWindowsAndOrigin)
 TEST(ShellBridge, ProgramCommandsRunOnTheMainThreadAndUnhandledOnesAreRefused) {
     App app;
     std::vector<std::string> answers;
-    app.invoke({"get_look", Json::object(), "desktop"}, [&](util::Result<Json> answer) {
+    app.invoke({"get_look", Json::object(), "desktop", {}}, [&](util::Result<Json> answer) {
         answers.push_back(answer ? answer->dump() : answer.error().text);
     });
     app.run_on_main([&](App& a) {
@@ -262,7 +262,7 @@ TEST(ShellBridge, ProgramCommandsRunOnTheMainThreadAndUnhandledOnesAreRefused) {
             EXPECT_TRUE(b.on_main_thread());
             reply(Json(call.command));
         });
-        a.invoke({"get_look", Json::object(), "desktop"}, [&](util::Result<Json> answer) {
+        a.invoke({"get_look", Json::object(), "desktop", {}}, [&](util::Result<Json> answer) {
             answers.push_back(answer ? answer->dump() : answer.error().text);
             a.exit(0);
         });

@@ -14,6 +14,7 @@
 #include <deque>
 #include <thread>
 
+#include "app/commands.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -469,10 +470,48 @@ TEST_F(LoopbackTest, AWindowWithAnotherLabelCantSubscribe) {
     server_->stop();
 }
 
+TEST_F(LoopbackTest, ARepeatedKeyInsideAnArgumentRefusesTheCallNamingThatArgument) {
+    app_.set_command_handler(commands::dispatch);
+    const std::string cookie = cookie_for("desktop");
+    auto stream = open_stream(cookie, "desktop");
+    auto ready = stream->next();
+    ASSERT_TRUE(ready);
+    const std::string id = (*ready)["stream"].get<std::string>();
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"level":1,"level":2})", "The command `set_volume` can't read its argument `level`: duplicate field `level`"},
+        {R"({"regions":[{"id":"a","x":1,"x":2,"y":0,"width":1,"height":1}]})",
+         "The command `set_hit_regions` can't read its argument `regions`: duplicate key `x` at line 1 column 20"},
+    };
+    int call_id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Json command = c.error.find("set_volume") != std::string::npos ? "set_volume" : "set_hit_regions";
+        const std::string body = R"({"stream":)" + Json(id).dump() + R"(,"id":)" + std::to_string(call_id) +
+                                 R"(,"command":)" + command.dump() + R"(,"args":)" + c.args + "}";
+        auto posted = post(body, {{"Cookie", cookie}, {"Origin", origin()}});
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, 202);
+        auto answer = stream->next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["id"], call_id);
+        EXPECT_EQ((*answer)["ok"], false);
+        EXPECT_EQ((*answer)["error"], c.error);
+        ++call_id;
+    }
+    server_->stop();
+}
+
 TEST_F(LoopbackTest, MalformedCallsAreRefused) {
     const std::string cookie = cookie_for("desktop");
     for (const char* body : {"", "not json", "[]", R"({"id":1,"command":"x"})", R"({"stream":"s","id":1})",
-                             R"({"stream":"s","id":1,"command":"x","x":1,"x":2})"}) {
+                             R"({"stream":"s","id":1,"command":"x","x":1,"x":2})",
+                             R"({"stream":"s","id":1,"command":"x","args":{},"args":{}})",
+                             R"({"stream":"s","id":1,"command":"x","args":{"a":[}})",
+                             R"({"stream":"s","id":1,"command":"x","args":[{"a":1,"a":2}]})"}) {
         SCOPED_TRACE(body);
         auto posted = post(body, {{"Cookie", cookie}, {"Origin", origin()}});
         ASSERT_TRUE(posted);

@@ -54,7 +54,7 @@ protected:
 
     util::Result<Json> call(const std::string& command, Json args = Json::object()) {
         std::optional<util::Result<Json>> answer;
-        commands::dispatch(app, shell::Invocation{command, std::move(args), "desktop"},
+        commands::dispatch(app, shell::Invocation{command, std::move(args), "desktop", {}},
                            [&](util::Result<Json> r) { answer.emplace(std::move(r)); });
         if (!answer) return util::Error{"no answer before dispatch returned"};
         return std::move(*answer);
@@ -390,7 +390,7 @@ TEST(ReadHitRegions, NumbersRoundHalfAwayAndSaturate) {
     for (const auto& [number, expected] : cases) {
         SCOPED_TRACE(number.dump());
         const Json args{{"regions", Json::array({region("a", number, number, number, number)})}};
-        auto regions = commands::read_hit_regions(shell::Invocation{"set_hit_regions", args, "desktop"}, "regions");
+        auto regions = commands::read_hit_regions(shell::Invocation{"set_hit_regions", args, "desktop", {}}, "regions");
         ASSERT_TRUE(regions) << regions.error().text;
         EXPECT_EQ(regions->at(0), (hover::HitRegion{"a", expected, expected, expected, expected}));
     }

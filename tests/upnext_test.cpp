@@ -781,14 +781,14 @@ TEST_F(UpnextAgendaTest, ThreadPollsAtOnceAndOnWake) {
 TEST_F(UpnextAgendaTest, GetUpNextAnswersTheViewNow) {
     const auto* handler = commands::table().find("get_up_next");
     ASSERT_NE(handler, nullptr);
-    const auto missing = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main"});
+    const auto missing = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main", {}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, shell::missing_state_text("agenda", "get_up_next"));
 
     upnext::save_cache(dir.path() / "upnext.json",
                        {*feed.key, {{{"Over", 1000, 2000, false}, {"Far ahead", upnext::now_millis() + day, upnext::now_millis() + 2 * day, false}}, 7}});
     ASSERT_TRUE(app.manage(make(feed)));
-    const auto answer = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main"});
+    const auto answer = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main", {}});
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["state"], "loading");
     ASSERT_EQ((*answer)["events"].size(), 1u);

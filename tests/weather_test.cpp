@@ -601,7 +601,7 @@ protected:
         std::mutex mutex;
         std::condition_variable done;
         std::optional<util::Result<Json>> answer;
-        shell::Invocation invocation{command, std::move(args), "settings"};
+        shell::Invocation invocation{command, std::move(args), "settings", {}};
         commands::dispatch(app, invocation, [&](util::Result<Json> r) {
             {
                 std::lock_guard lock(mutex);

@@ -34,6 +34,11 @@ const Table& table() {
 }
 
 void dispatch(shell::App& app, const shell::Invocation& call, Reply reply) {
+    const bool known = table().find(call.command) || table().find_async(call.command);
+    if (known && call.unreadable) {
+        reply(bad_argument(call.command, call.unreadable->key, call.unreadable->message));
+        return;
+    }
     if (const auto* handler = table().find(call.command)) {
         util::Result<Json> answer = util::Error{"command " + call.command + " failed"};
         util::guarded_call("A command", [&] { answer = (*handler)(app, call); });

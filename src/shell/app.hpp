@@ -28,6 +28,13 @@ struct Invocation {
     std::string command;
     Json args = Json::object();
     std::string window;  // label of the calling window
+    // An argument whose value the bridge couldn't read (a repeated key inside it): its key and
+    // the reader's message. The call is refused naming that argument.
+    struct Unreadable {
+        std::string key;
+        std::string message;
+    };
+    std::optional<Unreadable> unreadable;
 };
 
 // Receives every emitted event; must never block (it queues and returns).

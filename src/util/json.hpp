@@ -44,6 +44,8 @@ public:
     Result<void> end();
 
     Position position() const;
+    // Bytes read so far.
+    std::size_t offset() const { return index_; }
     // A failure at the current position with the given message.
     Error fail(std::string_view message) const;
 

@@ -122,6 +122,67 @@ struct Streams {
     }
 };
 
+// A posted call: the envelope read strictly, its arguments one by one, so that a repeated key
+// inside one argument refuses that argument by name rather than the whole post.
+struct PostedCall {
+    Json envelope = Json::object();
+    Json args = Json::object();
+    std::optional<Invocation::Unreadable> unreadable;
+};
+
+util::Result<PostedCall> read_call(std::string_view text) {
+    PostedCall call;
+    util::json::Reader reader(text);
+    if (auto r = reader.begin_object(); !r) return r.error();
+    std::optional<std::string_view> args_text;
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return key.error();
+        if (!*key) break;
+        if (call.envelope.contains(**key) || (**key == "args" && args_text))
+            return reader.fail("duplicate key `" + **key + "`");
+        if (**key == "args") {
+            const std::size_t start = reader.offset();
+            if (auto r = reader.skip(); !r) return r.error();
+            args_text = text.substr(start, reader.offset() - start);
+            continue;
+        }
+        auto value = reader.value();
+        if (!value) return value.error();
+        call.envelope[**key] = std::move(*value);
+    }
+    if (auto r = reader.end(); !r) return r.error();
+    if (!args_text) return call;
+
+    util::json::Reader args(*args_text);
+    if (!args.begin_object()) {
+        // Not an object: the commands find no argument in it and say so.
+        auto whole = util::json::parse(*args_text);
+        if (!whole) return whole.error();
+        call.args = std::move(*whole);
+        return call;
+    }
+    for (;;) {
+        auto key = args.next_key();
+        if (!key) return key.error();
+        if (!*key) break;
+        const std::size_t start = args.offset();
+        if (auto r = args.skip(); !r) return r.error();
+        const std::string name = **key;
+        if (call.args.contains(name)) {
+            if (!call.unreadable) call.unreadable = Invocation::Unreadable{name, "duplicate field `" + name + "`"};
+            continue;
+        }
+        auto value = util::json::parse(args_text->substr(start, args.offset() - start));
+        if (!value) {
+            if (!call.unreadable) call.unreadable = Invocation::Unreadable{name, value.error().text};
+            continue;
+        }
+        call.args[name] = std::move(*value);
+    }
+    return call;
+}
+
 std::string answer_message(const Json& id, const util::Result<Json>& answer) {
     Json message = Json::object();
     message["kind"] = "answer";
@@ -418,8 +479,9 @@ void Server::Impl::open_stream(const std::string& label, httplib::Response& resp
 }
 
 void Server::Impl::call(const httplib::Request& request, httplib::Response& response) {
-    auto body = util::json::parse(request.body);
-    if (!body || !body->is_object() || !body->contains("stream") || !(*body)["stream"].is_string() ||
+    auto posted = read_call(request.body);
+    const Json* body = posted ? &posted->envelope : nullptr;
+    if (!body || !body->contains("stream") || !(*body)["stream"].is_string() ||
         !body->contains("command") || !(*body)["command"].is_string() || !body->contains("id")) {
         response.status = 400;
         response.set_content("A call needs stream, id and command", "text/plain");
@@ -437,7 +499,8 @@ void Server::Impl::call(const httplib::Request& request, httplib::Response& resp
     Invocation invocation;
     invocation.command = (*body)["command"].get<std::string>();
     invocation.window = stream->window;
-    if (body->contains("args")) invocation.args = (*body)["args"];
+    invocation.args = std::move(posted->args);
+    invocation.unreadable = std::move(posted->unreadable);
     const Json id = (*body)["id"];
     const bool own_origin = request.get_header_value("Origin") == origin(pages_host);
 
