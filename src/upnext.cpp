@@ -433,20 +433,27 @@ private:
     std::size_t offset_ = 0;
 };
 
+// One period of the rule's frequency in seconds: months and years vary, so a caller asks for
+// the longest (never short of a span) or the shortest (never over-counting periods).
+enum class Span { Longest, Shortest };
+std::int64_t period_seconds(const icalrecurrencetype& rule, Span span) {
+    const bool longest = span == Span::Longest;
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE: return 1;
+    case ICAL_MINUTELY_RECURRENCE: return 60;
+    case ICAL_HOURLY_RECURRENCE: return 3600;
+    case ICAL_DAILY_RECURRENCE: return 86400;
+    case ICAL_WEEKLY_RECURRENCE: return 604800;
+    case ICAL_MONTHLY_RECURRENCE: return longest ? 2678400 : 2419200;
+    default: return longest ? 31622400 : 31536000;
+    }
+}
+
 // `count` periods of the rule after `from`, as a local time (clamped to year 9999).
 Local periods_after(const Local& from, const icalrecurrencetype& rule, std::uint64_t count) {
     const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
     const long double steps = (long double)count * (long double)interval;
-    std::int64_t unit = 0;
-    switch (rule.freq) {
-    case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
-    case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
-    case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
-    case ICAL_DAILY_RECURRENCE: unit = 86400; break;
-    case ICAL_WEEKLY_RECURRENCE: unit = 604800; break;
-    case ICAL_MONTHLY_RECURRENCE: unit = 2678400; break;  // a long month: never short of the span
-    default: unit = 31622400; break;
-    }
+    const std::int64_t unit = period_seconds(rule, Span::Longest);
     const long double target = (long double)to_local_seconds(from).time_since_epoch().count() + steps * unit;
     if (target >= (long double)latest_local) return from_local_seconds(latest_local);
     return from_local_seconds(std::int64_t(target));
@@ -456,16 +463,7 @@ Local periods_after(const Local& from, const icalrecurrencetype& rule, std::uint
 std::uint64_t periods_between(const Local& from, const Local& to, const icalrecurrencetype& rule) {
     const std::int64_t span = (to_local_seconds(to) - to_local_seconds(from)).count();
     if (span <= 0) return 0;
-    std::int64_t unit = 1;
-    switch (rule.freq) {
-    case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
-    case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
-    case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
-    case ICAL_DAILY_RECURRENCE: unit = 86400; break;
-    case ICAL_WEEKLY_RECURRENCE: unit = 604800; break;
-    case ICAL_MONTHLY_RECURRENCE: unit = 2419200; break;
-    default: unit = 31536000; break;
-    }
+    const std::int64_t unit = period_seconds(rule, Span::Shortest);
     return std::uint64_t(span / unit / std::max<std::int64_t>(rule.interval, 1));
 }
 

@@ -25,23 +25,6 @@ std::uint16_t free_port() {
     return probe ? probe->local_port().value() : 0;
 }
 
-std::string run_hook_command(const std::string& token, std::uint16_t port, const std::string& event) {
-    testing_support::TempDir dir;
-    const auto input = dir.path() / "event.json";
-    std::ofstream(input) << event;
-    const std::string command = "curl -s -m 2 --noproxy '*' -o /dev/null -w '%{http_code}' -H 'Content-Type: "
-                                "application/json' -H 'X-Mirevane-Token: " + token +
-                                "' --data-binary @- http://127.0.0.1:" + std::to_string(port) + "/hook < " +
-                                input.string();
-    std::string out;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[64];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 TEST(AgentsEndToEnd, CurlPostThenGetAgentsShowsTheSession) {
     if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl isn't installed";
     testing_support::TempDir home;
@@ -67,7 +50,7 @@ TEST(AgentsEndToEnd, CurlPostThenGetAgentsShowsTheSession) {
     ASSERT_EQ(::stat(token_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    EXPECT_EQ(run_hook_command(*token, hook_port,
+    EXPECT_EQ(testing_support::run_hook_command(*token, hook_port,
                                R"({"session_id":"e2e","hook_event_name":"UserPromptSubmit","cwd":"/work/shop",)"
                                R"("prompt":"Add the basket"})"),
               "204");

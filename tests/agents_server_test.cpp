@@ -339,25 +339,8 @@ TEST_F(HookServerTest, EmptyTokenRefusesEverything) {
 
 TEST_F(HookServerTest, RealCurlPostsAsTheHookCommandDoes) {
     if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl isn't installed";
-    testing_support::TempDir dir;
-    const auto input = dir.path() / "event.json";
     auto post_with_curl = [&](const std::string& body) {
-        {
-            std::FILE* file = std::fopen(input.c_str(), "wb");
-            std::fwrite(body.data(), 1, body.size(), file);
-            std::fclose(file);
-        }
-        const std::string command = "curl -s -m 2 --noproxy '*' -o /dev/null -w '%{http_code}' -H 'Content-Type: "
-                                    "application/json' -H 'X-Mirevane-Token: " + std::string(token) +
-                                    "' --data-binary @- http://127.0.0.1:" + std::to_string(port) + "/hook < " +
-                                    input.string();
-        std::string out;
-        if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[64];
-            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-            ::pclose(pipe);
-        }
-        return out;
+        return testing_support::run_hook_command(std::string(token), port, body);
     };
     EXPECT_EQ(post_with_curl(R"({"session_id":"curl","hook_event_name":"UserPromptSubmit","cwd":"/w/proj"})"), "204");
     ASSERT_TRUE(wait_for_events(1));

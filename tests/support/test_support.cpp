@@ -1,6 +1,8 @@
 #include "support/test_support.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -28,6 +30,23 @@ DiagCapture::~DiagCapture() { util::set_diag_sink(std::move(previous_)); }
 std::vector<std::string> DiagCapture::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
+}
+
+std::string run_hook_command(const std::string& token, std::uint16_t port, const std::string& event) {
+    TempDir dir;
+    const auto input = dir.path() / "event.json";
+    std::ofstream(input, std::ios::binary) << event;
+    const std::string command = "curl -s -m 2 --noproxy '*' -o /dev/null -w '%{http_code}' -H 'Content-Type: "
+                                "application/json' -H 'X-Mirevane-Token: " + token +
+                                "' --data-binary @- http://127.0.0.1:" + std::to_string(port) + "/hook < " +
+                                input.string();
+    std::string out;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[64];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 }  // namespace testing_support

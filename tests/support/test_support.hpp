@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -36,5 +37,9 @@ private:
     std::vector<std::string> lines_;
     util::DiagSink previous_;
 };
+
+// Posts `event` to the hook server as Claude Code's hook command does (curl reading the event
+// from standard input); answers the HTTP status curl saw, such as "204".
+std::string run_hook_command(const std::string& token, std::uint16_t port, const std::string& event);
 
 }  // namespace testing_support
