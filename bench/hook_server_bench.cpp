@@ -19,9 +19,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* token = "0123456789abcdef0123456789abcdef";
-constexpr const char* payload =
-    R"({"session_id":"bench","hook_event_name":"PreToolUse","cwd":"/home/me/project",)"
-    R"("tool_name":"Bash","tool_input":{"command":"npm test"},"tool_use_id":"toolu_01"})";
+constexpr const char* payload = R"({"session_id":"bench","hook_event_name":"PreToolUse","cwd":"/home/me/project",)"
+                                R"("tool_name":"Bash","tool_input":{"command":"npm test"},"tool_use_id":"toolu_01"})";
 
 struct Running {
     shell::App app;
@@ -58,10 +57,9 @@ void report(benchmark::State& state, std::vector<double>& micros) {
 void BM_HookPostRawSocket(benchmark::State& state) {
     Running server;
     const std::string body = payload;
-    const std::string request = "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
-                                "\r\nX-Mirevane-Token: " + token +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) + "\r\nX-Mirevane-Token: " + token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     std::vector<double> micros;
     char buffer[256];
     for (auto _ : state) {
@@ -91,8 +89,9 @@ void BM_HookPostCurlCommand(benchmark::State& state) {
     Running server;
     const std::string command = "printf '%s' '" + std::string(payload) +
                                 "' | curl -s -m 2 --noproxy '*' -o /dev/null -H 'Content-Type: application/json' "
-                                "-H 'X-Mirevane-Token: " + token + "' --data-binary @- http://127.0.0.1:" +
-                                std::to_string(server.port) + "/hook || true";
+                                "-H 'X-Mirevane-Token: " +
+                                token + "' --data-binary @- http://127.0.0.1:" + std::to_string(server.port) +
+                                "/hook || true";
     std::vector<double> micros;
     for (auto _ : state) {
         const auto began = Clock::now();

@@ -35,9 +35,7 @@ Colour mix(Colour a, Colour b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
-Colour hex(std::uint32_t v) {
-    return {double((v >> 16) & 0xff), double((v >> 8) & 0xff), double(v & 0xff)};
-}
+Colour hex(std::uint32_t v) { return {double((v >> 16) & 0xff), double((v >> 8) & 0xff), double(v & 0xff)}; }
 
 double smoothstep(double a, double b, double x) {
     const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
@@ -85,8 +83,8 @@ struct Palette {
 // x and y run from 0 to 1, y downwards; the answer is the colour at that point.
 using Scene = std::function<Colour(double x, double y)>;
 
-Colour sky(const Palette& p, double x, double y, double horizon, double disc_x, double disc_y,
-           double disc_r, double aspect) {
+Colour sky(const Palette& p, double x, double y, double horizon, double disc_x, double disc_y, double disc_r,
+           double aspect) {
     Colour c = mix(p.sky_top, p.sky_horizon, std::pow(std::clamp(y / horizon, 0.0, 1.0), 1.4));
     const double dx = (x - disc_x) * aspect, dy = y - disc_y;
     const double d = std::sqrt(dx * dx + dy * dy);
@@ -346,7 +344,8 @@ Scene icon_scene() {
         c = mix(c, p.disc, 1 - smoothstep(0.15, 0.165, d));
         const auto crest = [](const std::vector<Wave>& layer, double base, double x) {
             double h = base;
-            for (const Wave& w : layer) h += w.amplitude * (1 - 2 * std::abs(std::sin(kPi * (w.frequency * x + w.phase))));
+            for (const Wave& w : layer)
+                h += w.amplitude * (1 - 2 * std::abs(std::sin(kPi * (w.frequency * x + w.phase))));
             return 1 - h;
         };
         if (y >= crest(back, 0.38, x)) c = p.far;

@@ -17,7 +17,9 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 
-namespace shell { class App; }
+namespace shell {
+class App;
+}
 
 namespace hooks {
 
@@ -116,8 +118,8 @@ struct Emitted {
 struct HubFields {
     std::optional<std::filesystem::path> claude_settings;  // Claude Code's settings.json
     std::optional<std::filesystem::path> claude_folder;
-    std::optional<std::filesystem::path> config_folder;    // the program's own
-    std::optional<std::string> token;                      // never logged
+    std::optional<std::filesystem::path> config_folder;  // the program's own
+    std::optional<std::string> token;                    // never logged
     std::optional<Emitted> last_emitted;
     sessions::Table sessions;
     std::optional<Server> server;

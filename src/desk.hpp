@@ -6,8 +6,12 @@
 
 #include "platform/rect.hpp"
 
-namespace shell { class App; }
-namespace platform { class Displays; }
+namespace shell {
+class App;
+}
+namespace platform {
+class Displays;
+}
 
 namespace desk {
 

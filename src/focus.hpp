@@ -19,7 +19,7 @@ inline constexpr std::uint32_t most_minutes = 90;
 struct Period {
     std::uint64_t generation = 0;  // the counter's value when the period was armed
     FileTime deadline = 0;
-    std::uint32_t minutes = 0;     // 5 to 90, for the notification's text
+    std::uint32_t minutes = 0;  // 5 to 90, for the notification's text
     bool operator==(const Period&) const = default;
 };
 

@@ -23,8 +23,8 @@ std::vector<Region> clip(std::span<const HitRegion> regions, std::int32_t width,
     for (const auto& r : regions) {
         if (out.size() == max_regions) break;
         // The far edges are summed in 64 bits so a huge width can't wrap round.
-        Region c{r.id, clamp_to(r.x, w), clamp_to(r.y, h),
-                 clamp_to(std::int64_t{r.x} + r.width, w), clamp_to(std::int64_t{r.y} + r.height, h)};
+        Region c{r.id, clamp_to(r.x, w), clamp_to(r.y, h), clamp_to(std::int64_t{r.x} + r.width, w),
+                 clamp_to(std::int64_t{r.y} + r.height, h)};
         if (c.left >= c.right || c.top >= c.bottom) continue;
         out.push_back(std::move(c));
     }

@@ -39,11 +39,11 @@ inline constexpr std::size_t max_regions = 16;
 // What the hover thread watches; every writer that wants it to look again notifies
 // `changed` after the change.
 struct State {
-    std::vector<Region> regions;  // at most max_regions, in the page's order
-    bool active = false;          // the layer is shown, or edit mode is on
-    bool click_through = true;    // the setting: wait for the dwell before taking the mouse
-    bool editing = false;         // mirrors edit mode
-    std::uint64_t generation = 0; // raised with every replaced region list
+    std::vector<Region> regions;   // at most max_regions, in the page's order
+    bool active = false;           // the layer is shown, or edit mode is on
+    bool click_through = true;     // the setting: wait for the dwell before taking the mouse
+    bool editing = false;          // mirrors edit mode
+    std::uint64_t generation = 0;  // raised with every replaced region list
 };
 
 // Managed state of the hover thread.

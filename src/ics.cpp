@@ -35,9 +35,12 @@ std::optional<Property> split_line(std::string_view line, bool with_params) {
             bool quoted = false;
             while (i < line.size()) {
                 const char c = line[i];
-                if (c == '"') quoted = !quoted;
-                else if (!quoted && (c == ';' || c == ':')) break;
-                else param.value.push_back(c);
+                if (c == '"')
+                    quoted = !quoted;
+                else if (!quoted && (c == ';' || c == ':'))
+                    break;
+                else
+                    param.value.push_back(c);
                 ++i;
             }
         }
@@ -85,7 +88,8 @@ public:
         if (name == "BEGIN" || name == "END") {
             const auto property = split_line(decoded(raw), false);
             if (!property) return true;
-            return name == "BEGIN" ? begin(upper_trimmed(property->value)) : (end(upper_trimmed(property->value)), true);
+            return name == "BEGIN" ? begin(upper_trimmed(property->value))
+                                   : (end(upper_trimmed(property->value)), true);
         }
         if (!event_ || stack_.empty() || stack_.back() != "VEVENT" || !wanted(name)) return true;
         if (const auto property = split_line(decoded(raw), true)) apply(*property);
@@ -102,9 +106,8 @@ public:
 
 private:
     static bool wanted(std::string_view name) {
-        return name == "UID" || name == "SUMMARY" || name == "DTSTART" || name == "DTEND" ||
-               name == "DURATION" || name == "RRULE" || name == "EXDATE" || name == "STATUS" ||
-               name == "RECURRENCE-ID";
+        return name == "UID" || name == "SUMMARY" || name == "DTSTART" || name == "DTEND" || name == "DURATION" ||
+               name == "RRULE" || name == "EXDATE" || name == "STATUS" || name == "RECURRENCE-ID";
     }
 
     std::string_view decoded(std::string_view raw) {
@@ -134,8 +137,10 @@ private:
         const std::size_t keep = stack_.size() - std::size_t(found - stack_.rbegin()) - 1;
         for (std::size_t i = stack_.size(); i > keep; --i) {
             if (stack_[i - 1] != "VEVENT") continue;
-            if (event_) finish_event();
-            else if (i - 1 == keep) ++calendar_.left_out;
+            if (event_)
+                finish_event();
+            else if (i - 1 == keep)
+                ++calendar_.left_out;
         }
         stack_.resize(keep);
     }
@@ -147,8 +152,10 @@ private:
             ++calendar_.left_out;
             return;
         }
-        if (open.end_stamp) open.entry.end = *open.end_stamp;
-        else if (open.duration) open.entry.end = Seconds{*open.duration};
+        if (open.end_stamp)
+            open.entry.end = *open.end_stamp;
+        else if (open.duration)
+            open.entry.end = Seconds{*open.duration};
         calendar_.entries.push_back(std::move(open.entry));
     }
 
@@ -185,8 +192,10 @@ private:
         } else if (p.name == "STATUS") {
             e.entry.cancelled = util::ascii::equals_ignoring_case(util::utf8::trim(p.value), "cancelled");
         } else if (p.name == "RECURRENCE-ID") {
-            if (const auto stamp = zones::read_time(p.params, p.value, unresolved_)) e.entry.recurrence_id = *stamp;
-            else e.unreadable = true;
+            if (const auto stamp = zones::read_time(p.params, p.value, unresolved_))
+                e.entry.recurrence_id = *stamp;
+            else
+                e.unreadable = true;
         }
     }
 
@@ -229,12 +238,18 @@ std::optional<std::int64_t> parse_duration(std::string_view value) {
         if (i >= value.size()) return std::nullopt;
         const char unit = util::ascii::upper(value[i++]);
         std::int64_t scale = 0;
-        if (!in_time && unit == 'W') scale = 604800;
-        else if (!in_time && unit == 'D') scale = 86400;
-        else if (in_time && unit == 'H') scale = 3600;
-        else if (in_time && unit == 'M') scale = 60;
-        else if (in_time && unit == 'S') scale = 1;
-        else return std::nullopt;
+        if (!in_time && unit == 'W')
+            scale = 604800;
+        else if (!in_time && unit == 'D')
+            scale = 86400;
+        else if (in_time && unit == 'H')
+            scale = 3600;
+        else if (in_time && unit == 'M')
+            scale = 60;
+        else if (in_time && unit == 'S')
+            scale = 1;
+        else
+            return std::nullopt;
         if (digits > (max_seconds - total) / scale) return std::nullopt;
         total += digits * scale;
         any_unit = true;

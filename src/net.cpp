@@ -111,10 +111,8 @@ bool is_connect_failure(CURLcode code) {
         case CURLE_SSL_ENGINE_INITFAILED:
         case CURLE_SSL_CLIENTCERT:
         case CURLE_USE_SSL_FAILED:
-        case CURLE_PROXY:
-            return true;
-        default:
-            return false;
+        case CURLE_PROXY: return true;
+        default: return false;
     }
 }
 
@@ -283,8 +281,8 @@ util::Result<std::string> get(std::chrono::milliseconds timeout, std::uint64_t l
 }
 
 util::Result<std::string> text(std::string_view address, const Transport& transport) {
-    auto body = get(std::chrono::duration_cast<std::chrono::milliseconds>(text_timeout), text_limit, 0, address,
-                    transport);
+    auto body =
+        get(std::chrono::duration_cast<std::chrono::milliseconds>(text_timeout), text_limit, 0, address, transport);
     if (!body) return body;
     if (!util::utf8::valid(*body)) return util::Error{"the reply isn't text"};
     return body;

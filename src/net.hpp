@@ -10,7 +10,9 @@
 
 #include "util/result.hpp"
 
-namespace util::url { struct Url; }
+namespace util::url {
+struct Url;
+}
 
 // Fetching from web services. Each call builds its own client, sends one GET and
 // answers the body or a short error text the caller puts into its own log line.

@@ -172,8 +172,7 @@ util::Result<Cache> Cache::from_json(const Json& value) {
 
 Exchange::Exchange(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,
                    std::optional<std::filesystem::path> cache_path, Rates view, Wanted wanted, Service service)
-    : util::feed::State<Rates, Wanted>(app, std::move(wake), std::move(cache_path), std::move(view),
-                                       std::move(wanted)),
+    : util::feed::State<Rates, Wanted>(app, std::move(wake), std::move(cache_path), std::move(view), std::move(wanted)),
       service_(std::move(service)) {}
 
 Wanted wanted(const settings::Settings& record) { return Wanted{record.ratesBase, record.ratesQuotes, record.rates}; }
@@ -225,8 +224,9 @@ util::Result<Rates> read_reply(std::string_view body, Rates copy, const Key& key
         if (pairs.empty()) continue;
         std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         // Of two rates for one date, the one first in the reply counts.
-        pairs.erase(std::unique(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    pairs.end());
+        pairs.erase(
+            std::unique(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            pairs.end());
         const std::size_t from = pairs.size() > week_length ? pairs.size() - week_length : 0;
         Row row{quote, pairs.back().second, {}, 0.0};
         for (std::size_t i = from; i < pairs.size(); ++i) row.week.push_back(pairs[i].second);
@@ -268,9 +268,7 @@ Rates initial(const Wanted& wanted, const std::optional<Cache>& cache) {
     return view;
 }
 
-void emit(shell::App& app, const Rates& view) {
-    shell::emit_or_log(app, "rates", view.to_json());
-}
+void emit(shell::App& app, const Rates& view) { shell::emit_or_log(app, "rates", view.to_json()); }
 
 namespace {
 

@@ -16,7 +16,9 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace shell { class App; }
+namespace shell {
+class App;
+}
 
 // The exchange-rates card: daily reference rates of the base against up to three
 // quotes, polled on the "rates" thread and cached in rates.json.
@@ -33,9 +35,9 @@ std::optional<State> parse_state(std::string_view text);
 
 struct Row {
     std::string quote;
-    double rate = 0.0;          // units of the quote for one of the base
-    std::vector<double> week;   // up to seven latest rates, oldest first
-    double change = 0.0;        // percent from the first to the last of `week`, one decimal
+    double rate = 0.0;         // units of the quote for one of the base
+    std::vector<double> week;  // up to seven latest rates, oldest first
+    double change = 0.0;       // percent from the first to the last of `week`, one decimal
     bool operator==(const Row&) const = default;
 };
 

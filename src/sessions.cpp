@@ -90,9 +90,7 @@ void Ring::push(std::string id) {
     ids_.push_back(std::move(id));
 }
 
-bool Ring::contains(std::string_view id) const {
-    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
-}
+bool Ring::contains(std::string_view id) const { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
 
 std::string cut(std::string_view text, std::size_t limit) {
     if (util::utf8::head(text, limit).size() == text.size()) return std::string(text);
@@ -170,8 +168,7 @@ void apply_hook(Table& table, const Value& payload, std::int64_t now) {
     const Value& tool_input = input_it != payload.end() && input_it->is_object() ? *input_it : no_input;
     const auto tool_name = text_member(payload, "tool_name");
 
-    if (event != "PermissionRequest" && event != "Notification" && event != "PreCompact" &&
-        event != "PreToolUse") {
+    if (event != "PermissionRequest" && event != "Notification" && event != "PreCompact" && event != "PreToolUse") {
         // The tool starts running once the wait for permission is over.
         if (session.needs && session.current_tool && !session.tool_since) session.tool_since = now;
         session.needs = false;
@@ -215,7 +212,8 @@ void apply_hook(Table& table, const Value& payload, std::int64_t now) {
             if (!late) {
                 start_turn_if_idle(session, now);
                 const auto interrupt = payload.find("is_interrupt");
-                const bool interrupted = interrupt != payload.end() && interrupt->is_boolean() && interrupt->get<bool>();
+                const bool interrupted =
+                    interrupt != payload.end() && interrupt->is_boolean() && interrupt->get<bool>();
                 if (event == "PostToolUseFailure" && !interrupted) {
                     Tool failed = describe_tool(tool_name.value_or(std::string()), tool_input);
                     session.failure = Failure{failed.label + " failed", std::move(failed.detail)};

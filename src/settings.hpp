@@ -18,8 +18,12 @@
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 
-namespace shell { class App; }
-namespace util::json { class Reader; }
+namespace shell {
+class App;
+}
+namespace util::json {
+class Reader;
+}
 namespace platform {
 class Registry;
 class Clock;
@@ -56,8 +60,7 @@ struct ClockAt {
 };
 
 // The card ids, in the default rail order.
-inline const std::vector<std::string> card_ids{"weather", "usage", "agents", "playing",
-                                               "rates",   "upnext", "system"};
+inline const std::vector<std::string> card_ids{"weather", "usage", "agents", "playing", "rates", "upnext", "system"};
 
 inline constexpr std::size_t field_count = 52;
 
@@ -211,7 +214,7 @@ void run_writer(std::shared_ptr<Channel> channel, std::filesystem::path path);
 struct Services {
     std::shared_ptr<platform::Registry> registry;
     std::shared_ptr<const platform::Clock> clock;  // the system clock when not given
-    std::filesystem::path executable;  // the running program, for the startup entry
+    std::filesystem::path executable;              // the running program, for the startup entry
     // Picks the pack wallpaper for a new look; set by the desk.
     std::function<void(const Look&)> want_wallpaper;
 };
@@ -271,8 +274,7 @@ std::string format_date(std::chrono::year_month_day date);
 inline constexpr std::string_view run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view approved_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-inline constexpr std::string_view personalize_key =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+inline constexpr std::string_view personalize_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 inline constexpr std::string_view entry_name = "Mirevane";
 
 std::optional<std::vector<std::uint8_t>> startup_approved(platform::Registry& registry);

@@ -10,10 +10,10 @@ namespace sysload {
 
 // The `system` payload; null before the first measurement and while the card is off.
 struct Stats {
-    int cpu = 0;  // percent
-    int ram = 0;  // percent
-    double ramUsedGb = 0;   // 2^30 bytes, one decimal
-    double ramTotalGb = 0;  // 2^30 bytes, one decimal
+    int cpu = 0;             // percent
+    int ram = 0;             // percent
+    double ramUsedGb = 0;    // 2^30 bytes, one decimal
+    double ramTotalGb = 0;   // 2^30 bytes, one decimal
     std::optional<int> gpu;  // the busiest graphics engine, percent; none without counters
     bool operator==(const Stats&) const = default;
 };

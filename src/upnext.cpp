@@ -71,8 +71,10 @@ std::string clean_title(std::string_view raw) {
         i += next.length;
         char32_t c = next.point;
         if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-        else if (utf8::is_control(c)) continue;
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+        else if (utf8::is_control(c))
+            continue;
         utf8::append(kept, c);
         if (!utf8::is_white_space(c)) ++printable;
     }
@@ -98,7 +100,7 @@ date::local_seconds to_local_seconds(const Local& t) {
            hours{t.time.hour} + minutes{t.time.minute} + seconds{t.time.second};
 }
 
-constexpr std::int64_t latest_local = 253402300799;  // 9999-12-31 23:59:59
+constexpr std::int64_t latest_local = 253402300799;    // 9999-12-31 23:59:59
 constexpr std::int64_t earliest_local = -62167219200;  // 0000-01-01 00:00:00
 
 Local from_local_seconds(std::int64_t secs) {
@@ -141,14 +143,15 @@ std::optional<Local> from_ical(const icaltimetype& t) {
     const date::year_month_day ymd{date::year{t.year}, date::month{unsigned(t.month)}, date::day{unsigned(t.day)}};
     if (!ymd.ok()) return std::nullopt;
     if (t.is_date) return Local{{t.year, unsigned(t.month), unsigned(t.day)}, {}};
-    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60) return std::nullopt;
+    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60)
+        return std::nullopt;
     return Local{{t.year, unsigned(t.month), unsigned(t.day)}, {t.hour, t.minute, std::min(t.second, 59)}};
 }
 
 std::optional<zones::Date> add_days(zones::Date d, std::int64_t days) {
     if (days > 3660000) return std::nullopt;  // past year 9999 from any start
-    const date::sys_days moved = date::sys_days{date::year{d.year} / date::month{d.month} / date::day{d.day}} +
-                                 date::days{days};
+    const date::sys_days moved =
+        date::sys_days{date::year{d.year} / date::month{d.month} / date::day{d.day}} + date::days{days};
     const date::year_month_day ymd{moved};
     if (int(ymd.year()) > 9999) return std::nullopt;
     return zones::Date{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
@@ -170,9 +173,9 @@ std::string utc_text(Millis instant) {
 
 // ---- recurrence --------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 14> rule_parts{"FREQ",       "WKST",      "UNTIL",    "COUNT",    "INTERVAL",
-                                                      "BYSECOND",   "BYMINUTE",  "BYHOUR",   "BYDAY",    "BYMONTHDAY",
-                                                      "BYYEARDAY",  "BYWEEKNO",  "BYMONTH",  "BYSETPOS"};
+constexpr std::array<std::string_view, 14> rule_parts{"FREQ",      "WKST",     "UNTIL",   "COUNT",   "INTERVAL",
+                                                      "BYSECOND",  "BYMINUTE", "BYHOUR",  "BYDAY",   "BYMONTHDAY",
+                                                      "BYYEARDAY", "BYWEEKNO", "BYMONTH", "BYSETPOS"};
 
 struct RuleText {
     std::string text;             // what the expander is given
@@ -193,9 +196,12 @@ std::optional<RuleText> build_rule(std::string_view rule, zones::Zone rule_zone)
                     const auto stamp = zones::parse_stamp(value);
                     if (!stamp) return std::nullopt;
                     std::optional<Millis> instant;
-                    if (stamp->kind == zones::Stamp::Kind::Date) instant = zones::from_local(stamp->date, {23, 59, 59}, rule_zone);
-                    else if (stamp->kind == zones::Stamp::Kind::Floating) instant = zones::from_local(stamp->date, stamp->time, rule_zone);
-                    else instant = zones::instant(*stamp, nullptr);
+                    if (stamp->kind == zones::Stamp::Kind::Date)
+                        instant = zones::from_local(stamp->date, {23, 59, 59}, rule_zone);
+                    else if (stamp->kind == zones::Stamp::Kind::Floating)
+                        instant = zones::from_local(stamp->date, stamp->time, rule_zone);
+                    else
+                        instant = zones::instant(*stamp, nullptr);
                     if (!instant) return std::nullopt;
                     out.until = *instant;
                     parts.push_back("UNTIL=" + utc_text(*instant));
@@ -230,12 +236,12 @@ bool none_set(const short* list) { return list[0] == ICAL_RECURRENCE_ARRAY_MAX; 
 
 std::int64_t unit_seconds(icalrecurrencetype_frequency freq) {
     switch (freq) {
-    case ICAL_SECONDLY_RECURRENCE: return 1;
-    case ICAL_MINUTELY_RECURRENCE: return 60;
-    case ICAL_HOURLY_RECURRENCE: return 3600;
-    case ICAL_DAILY_RECURRENCE: return 86400;
-    case ICAL_WEEKLY_RECURRENCE: return 604800;
-    default: return 0;
+        case ICAL_SECONDLY_RECURRENCE: return 1;
+        case ICAL_MINUTELY_RECURRENCE: return 60;
+        case ICAL_HOURLY_RECURRENCE: return 3600;
+        case ICAL_DAILY_RECURRENCE: return 86400;
+        case ICAL_WEEKLY_RECURRENCE: return 604800;
+        default: return 0;
     }
 }
 
@@ -259,16 +265,18 @@ public:
     Occurrences(const icalrecurrencetype& rule, const Local& start, const Local& horizon, bool library_only = false,
                 std::optional<Local> cap = std::nullopt)
         : start_(start), horizon_(horizon), interval_(std::max<std::int64_t>(rule.interval, 1)) {
-        const bool plain = !library_only && none_set(rule.by_second) && none_set(rule.by_minute) && none_set(rule.by_hour) &&
-                           none_set(rule.by_year_day) && none_set(rule.by_week_no) && none_set(rule.by_month) &&
-                           none_set(rule.by_set_pos) && rule.rscale == nullptr;
+        const bool plain = !library_only && none_set(rule.by_second) && none_set(rule.by_minute) &&
+                           none_set(rule.by_hour) && none_set(rule.by_year_day) && none_set(rule.by_week_no) &&
+                           none_set(rule.by_month) && none_set(rule.by_set_pos) && rule.rscale == nullptr;
         const bool no_days = none_set(rule.by_day) && none_set(rule.by_month_day);
         if (plain && no_days && unit_seconds(rule.freq) > 0) {
             kind_ = Kind::Step;
             step_ = interval_ * unit_seconds(rule.freq);
-        } else if (plain && none_set(rule.by_month_day) && rule.freq == ICAL_WEEKLY_RECURRENCE && plain_weekdays(rule)) {
+        } else if (plain && none_set(rule.by_month_day) && rule.freq == ICAL_WEEKLY_RECURRENCE &&
+                   plain_weekdays(rule)) {
             kind_ = Kind::Weekdays;
-            const unsigned first = rule.week_start == ICAL_NO_WEEKDAY ? 1 : unsigned(rule.week_start) - 1;  // 0 = Sunday
+            const unsigned first =
+                rule.week_start == ICAL_NO_WEEKDAY ? 1 : unsigned(rule.week_start) - 1;  // 0 = Sunday
             const date::weekday day{days_of(start.date)};
             week_ = days_of(start.date) - date::days{(day.c_encoding() + 7 - first) % 7};
         } else if (plain && none_set(rule.by_day) && rule.freq == ICAL_MONTHLY_RECURRENCE && month_days(rule)) {
@@ -282,7 +290,9 @@ public:
             kind_ = Kind::MonthsOfYear;
             // Like the library, refuse a rule no year can ever match (30 February).
             refused_ = std::none_of(months_.begin(), months_.end(), [&](unsigned m) {
-                return month_days_.front() <= unsigned(date::year_month_day_last{date::year{2000}, date::month_day_last{date::month{m}}}.day());
+                return month_days_.front() <=
+                       unsigned(
+                           date::year_month_day_last{date::year{2000}, date::month_day_last{date::month{m}}}.day());
             });
         } else {
             kind_ = Kind::Library;
@@ -304,68 +314,69 @@ public:
 
     std::optional<Local> next() {
         switch (kind_) {
-        case Kind::Library: {
-            const icaltimetype t = icalrecur_iterator_next(iterator_.it);
-            if (icaltime_is_null_time(t)) return std::nullopt;
-            return from_ical(t);
-        }
-        case Kind::Step: {
-            const std::int64_t base = to_local_seconds(start_).time_since_epoch().count();
-            const long double at = (long double)base + (long double)step_ * (long double)index_++;
-            if (at > (long double)latest_local) return std::nullopt;
-            return within(from_local_seconds(std::int64_t(at)));
-        }
-        case Kind::Weekdays:
-            while (true) {
-                for (; offset_ < 7; ++offset_) {
-                    const auto day = week_ + date::days{offset_};
-                    if (!weekdays_[date::weekday{day}.c_encoding()]) continue;
-                    const Local candidate{date_of(day), start_.time};
-                    if (earlier(candidate, start_)) continue;
-                    ++offset_;
-                    return within(candidate);
-                }
-                offset_ = 0;
-                week_ += date::days{7 * interval_};
-                if (earlier(horizon_, Local{date_of(week_), {}})) return std::nullopt;
+            case Kind::Library: {
+                const icaltimetype t = icalrecur_iterator_next(iterator_.it);
+                if (icaltime_is_null_time(t)) return std::nullopt;
+                return from_ical(t);
             }
-        case Kind::MonthsOfYear:
-            while (true) {
-                const std::int64_t year = std::int64_t(start_.date.year) + interval_ * period_;
-                if (year > 9999 || earlier(horizon_, Local{{int(year), 1, 1}, {}})) return std::nullopt;
-                for (; offset_ < months_.size() * month_days_.size(); ++offset_) {
-                    const unsigned month = months_[offset_ / month_days_.size()];
-                    const unsigned day = month_days_[offset_ % month_days_.size()];
-                    const date::year_month_day ymd{date::year{int(year)}, date::month{month}, date::day{day}};
-                    if (!ymd.ok()) continue;
-                    const Local candidate{{int(year), month, day}, start_.time};
-                    if (earlier(candidate, start_)) continue;
-                    ++offset_;
-                    return within(candidate);
-                }
-                offset_ = 0;
-                ++period_;
+            case Kind::Step: {
+                const std::int64_t base = to_local_seconds(start_).time_since_epoch().count();
+                const long double at = (long double)base + (long double)step_ * (long double)index_++;
+                if (at > (long double)latest_local) return std::nullopt;
+                return within(from_local_seconds(std::int64_t(at)));
             }
-        case Kind::MonthDays:
-        case Kind::YearDay:
-            while (true) {
-                const std::int64_t months = kind_ == Kind::YearDay ? 12 * interval_ : interval_;
-                const std::int64_t month_index = std::int64_t(start_.date.year) * 12 + (start_.date.month - 1) + months * period_;
-                const int year = int(month_index / 12);
-                const unsigned month = unsigned(month_index % 12) + 1;
-                if (year > 9999 || earlier(horizon_, Local{{year, month, 1}, {}})) return std::nullopt;
-                const auto& days = kind_ == Kind::YearDay ? std::vector<unsigned>{start_.date.day} : month_days_;
-                for (; offset_ < days.size(); ++offset_) {
-                    const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{days[offset_]}};
-                    if (!ymd.ok()) continue;
-                    const Local candidate{{year, month, days[offset_]}, start_.time};
-                    if (earlier(candidate, start_)) continue;
-                    ++offset_;
-                    return within(candidate);
+            case Kind::Weekdays:
+                while (true) {
+                    for (; offset_ < 7; ++offset_) {
+                        const auto day = week_ + date::days{offset_};
+                        if (!weekdays_[date::weekday{day}.c_encoding()]) continue;
+                        const Local candidate{date_of(day), start_.time};
+                        if (earlier(candidate, start_)) continue;
+                        ++offset_;
+                        return within(candidate);
+                    }
+                    offset_ = 0;
+                    week_ += date::days{7 * interval_};
+                    if (earlier(horizon_, Local{date_of(week_), {}})) return std::nullopt;
                 }
-                offset_ = 0;
-                ++period_;
-            }
+            case Kind::MonthsOfYear:
+                while (true) {
+                    const std::int64_t year = std::int64_t(start_.date.year) + interval_ * period_;
+                    if (year > 9999 || earlier(horizon_, Local{{int(year), 1, 1}, {}})) return std::nullopt;
+                    for (; offset_ < months_.size() * month_days_.size(); ++offset_) {
+                        const unsigned month = months_[offset_ / month_days_.size()];
+                        const unsigned day = month_days_[offset_ % month_days_.size()];
+                        const date::year_month_day ymd{date::year{int(year)}, date::month{month}, date::day{day}};
+                        if (!ymd.ok()) continue;
+                        const Local candidate{{int(year), month, day}, start_.time};
+                        if (earlier(candidate, start_)) continue;
+                        ++offset_;
+                        return within(candidate);
+                    }
+                    offset_ = 0;
+                    ++period_;
+                }
+            case Kind::MonthDays:
+            case Kind::YearDay:
+                while (true) {
+                    const std::int64_t months = kind_ == Kind::YearDay ? 12 * interval_ : interval_;
+                    const std::int64_t month_index =
+                        std::int64_t(start_.date.year) * 12 + (start_.date.month - 1) + months * period_;
+                    const int year = int(month_index / 12);
+                    const unsigned month = unsigned(month_index % 12) + 1;
+                    if (year > 9999 || earlier(horizon_, Local{{year, month, 1}, {}})) return std::nullopt;
+                    const auto& days = kind_ == Kind::YearDay ? std::vector<unsigned>{start_.date.day} : month_days_;
+                    for (; offset_ < days.size(); ++offset_) {
+                        const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{days[offset_]}};
+                        if (!ymd.ok()) continue;
+                        const Local candidate{{year, month, days[offset_]}, start_.time};
+                        if (earlier(candidate, start_)) continue;
+                        ++offset_;
+                        return within(candidate);
+                    }
+                    offset_ = 0;
+                    ++period_;
+                }
         }
         return std::nullopt;
     }
@@ -439,13 +450,13 @@ enum class Span { Longest, Shortest };
 std::int64_t period_seconds(const icalrecurrencetype& rule, Span span) {
     const bool longest = span == Span::Longest;
     switch (rule.freq) {
-    case ICAL_SECONDLY_RECURRENCE: return 1;
-    case ICAL_MINUTELY_RECURRENCE: return 60;
-    case ICAL_HOURLY_RECURRENCE: return 3600;
-    case ICAL_DAILY_RECURRENCE: return 86400;
-    case ICAL_WEEKLY_RECURRENCE: return 604800;
-    case ICAL_MONTHLY_RECURRENCE: return longest ? 2678400 : 2419200;
-    default: return longest ? 31622400 : 31536000;
+        case ICAL_SECONDLY_RECURRENCE: return 1;
+        case ICAL_MINUTELY_RECURRENCE: return 60;
+        case ICAL_HOURLY_RECURRENCE: return 3600;
+        case ICAL_DAILY_RECURRENCE: return 86400;
+        case ICAL_WEEKLY_RECURRENCE: return 604800;
+        case ICAL_MONTHLY_RECURRENCE: return longest ? 2678400 : 2419200;
+        default: return longest ? 31622400 : 31536000;
     }
 }
 
@@ -466,7 +477,6 @@ std::uint64_t periods_between(const Local& from, const Local& to, const icalrecu
     const std::int64_t unit = period_seconds(rule, Span::Shortest);
     return std::uint64_t(span / unit / std::max<std::int64_t>(rule.interval, 1));
 }
-
 
 struct Budget {
     std::uint64_t examined_left;
@@ -640,11 +650,11 @@ std::optional<std::vector<LocalTime>> rule_occurrences(std::string_view rule_tex
 
 std::string_view to_string(State state) {
     switch (state) {
-    case State::Off: return "off";
-    case State::NoFeed: return "no-feed";
-    case State::Loading: return "loading";
-    case State::Ok: return "ok";
-    case State::Offline: return "offline";
+        case State::Off: return "off";
+        case State::NoFeed: return "no-feed";
+        case State::Loading: return "loading";
+        case State::Ok: return "ok";
+        case State::Offline: return "offline";
     }
     return "off";
 }
@@ -834,7 +844,8 @@ std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone
             }
         } else {
             if (const auto* end = std::get_if<zones::Stamp>(&entry.end)) {
-                if (end->kind == zones::Stamp::Kind::Date) days = std::max<std::int64_t>(days_between(entry.start.date, end->date), 1);
+                if (end->kind == zones::Stamp::Kind::Date)
+                    days = std::max<std::int64_t>(days_between(entry.start.date, end->date), 1);
             } else if (const auto* duration = std::get_if<ics::Seconds>(&entry.end)) {
                 days = std::max<std::int64_t>((duration->count + 86399) / 86400, 1);
             }
@@ -846,9 +857,11 @@ std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone
             if (!at) continue;
             occurrences.push_back(*at);
         } else {
-            const Millis window_start = all_day
-                ? sub_saturating(now, add_saturating(days > max_millis / 86400000 ? max_millis : days * 86400000, all_day_margin))
-                : sub_saturating(now, length);
+            const Millis window_start =
+                all_day
+                    ? sub_saturating(now, add_saturating(days > max_millis / 86400000 ? max_millis : days * 86400000,
+                                                         all_day_margin))
+                    : sub_saturating(now, length);
             const auto placed = zones::instant(entry.start, local);
             if (!placed) {
                 ++left_out;
@@ -912,13 +925,11 @@ util::Result<std::vector<Event>> read(std::string_view reply, Millis now, Memory
     auto calendar = ics::parse(reply, unresolved);
     if (!calendar) return calendar.error();
     for (const auto& name : unresolved) {
-        if (memory.reported_zones.insert(name).second)
-            util::diag(zone_line(name));
+        if (memory.reported_zones.insert(name).second) util::diag(zone_line(name));
     }
     std::uint64_t left_out = calendar->left_out;
     auto events = expand(*calendar, now, local, limits, left_out);
-    if (left_out != 0 && left_out != memory.last_left_out)
-        util::diag(left_out_line(left_out));
+    if (left_out != 0 && left_out != memory.last_left_out) util::diag(left_out_line(left_out));
     memory.last_left_out = left_out;
     return events;
 }
@@ -939,24 +950,20 @@ util::Result<std::vector<Event>> fetch(const std::string& url, Millis now, Memor
 
 Millis now_millis() { return static_cast<Millis>(util::feed::unix_ms(std::chrono::system_clock::now())); }
 
-void emit(shell::App& app, const View& view) {
-    shell::emit_or_log(app, "up-next", to_json(view));
-}
+void emit(shell::App& app, const View& view) { shell::emit_or_log(app, "up-next", to_json(view)); }
 
 Agenda::Agenda(shell::App& app_, std::optional<std::filesystem::path> cache_path_, Held held_, Fetch get_,
                std::function<Millis()> clock_, std::function<zones::Zone()> local_zone_)
-    : app(app_),
-      cache_path(std::move(cache_path_)),
-      held(std::move(held_)),
-      get(std::move(get_)),
-      clock(std::move(clock_)),
-      local_zone(std::move(local_zone_)) {}
+    : app(app_), cache_path(std::move(cache_path_)), held(std::move(held_)), get(std::move(get_)),
+      clock(std::move(clock_)), local_zone(std::move(local_zone_)) {}
 
 Agenda::~Agenda() {
     wake->close();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
     }
 }
 
@@ -1008,8 +1015,7 @@ util::feed::Outcome store(Agenda& agenda, const Target& target, Millis now, util
         held->last_view = fresh;
         emit(agenda.app, fresh);
     }
-    if (held->state == State::Ok && agenda.cache_path)
-        save_cache(*agenda.cache_path, Cache{target.key, held->known});
+    if (held->state == State::Ok && agenda.cache_path) save_cache(*agenda.cache_path, Cache{target.key, held->known});
     return wait;
 }
 

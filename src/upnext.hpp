@@ -19,9 +19,15 @@
 #include "util/result.hpp"
 #include "zones.hpp"
 
-namespace shell { class App; }
-namespace settings { struct Settings; }
-namespace ics { struct Calendar; }
+namespace shell {
+class App;
+}
+namespace settings {
+struct Settings;
+}
+namespace ics {
+struct Calendar;
+}
 
 // The up-next agenda: the next events of the user's calendar feed.
 namespace upnext {
@@ -167,9 +173,8 @@ public:
         State state = State::Off;
     };
 
-    Agenda(shell::App& app, std::optional<std::filesystem::path> cache_path, Held held,
-           Fetch get = network_fetch(), std::function<Millis()> clock = now_millis,
-           std::function<zones::Zone()> local_zone = zones::this_pc);
+    Agenda(shell::App& app, std::optional<std::filesystem::path> cache_path, Held held, Fetch get = network_fetch(),
+           std::function<Millis()> clock = now_millis, std::function<zones::Zone()> local_zone = zones::this_pc);
     Agenda(const Agenda&) = delete;
     Agenda& operator=(const Agenda&) = delete;
     // Closes the wake channel and waits for the thread to end.

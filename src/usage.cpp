@@ -26,9 +26,7 @@ std::string_view to_string(State state) {
     return "error";
 }
 
-std::string_view to_string(Source source) {
-    return source == Source::SignIn ? "sign-in" : "status-line";
-}
+std::string_view to_string(Source source) { return source == Source::SignIn ? "sign-in" : "status-line"; }
 
 Value to_json(const View& view) {
     Value v = Value::object();

@@ -22,15 +22,15 @@ enum class State : std::uint8_t { Off = 0, Loading = 1, Ok = 2, SignedOut = 3, E
 // Which reading the view shows.
 enum class Source : std::uint8_t { SignIn, StatusLine };
 
-std::string_view to_string(State state);  // "off", "loading", "ok", "signed-out", "error"
+std::string_view to_string(State state);    // "off", "loading", "ok", "signed-out", "error"
 std::string_view to_string(Source source);  // "sign-in", "status-line"
 
 // The `usage` payload and the answer of get_usage.
 struct View {
     State state = State::Off;
     std::optional<std::string> plan;
-    std::optional<Limit> session;  // the five-hour window
-    std::optional<Limit> week;     // the seven-day window
+    std::optional<Limit> session;            // the five-hour window
+    std::optional<Limit> week;               // the seven-day window
     std::optional<std::uint64_t> checkedAt;  // Unix ms
     std::optional<Source> source;
     std::optional<double> costToday;  // US dollars

@@ -102,9 +102,12 @@ util::Result<std::vector<std::optional<double>>> number_list(const Json& object,
     if (!value || !(*value)->is_array()) return shape_error;
     std::vector<std::optional<double>> out;
     for (const auto& item : **value) {
-        if (item.is_null()) out.emplace_back();
-        else if (item.is_number()) out.emplace_back(item.get<double>());
-        else return shape_error;
+        if (item.is_null())
+            out.emplace_back();
+        else if (item.is_number())
+            out.emplace_back(item.get<double>());
+        else
+            return shape_error;
     }
     return out;
 }
@@ -411,9 +414,7 @@ Weather initial(const Wanted& wanted, const std::optional<Cache>& cache) {
     return view;
 }
 
-void emit(shell::App& app, const Weather& view) {
-    shell::emit_or_log(app, "weather", view.to_json());
-}
+void emit(shell::App& app, const Weather& view) { shell::emit_or_log(app, "weather", view.to_json()); }
 
 namespace {
 
@@ -465,9 +466,9 @@ util::Result<Json> find_place(const Service& service, std::string_view text) {
         return util::Error{search_unreadable};
     }
     for (auto& match : *matches) {
-        auto place = settings::check_place(settings::Place{std::move(match.name), match.admin1.value_or(""),
-                                                           match.country.value_or(""), match.latitude,
-                                                           match.longitude});
+        auto place =
+            settings::check_place(settings::Place{std::move(match.name), match.admin1.value_or(""),
+                                                  match.country.value_or(""), match.latitude, match.longitude});
         if (!place) continue;
         answer.push_back(place->serialize());
         if (answer.size() == places_wanted) break;

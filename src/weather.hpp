@@ -16,7 +16,9 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace shell { class App; }
+namespace shell {
+class App;
+}
 
 // The weather card: the forecast for the settings' place, polled on the "weather"
 // thread and cached in weather.json; and the place search behind find_place.
@@ -36,8 +38,8 @@ enum class Unit { Celsius, Fahrenheit };
 std::string_view to_string(Unit unit);  // "c" or "f"
 
 struct Now {
-    std::int32_t temp = 0;  // whole degrees
-    std::uint16_t code = 0; // WMO weather interpretation code
+    std::int32_t temp = 0;   // whole degrees
+    std::uint16_t code = 0;  // WMO weather interpretation code
     bool day = false;
     bool operator==(const Now&) const = default;
 };
@@ -58,7 +60,7 @@ struct Weather {
     std::optional<Now> now;
     std::optional<std::int32_t> high;
     std::optional<std::int32_t> low;
-    std::vector<Hour> hours;  // at most five
+    std::vector<Hour> hours;                 // at most five
     std::optional<std::uint64_t> checkedAt;  // Unix ms of the last good poll
 
     bool operator==(const Weather&) const = default;

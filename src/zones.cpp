@@ -70,8 +70,7 @@ std::string printable_prefix(std::string_view text, std::size_t limit) {
 
 std::optional<Date> parse_date(std::string_view text) {
     if (text.size() != 8 || !all_digits(text)) return std::nullopt;
-    const Date out{number(text.substr(0, 4)), unsigned(number(text.substr(4, 2))),
-                   unsigned(number(text.substr(6, 2)))};
+    const Date out{number(text.substr(0, 4)), unsigned(number(text.substr(4, 2))), unsigned(number(text.substr(6, 2)))};
     const date::year_month_day ymd{date::year{out.year}, date::month{out.month}, date::day{out.day}};
     if (!ymd.ok()) return std::nullopt;
     return out;
@@ -153,7 +152,8 @@ Zone resolve(std::string_view tzid) {
 
 std::optional<Stamp> read_time(const Params& params, std::string_view value, Unresolved& unresolved) {
     value = util::utf8::trim(value);
-    const auto value_param = std::find_if(params.begin(), params.end(), [](const Param& p) { return p.name == "VALUE"; });
+    const auto value_param =
+        std::find_if(params.begin(), params.end(), [](const Param& p) { return p.name == "VALUE"; });
     if (value_param != params.end() && util::ascii::equals_ignoring_case(value_param->value, "date")) {
         if (value.size() < 8) return std::nullopt;
         const auto day = parse_date(value.substr(0, 8));
@@ -194,17 +194,16 @@ std::optional<Millis> from_local(Date day, TimeOfDay time, Zone zone) {
             if (info.result != date::local_info::nonexistent)
                 return duration_cast<milliseconds>((moved - info.first.offset).time_since_epoch()).count();
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 
 std::optional<Millis> instant(const Stamp& stamp, Zone local) {
     switch (stamp.kind) {
-    case Stamp::Kind::Utc: return from_local(stamp.date, stamp.time, nullptr);
-    case Stamp::Kind::Zoned: return from_local(stamp.date, stamp.time, stamp.zone);
-    case Stamp::Kind::Floating: return from_local(stamp.date, stamp.time, local);
-    case Stamp::Kind::Date: return from_local(stamp.date, {}, local);
+        case Stamp::Kind::Utc: return from_local(stamp.date, stamp.time, nullptr);
+        case Stamp::Kind::Zoned: return from_local(stamp.date, stamp.time, stamp.zone);
+        case Stamp::Kind::Floating: return from_local(stamp.date, stamp.time, local);
+        case Stamp::Kind::Date: return from_local(stamp.date, {}, local);
     }
     return std::nullopt;
 }

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace date { class time_zone; }
+namespace date {
+class time_zone;
+}
 
 namespace zones {
 

@@ -1,10 +1,10 @@
 // The whole program: Claude Code's hook command posts with curl, and a page's get_agents
 // over the loopback bridge shows the session.
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include "support/test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
-
 
 namespace {
 
@@ -35,9 +34,10 @@ TEST(AgentsEndToEnd, CurlPostThenGetAgentsShowsTheSession) {
 
     const std::uint16_t hook_port = free_port();
     ASSERT_NE(hook_port, 0);
-    Program program(home.path(), {.args = {}, .env = {"MIREVANE_HOOK_PORT=" + std::to_string(hook_port),
-                                                      "MIREVANE_WEATHER_URL=http://127.0.0.1:9",
-                                                      "MIREVANE_RATES_URL=http://127.0.0.1:9"}});
+    Program program(home.path(),
+                    {.args = {},
+                     .env = {"MIREVANE_HOOK_PORT=" + std::to_string(hook_port),
+                             "MIREVANE_WEATHER_URL=http://127.0.0.1:9", "MIREVANE_RATES_URL=http://127.0.0.1:9"}});
     ASSERT_TRUE(program.started());
 
     // The token file and the layer window's launch address appear once start-up is through.
@@ -50,9 +50,10 @@ TEST(AgentsEndToEnd, CurlPostThenGetAgentsShowsTheSession) {
     ASSERT_EQ(::stat(token_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    EXPECT_EQ(testing_support::run_hook_command(*token, hook_port,
-                               R"({"session_id":"e2e","hook_event_name":"UserPromptSubmit","cwd":"/work/shop",)"
-                               R"("prompt":"Add the basket"})"),
+    EXPECT_EQ(testing_support::run_hook_command(
+                  *token, hook_port,
+                  R"({"session_id":"e2e","hook_event_name":"UserPromptSubmit","cwd":"/work/shop",)"
+                  R"("prompt":"Add the basket"})"),
               "204");
 
     // Be the layer page: trade the launch address for the cookie, open the stream, call get_agents.

@@ -1,11 +1,11 @@
 #include "agents.hpp"
 
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,8 +65,9 @@ private:
 std::string request(const std::string& path, const std::string& body, const std::string& extra = {},
                     std::uint16_t port = 0, const std::string& method = "POST") {
     return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nX-Mirevane-Token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+           "\r\nX-Mirevane-Token: " + token +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+           "\r\n" + body;
 }
 
 class HookServerTest : public ::testing::Test {
@@ -146,46 +147,66 @@ TEST_F(HookServerTest, EdgeCasesAnswerExactly) {
         {"letter case", request("/Hook", hook, {}, port), error_answer(404, "Not Found")},
         {"no host", head("POST /hook HTTP/1.1", auth + json + "Content-Length: 2\r\n") + "{}",
          error_answer(403, "Forbidden")},
-        {"other host name", head("POST /hook HTTP/1.1", "Host: localhost:" + std::to_string(port) + "\r\n" + auth + json +
-                                                            "Content-Length: 2\r\n") + "{}",
+        {"other host name",
+         head("POST /hook HTTP/1.1",
+              "Host: localhost:" + std::to_string(port) + "\r\n" + auth + json + "Content-Length: 2\r\n") +
+             "{}",
          error_answer(403, "Forbidden")},
         {"token header in capitals",
-         head("POST /hook HTTP/1.1", host_line + "X-MIREVANE-TOKEN: " + token + "\r\n" + json + "Content-Length: 2\r\n") + "{}",
+         head("POST /hook HTTP/1.1",
+              host_line + "X-MIREVANE-TOKEN: " + token + "\r\n" + json + "Content-Length: 2\r\n") +
+             "{}",
          no_content},
         {"short token",
          head("POST /hook HTTP/1.1", host_line + "X-Mirevane-Token: " + std::string(token).substr(1) + "\r\n" + json +
-                                         "Content-Length: 2\r\n") + "{}",
+                                         "Content-Length: 2\r\n") +
+             "{}",
          error_answer(401, "Unauthorized")},
         {"wrong token",
-         head("POST /hook HTTP/1.1", host_line + "X-Mirevane-Token: " + std::string(32, 'x') + "\r\n" + json +
-                                         "Content-Length: 2\r\n") + "{}",
+         head("POST /hook HTTP/1.1",
+              host_line + "X-Mirevane-Token: " + std::string(32, 'x') + "\r\n" + json + "Content-Length: 2\r\n") +
+             "{}",
          error_answer(401, "Unauthorized")},
         {"no token", head("POST /hook HTTP/1.1", host_line + json + "Content-Length: 2\r\n") + "{}",
          error_answer(401, "Unauthorized")},
-        {"charset", head("POST /hook HTTP/1.1", host_line + auth + "Content-Type: application/json; charset=utf-8\r\n" +
-                                                    "Content-Length: 2\r\n") + "{}",
+        {"charset",
+         head("POST /hook HTTP/1.1",
+              host_line + auth + "Content-Type: application/json; charset=utf-8\r\n" + "Content-Length: 2\r\n") +
+             "{}",
          no_content},
-        {"type case", head("POST /hook HTTP/1.1", host_line + auth + "Content-Type: Application/JSON\r\nContent-Length: 2\r\n") + "{}",
+        {"type case",
+         head("POST /hook HTTP/1.1", host_line + auth + "Content-Type: Application/JSON\r\nContent-Length: 2\r\n") +
+             "{}",
          error_answer(415, "Unsupported Media Type")},
-        {"text json", head("POST /hook HTTP/1.1", host_line + auth + "Content-Type: text/json\r\nContent-Length: 2\r\n") + "{}",
+        {"text json",
+         head("POST /hook HTTP/1.1", host_line + auth + "Content-Type: text/json\r\nContent-Length: 2\r\n") + "{}",
          error_answer(415, "Unsupported Media Type")},
         {"no type", head("POST /hook HTTP/1.1", host_line + auth + "Content-Length: 2\r\n") + "{}",
          error_answer(415, "Unsupported Media Type")},
-        {"plus length", head("POST /hook HTTP/1.1", host_line + auth + json + "Content-Length: +12\r\n") + R"({"a":"1234"})",
+        {"plus length",
+         head("POST /hook HTTP/1.1", host_line + auth + json + "Content-Length: +12\r\n") + R"({"a":"1234"})",
          no_content},
-        {"length with letters", head("POST /hook HTTP/1.1", host_line + auth + json + "Content-Length: 12abc\r\n") + "{}",
+        {"length with letters",
+         head("POST /hook HTTP/1.1", host_line + auth + json + "Content-Length: 12abc\r\n") + "{}",
          error_answer(411, "Length Required")},
-        {"no length", head("POST /hook HTTP/1.1", host_line + auth + json) + "{}", error_answer(411, "Length Required")},
-        {"two lengths", head("POST /hook HTTP/1.1", host_line + auth + json + "Content-Length: 2\r\nContent-Length: 2\r\n") + "{}",
+        {"no length", head("POST /hook HTTP/1.1", host_line + auth + json) + "{}",
+         error_answer(411, "Length Required")},
+        {"two lengths",
+         head("POST /hook HTTP/1.1", host_line + auth + json + "Content-Length: 2\r\nContent-Length: 2\r\n") + "{}",
          error_answer(400, "Bad Request")},
-        {"chunked", head("POST /hook HTTP/1.1", host_line + auth + json + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n") + "{}",
+        {"chunked",
+         head("POST /hook HTTP/1.1", host_line + auth + json + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n") +
+             "{}",
          error_answer(411, "Length Required")},
-        {"status over a mebibyte", head("POST /status HTTP/1.1", host_line + auth + json + "Content-Length: 1048577\r\n"),
+        {"status over a mebibyte",
+         head("POST /status HTTP/1.1", host_line + auth + json + "Content-Length: 1048577\r\n"),
          error_answer(413, "Content Too Large")},
         {"hook over its limit", head("POST /hook HTTP/1.1", host_line + auth + json + "Content-Length: 33554433\r\n"),
          error_answer(413, "Content Too Large")},
-        {"continue", request("/hook", hook, "Expect: 100-Continue\r\n", port), "HTTP/1.1 100 Continue\r\n\r\n" + no_content},
-        {"continue refused", head("POST /hook HTTP/1.1", host_line + json + "Expect: 100-continue\r\nContent-Length: 2\r\n"),
+        {"continue", request("/hook", hook, "Expect: 100-Continue\r\n", port),
+         "HTTP/1.1 100 Continue\r\n\r\n" + no_content},
+        {"continue refused",
+         head("POST /hook HTTP/1.1", host_line + json + "Expect: 100-continue\r\nContent-Length: 2\r\n"),
          error_answer(401, "Unauthorized")},
         {"status array", request("/status", "[1]", {}, port), error_answer(400, "Bad Request")},
         {"status object", request("/status", " {\"rate_limits\":1,\"x\":[2]} \n", {}, port), no_content},
@@ -194,12 +215,15 @@ TEST_F(HookServerTest, EdgeCasesAnswerExactly) {
         {"trailing data", request("/hook", "{} {}", {}, port), error_answer(400, "Bad Request")},
         {"deep nesting", request("/hook", std::string(200, '[') + std::string(200, ']'), {}, port),
          error_answer(400, "Bad Request")},
-        {"bad utf-8 in a header", head("POST /hook HTTP/1.1", host_line + auth + json + "X-Other: \xC3\x28\r\nContent-Length: 2\r\n") + "{}",
+        {"bad utf-8 in a header",
+         head("POST /hook HTTP/1.1", host_line + auth + json + "X-Other: \xC3\x28\r\nContent-Length: 2\r\n") + "{}",
          error_answer(400, "Bad Request")},
-        {"header without colon", head("POST /hook HTTP/1.1", host_line + "Broken\r\n"), error_answer(400, "Bad Request")},
+        {"header without colon", head("POST /hook HTTP/1.1", host_line + "Broken\r\n"),
+         error_answer(400, "Bad Request")},
         {"request line without path", "POST\r\n\r\n", error_answer(400, "Bad Request")},
-        {"bare line feeds", "POST /hook HTTP/1.1\nHost: " + host + "\nX-Mirevane-Token: " + token +
-                                "\nContent-Type: application/json\nContent-Length: 2\n\n{}",
+        {"bare line feeds",
+         "POST /hook HTTP/1.1\nHost: " + host + "\nX-Mirevane-Token: " + token +
+             "\nContent-Type: application/json\nContent-Length: 2\n\n{}",
          no_content},
         {"closed at once", "", error_answer(400, "Bad Request")},
     };
@@ -231,8 +255,7 @@ TEST_F(HookServerTest, EndlessHeaderLineAnswers431WhileStillSending) {
     // Far more than the budget, with no line feed; the answer comes without the rest being read.
     std::thread sender([&] {
         const std::string chunk(65536, 'z');
-        for (int i = 0; i < 64 && client.send(chunk); ++i) {
-        }
+        for (int i = 0; i < 64 && client.send(chunk); ++i) {}
     });
     const std::string answer = client.read_all();
     sender.join();
@@ -313,7 +336,9 @@ TEST_F(HookServerTest, HookEventsReachTheTableAndEmitOnlyWhileOn) {
 
 TEST_F(HookServerTest, StatusReportsReachTheUsageSideOnlyWithTheStatusLineOn) {
     std::vector<std::optional<Value>> reports;
-    hub->lock()->report_status_line = [&](shell::App&, const std::optional<Value>& limits) { reports.push_back(limits); };
+    hub->lock()->report_status_line = [&](shell::App&, const std::optional<Value>& limits) {
+        reports.push_back(limits);
+    };
     EXPECT_EQ(post("/status", R"({"rate_limits":{"a":1}})"), no_content);
     // The server answers before it acts; the next request is read only once that is done.
     EXPECT_EQ(post("/hook", "{}"), no_content);
@@ -332,8 +357,9 @@ TEST_F(HookServerTest, EmptyTokenRefusesEverything) {
     hub->lock()->token = std::string();
     start();
     EXPECT_EQ(post("/hook", "{}"), error_answer(401, "Unauthorized"));
-    const std::string empty_header = "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                     "\r\nX-Mirevane-Token: \r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string empty_header =
+        "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nX-Mirevane-Token: \r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     EXPECT_EQ(exchange(empty_header), error_answer(401, "Unauthorized"));
 }
 

@@ -1,7 +1,7 @@
 #include "agents.hpp"
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -160,17 +160,27 @@ TEST_F(AgentsTest, DoingTexts) {
         return payload;
     };
     const std::vector<Case> cases = {
-        {"tool with detail", {ev("PreToolUse", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/a/b.c"}}}})},
-         RowState::Working, "Read \xC2\xB7 b.c"},
-        {"needs tool without detail", {ev("UserPromptSubmit"), ev("PermissionRequest", {{"tool_name", "Foo"}})},
-         RowState::Needs, "Foo"},
+        {"tool with detail",
+         {ev("PreToolUse", {{"tool_name", "Read"}, {"tool_input", {{"file_path", "/a/b.c"}}}})},
+         RowState::Working,
+         "Read \xC2\xB7 b.c"},
+        {"needs tool without detail",
+         {ev("UserPromptSubmit"), ev("PermissionRequest", {{"tool_name", "Foo"}})},
+         RowState::Needs,
+         "Foo"},
         {"needs without tool shows the prompt",
          {ev("UserPromptSubmit", {{"prompt", "Go"}}), ev("Notification", {{"notification_type", "permission_prompt"}})},
-         RowState::Needs, "Go"},
-        {"compacting while working", {ev("UserPromptSubmit"), ev("PreCompact")}, RowState::Working, "Compacting context"},
+         RowState::Needs,
+         "Go"},
+        {"compacting while working",
+         {ev("UserPromptSubmit"), ev("PreCompact")},
+         RowState::Working,
+         "Compacting context"},
         {"compacting while idle", {ev("PreCompact")}, RowState::Working, "Compacting context"},
         {"empty prompt is null", {ev("UserPromptSubmit")}, RowState::Working, std::nullopt},
-        {"tool failure headline", {ev("UserPromptSubmit"), ev("StopFailure", {{"error", ""}})}, RowState::Done,
+        {"tool failure headline",
+         {ev("UserPromptSubmit"), ev("StopFailure", {{"error", ""}})},
+         RowState::Done,
          "Turn failed"},
     };
     for (const auto& c : cases) {
@@ -399,8 +409,8 @@ TEST_F(TokenTest, UsableTokensAreTrimmedOthersReplaced) {
             EXPECT_TRUE(diag.lines().empty());
         } else {
             EXPECT_TRUE(is_new_token(answered)) << answered;
-            EXPECT_EQ(diag.lines(), std::vector<std::string>{file().string() +
-                                                             " doesn't hold a usable token; making a new one.\n"});
+            EXPECT_EQ(diag.lines(),
+                      std::vector<std::string>{file().string() + " doesn't hold a usable token; making a new one.\n"});
             EXPECT_EQ(util::read_file(file()).value(), answered);
         }
     }

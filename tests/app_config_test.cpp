@@ -68,7 +68,7 @@ TEST(SignedVersion, TheSignatureMustStateTheAnnouncedVersion) {
         {"version:0.2.1", "0.2.0", false},
         {"version:nightly", "nightly", true},
         {"version:nightly", "Nightly", false},
-        {"version:vnightly", "nightly", false},  // unreadable: compared as written
+        {"version:vnightly", "nightly", false},           // unreadable: compared as written
         {"version:0.2.0\tversion:0.3.0", "0.2.0", true},  // the first such field counts
         {"timestamp:1\tfile:Mirevane_0.2.0.exe", "0.2.0", false},
         {"", "0.2.0", false},
@@ -101,9 +101,10 @@ TEST(Configuration, PolicyHasItsFourDirectivesInOrder) {
               "style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.mirevane.localhost:4321");
     EXPECT_EQ(policy.find("script-src"), std::string::npos);
     // With a web view's own origins, which carry no port, the text has its 140 characters.
-    EXPECT_EQ(app::content_security_policy({"http://app.localhost", "http://wallpaper.localhost", "http://ipc.localhost"})
-                  .size(),
-              140u);
+    EXPECT_EQ(
+        app::content_security_policy({"http://app.localhost", "http://wallpaper.localhost", "http://ipc.localhost"})
+            .size(),
+        140u);
 }
 
 TEST(Configuration, CapabilityGrantsOnlyTheEventCommandsToOurTwoWindows) {
@@ -143,8 +144,8 @@ TEST(Configuration, ThePublicKeyIsAMinisignKeyFileInBase64) {
     const std::string key_line = file.substr(line_end + 1, file.find('\n', line_end + 1) - line_end - 1);
     std::vector<unsigned char> key(64);
     std::size_t key_size = 0;
-    ASSERT_EQ(sodium_base642bin(key.data(), key.size(), key_line.data(), key_line.size(), nullptr, &key_size,
-                                nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(key.data(), key.size(), key_line.data(), key_line.size(), nullptr, &key_size, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL),
               0);
     EXPECT_EQ(key_size, 42u);  // "Ed", the key id and the 32-byte key
     EXPECT_EQ(key[0], 'E');
@@ -199,9 +200,8 @@ TEST(Configuration, IsBuiltOnItsOwnThreadAndEitherFailureIsNamed) {
     ASSERT_TRUE(measured);
     EXPECT_GE(stack, std::size_t(8) << 20);
 
-    const auto failed = app::build_context_on_thread(app::configuration_stack_bytes, []() -> app::Context {
-        throw std::runtime_error("out of memory");
-    });
+    const auto failed = app::build_context_on_thread(
+        app::configuration_stack_bytes, []() -> app::Context { throw std::runtime_error("out of memory"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "building the configuration failed: out of memory");
 

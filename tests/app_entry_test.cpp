@@ -71,8 +71,7 @@ TEST(SecondInstance, BringsTheSettingsWindowWhateverTheArguments) {
     app.set_backend(backend);
     app::on_second_instance(app, {"mirevane", "--unknown"}, "/somewhere");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!app.has_window("settings") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    while (!app.has_window("settings") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(app.has_window("settings"));
     app::on_second_instance(app, {"mirevane", "--settings"}, "/");
     EXPECT_EQ(backend->opened().size(), 1u);

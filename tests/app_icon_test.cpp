@@ -64,8 +64,8 @@ TEST(DefaultWindowIcon, TakesTheLargeIconSizeAndBelowOneCountsAs32) {
         int requested;
         std::optional<std::uint32_t> side;
     };
-    const Case cases[] = {{32, 32}, {0, 32}, {-7, 32}, {48, 48}, {256, 256}, {16, 16},
-                          {40, std::nullopt}, {512, std::nullopt}};
+    const Case cases[] = {{32, 32},   {0, 32},  {-7, 32},           {48, 48},
+                          {256, 256}, {16, 16}, {40, std::nullopt}, {512, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
         const auto icon = app::default_window_icon(c.requested);

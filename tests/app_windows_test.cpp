@@ -131,8 +131,9 @@ TEST(OpenSettings, AnOpenWindowIsUnminimisedShownAndFocusedInThatOrder) {
     app.set_backend(backend);
     ASSERT_TRUE(app.create_window(app::settings_window_builder({980, 760})));
     app::open_settings(app);
-    EXPECT_EQ(backend->ops(), (std::vector<fakes::FakeShellBackend::Op>{
-                                  {"settings", WindowOp::Unminimize}, {"settings", WindowOp::Show}, {"settings", WindowOp::Focus}}));
+    EXPECT_EQ(backend->ops(),
+              (std::vector<fakes::FakeShellBackend::Op>{
+                  {"settings", WindowOp::Unminimize}, {"settings", WindowOp::Show}, {"settings", WindowOp::Focus}}));
     EXPECT_EQ(backend->opened().size(), 1u);
 }
 
@@ -145,7 +146,8 @@ TEST(OpenSettings, TheFirstFailingRequestStopsTheRestWithOneLine) {
     backend->fail_op = fakes::FakeShellBackend::FailOp{WindowOp::Show, "the window is gone"};
     app::open_settings(app);
     EXPECT_EQ(backend->ops(), (std::vector<fakes::FakeShellBackend::Op>{{"settings", WindowOp::Unminimize}}));
-    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Bringing the settings window forward failed: the window is gone\n"}));
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{"Bringing the settings window forward failed: the window is gone\n"}));
 }
 
 TEST(OpenSettings, AFailedBuildIsReportedAndTheNextCallTriesAgain) {

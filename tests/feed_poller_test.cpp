@@ -189,7 +189,8 @@ TEST_F(FeedPollerTest, ACacheFolderThatCantBeMadeIsLoggedWithTheCachePath) {
 }
 
 TEST_F(FeedPollerTest, LoadingACache) {
-    const std::function<util::Result<int>(const util::json::Value&)> read = [](const util::json::Value& v) -> util::Result<int> {
+    const std::function<util::Result<int>(const util::json::Value&)> read =
+        [](const util::json::Value& v) -> util::Result<int> {
         auto n = feed::integer_member(v, "key", 0, 100);
         if (!n) return n.error();
         return static_cast<int>(*n);
@@ -265,8 +266,8 @@ TEST(FeedPollerRecords, AKeyedRecordReadsBackAndItsFaultsAreNamedKeyFirst) {
         return feed::read_keyed_record<Record>(value, "feed", read_key, read_data);
     };
 
-    const auto record = feed::keyed_record(util::json::Value::object({{"name", "x"}}), "feed",
-                                           util::json::Value::object({{"n", 2.5}}));
+    const auto record =
+        feed::keyed_record(util::json::Value::object({{"name", "x"}}), "feed", util::json::Value::object({{"n", 2.5}}));
     EXPECT_EQ(record.dump(), R"({"key":{"name":"x"},"feed":{"n":2.5}})");
     const auto back = read(record);
     ASSERT_TRUE(back);

@@ -18,7 +18,8 @@ using testing_support::Page;
 using testing_support::Program;
 using testing_support::wait_for;
 
-const char* forecast_reply = R"({"current":{"time":"2026-03-05T14:15","temperature_2m":12.5,"weather_code":3,"is_day":1},
+const char* forecast_reply =
+    R"({"current":{"time":"2026-03-05T14:15","temperature_2m":12.5,"weather_code":3,"is_day":1},
  "hourly":{"time":["2026-03-05T15:00"],"temperature_2m":[11.0],"weather_code":[2],"is_day":[1]},
  "daily":{"time":["2026-03-05"],"temperature_2m_max":[14.0],"temperature_2m_min":[3.0]}})";
 const char* rates_reply = R"([{"date":"2026-03-04","base":"GBP","quote":"USD","rate":1.27},
@@ -32,13 +33,15 @@ TEST(FeedsEndToEnd, CachesAreWrittenAndThePagesGettersAnswerOk) {
 
     testing_support::TempDir home;
     fs::create_directories(home.path() / "config" / "com.mirevane.app");
-    std::ofstream(home.path() / "config" / "com.mirevane.app" / "settings.json") << R"({"startWithWindows": false, "upNext": false, "autoUpdate": false,
+    std::ofstream(home.path() / "config" / "com.mirevane.app" / "settings.json")
+        << R"({"startWithWindows": false, "upNext": false, "autoUpdate": false,
         "weatherPlace": {"name": "London", "region": "England", "country": "United Kingdom",
                          "latitude": 51.5074, "longitude": -0.1278},
         "ratesBase": "GBP", "ratesQuotes": ["USD", "EUR"]})";
 
-    Program program(home.path(), {.args = {}, .env = {"MIREVANE_WEATHER_URL=" + service.base(),
-                                                      "MIREVANE_RATES_URL=" + service.base()}});
+    Program program(
+        home.path(),
+        {.args = {}, .env = {"MIREVANE_WEATHER_URL=" + service.base(), "MIREVANE_RATES_URL=" + service.base()}});
     ASSERT_TRUE(program.started());
     const auto stderr_text = [&] { return program.stderr_text(); };
 

@@ -19,8 +19,8 @@ TEST(HoverClip, EdgeSumsDoNotWrap) {
 
 TEST(HoverClip, KeepsOrderAndIds) {
     const std::vector<hover::HitRegion> regions{{"b", 50, 50, 10, 10}, {"a", 0, 0, 10, 10}, {"b", 50, 50, 10, 10}};
-    EXPECT_EQ(hover::clip(regions, 100, 100), (std::vector<hover::Region>{{"b", 50, 50, 60, 60}, {"a", 0, 0, 10, 10},
-                                                                           {"b", 50, 50, 60, 60}}));
+    EXPECT_EQ(hover::clip(regions, 100, 100),
+              (std::vector<hover::Region>{{"b", 50, 50, 60, 60}, {"a", 0, 0, 10, 10}, {"b", 50, 50, 60, 60}}));
     EXPECT_TRUE(hover::clip(regions, 0, 100).empty());
     EXPECT_TRUE(hover::clip(regions, -5, -5).empty());
 }

@@ -25,7 +25,8 @@ TEST(IcsParse, ByteOrderMarkCrlfAndFoldingReadTheSame) {
         "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:abc\nSUMMARY:Team meeting about plans\nDTSTART:20240131T093000Z\n"
         "END:VEVENT\nEND:VCALENDAR\n";
     const std::string dressed =
-        "\xEF\xBB\xBF" "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\n bc\r\nSUMMARY:Team meet\r\n\ting about \r\n plans\r\n"
+        "\xEF\xBB\xBF"
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\n bc\r\nSUMMARY:Team meet\r\n\ting about \r\n plans\r\n"
         "DTST\r\n ART:20240131T093000Z\r\nEND:VEVENT\r\nEND:VCALENDAR";
     const auto a = parse_ok(plain);
     const auto b = parse_ok(dressed);
@@ -38,9 +39,9 @@ TEST(IcsParse, ByteOrderMarkCrlfAndFoldingReadTheSame) {
 }
 
 TEST(IcsParse, RefusesWhatIsNoCalendar) {
-    for (const std::string& text : {std::string(""), std::string("<html><body>Sign in</body></html>"),
-                                   std::string("BEGIN:VEVENT\nDTSTART:20240101\nEND:VEVENT\n"),
-                                   std::string("BEGIN;X=1\nVCALENDAR\n")}) {
+    for (const std::string& text :
+         {std::string(""), std::string("<html><body>Sign in</body></html>"),
+          std::string("BEGIN:VEVENT\nDTSTART:20240101\nEND:VEVENT\n"), std::string("BEGIN;X=1\nVCALENDAR\n")}) {
         SCOPED_TRACE(text);
         zones::Unresolved unresolved;
         const auto parsed = ics::parse(text, unresolved);
@@ -67,23 +68,23 @@ TEST(IcsParse, SixteenOpenComponentsAreTheMost) {
 }
 
 TEST(IcsParse, ReadsTheEventProperties) {
-    const auto cal = parse_ok(calendar(
-        "BEGIN:VEVENT\r\n"
-        "uid :  first-uid \r\n"
-        "UID:second-uid\r\n"
-        "SUMMARY:A\\, B\\; C\\nD\\\\E\\\r\n"
-        "SUMMARY:ignored\r\n"
-        "DTSTART;TZID=\"Europe/Berlin\";X-Q=\"a;b:c\":20240131T093000\r\n"
-        "DTEND;TZID=Europe/Berlin:20240131T103000\r\n"
-        "RRULE: FREQ=WEEKLY;COUNT=3 \r\n"
-        "RRULE:FREQ=DAILY\r\n"
-        "EXDATE;TZID=Europe/Berlin:20240207T093000,garbage,20240214T093000\r\n"
-        "EXDATE:20240221T083000Z\r\n"
-        "STATUS: Cancelled \r\n"
-        "STATUS:CONFIRMED\r\n"
-        "X-UNKNOWN;P=1:whatever\r\n"
-        "BEGIN:VALARM\r\nSUMMARY:alarm title\r\nDTSTART:bad\r\nEND:VALARM\r\n"
-        "END:VEVENT\r\n"));
+    const auto cal =
+        parse_ok(calendar("BEGIN:VEVENT\r\n"
+                          "uid :  first-uid \r\n"
+                          "UID:second-uid\r\n"
+                          "SUMMARY:A\\, B\\; C\\nD\\\\E\\\r\n"
+                          "SUMMARY:ignored\r\n"
+                          "DTSTART;TZID=\"Europe/Berlin\";X-Q=\"a;b:c\":20240131T093000\r\n"
+                          "DTEND;TZID=Europe/Berlin:20240131T103000\r\n"
+                          "RRULE: FREQ=WEEKLY;COUNT=3 \r\n"
+                          "RRULE:FREQ=DAILY\r\n"
+                          "EXDATE;TZID=Europe/Berlin:20240207T093000,garbage,20240214T093000\r\n"
+                          "EXDATE:20240221T083000Z\r\n"
+                          "STATUS: Cancelled \r\n"
+                          "STATUS:CONFIRMED\r\n"
+                          "X-UNKNOWN;P=1:whatever\r\n"
+                          "BEGIN:VALARM\r\nSUMMARY:alarm title\r\nDTSTART:bad\r\nEND:VALARM\r\n"
+                          "END:VEVENT\r\n"));
     ASSERT_EQ(cal.entries.size(), 1u);
     const auto& e = cal.entries[0];
     EXPECT_EQ(e.uid, "first-uid");
@@ -150,9 +151,10 @@ TEST(IcsParse, EventOpenAtTheEndOfTheTextIsLeftOut) {
 // the same as with its own END.
 TEST(IcsParse, OuterEndFinishesTheOpenEvent) {
     zones::Unresolved unresolved;
-    const auto cal = ics::parse("BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20240101\nBEGIN:VALARM\nEND:VCALENDAR\n"
-                                "BEGIN:VEVENT\nEND:VEVENT\n",
-                                unresolved);
+    const auto cal = ics::parse(
+        "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20240101\nBEGIN:VALARM\nEND:VCALENDAR\n"
+        "BEGIN:VEVENT\nEND:VEVENT\n",
+        unresolved);
     ASSERT_TRUE(cal);
     EXPECT_EQ(cal->entries.size(), 1u);
     // The event after it has no start: counted once.
@@ -160,10 +162,16 @@ TEST(IcsParse, OuterEndFinishesTheOpenEvent) {
 }
 
 TEST(IcsParse, InvalidUtf8BecomesReplacementCharacters) {
-    const auto cal = parse_ok(calendar("BEGIN:VEVENT\nDTSTART:20240101\nSUMMARY:a\xFF" "b\xE2\x82" "c\xF0\x9F\x98\x80\n"
-                                       "END:VEVENT\n"));
+    const auto cal =
+        parse_ok(calendar("BEGIN:VEVENT\nDTSTART:20240101\nSUMMARY:a\xFF"
+                          "b\xE2\x82"
+                          "c\xF0\x9F\x98\x80\n"
+                          "END:VEVENT\n"));
     ASSERT_EQ(cal.entries.size(), 1u);
-    EXPECT_EQ(cal.entries[0].title, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+    EXPECT_EQ(cal.entries[0].title,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xF0\x9F\x98\x80");
 }
 
 TEST(IcsParse, CollectsUnresolvedZones) {
@@ -192,13 +200,31 @@ TEST(IcsParseDuration, FollowsTheGrammar) {
         std::optional<std::int64_t> seconds;
     };
     const Case cases[] = {
-        {"PT1H30M", 5400},   {"P1W2D", 777600},    {"P1W2DT3H", 788400}, {"+P1D", 86400},
-        {"p1dt1s", 86401},   {" PT15M ", 900},     {"PT1M1M", 120},      {"PT1S1H", 3601},
-        {"P0D", 0},          {"-PT15M", std::nullopt}, {"PT", std::nullopt}, {"P", std::nullopt},
-        {"P1DT", std::nullopt}, {"PT1H2", std::nullopt}, {"P1H", std::nullopt}, {"PT1D", std::nullopt},
-        {"P1.5D", std::nullopt}, {"PTT1H", std::nullopt}, {"P1DT1HT1M", std::nullopt}, {"1D", std::nullopt},
-        {"PD", std::nullopt}, {"P1D ;x", std::nullopt}, {"P99999999999999999999W", std::nullopt},
-        {"P15250284452471W", std::nullopt}, {"P15250W", 9223200000},
+        {"PT1H30M", 5400},
+        {"P1W2D", 777600},
+        {"P1W2DT3H", 788400},
+        {"+P1D", 86400},
+        {"p1dt1s", 86401},
+        {" PT15M ", 900},
+        {"PT1M1M", 120},
+        {"PT1S1H", 3601},
+        {"P0D", 0},
+        {"-PT15M", std::nullopt},
+        {"PT", std::nullopt},
+        {"P", std::nullopt},
+        {"P1DT", std::nullopt},
+        {"PT1H2", std::nullopt},
+        {"P1H", std::nullopt},
+        {"PT1D", std::nullopt},
+        {"P1.5D", std::nullopt},
+        {"PTT1H", std::nullopt},
+        {"P1DT1HT1M", std::nullopt},
+        {"1D", std::nullopt},
+        {"PD", std::nullopt},
+        {"P1D ;x", std::nullopt},
+        {"P99999999999999999999W", std::nullopt},
+        {"P15250284452471W", std::nullopt},
+        {"P15250W", 9223200000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

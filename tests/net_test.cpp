@@ -14,10 +14,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::chunked_reply;
 using testing_support::FakeReply;
 using testing_support::FakeRequest;
 using testing_support::FakeServer;
-using testing_support::chunked_reply;
 using testing_support::ok_reply;
 using testing_support::redirect_reply;
 using testing_support::silent_reply;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <brotli/decode.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <turbojpeg.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -237,8 +237,8 @@ protected:
 
     // Runs the tool and answers its exit status; its standard error goes to errors().
     int run(const std::string& arguments) {
-        const std::string command = std::string("'") + kEmbedPagesTool + "' " + arguments + " 2>'" +
-                                    (dir_.path() / "stderr").string() + "'";
+        const std::string command =
+            std::string("'") + kEmbedPagesTool + "' " + arguments + " 2>'" + (dir_.path() / "stderr").string() + "'";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -282,7 +282,8 @@ TEST_F(EmbedTool, RefusesABuildThatDiffersFromTheList) {
              write_bytes(l, R"(["index.html", "index.html", "assets/a-1.js", "assets/b-2.css", "assets/c-3.js"])");
          },
          "lists a path twice"},
-        {"no build folder", [](const fs::path& d, const fs::path&) { fs::remove_all(d); }, "isn't a folder of built pages"},
+        {"no build folder", [](const fs::path& d, const fs::path&) { fs::remove_all(d); },
+         "isn't a folder of built pages"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,13 +60,10 @@ TEST(RatesRequest, AddressAndStartDate) {
 
 TEST(RatesReply, RowsInSettingsOrderSortedAndDeduplicated) {
     const auto r = read(array({
-        entry("2026-03-04", "USD", "1.27"),
-        entry("2026-03-02", "USD", "1.25"),
-        entry("2026-03-03", "USD", "1.26"),
+        entry("2026-03-04", "USD", "1.27"), entry("2026-03-02", "USD", "1.25"), entry("2026-03-03", "USD", "1.26"),
         entry("2026-03-03", "USD", "9.99"),  // the same date again: the first one counts
-        entry("2026-03-04", "ZAR", "23.5"),
-        entry("2026-03-05", "EUR", "1.2", "USD"),  // another base: passed over
-        entry("2026-03-05", "JPY", "190"),         // another quote: passed over
+        entry("2026-03-04", "ZAR", "23.5"), entry("2026-03-05", "EUR", "1.2", "USD"),  // another base: passed over
+        entry("2026-03-05", "JPY", "190"),                                             // another quote: passed over
     }));
     EXPECT_EQ(r.state, rates::State::Ok);
     EXPECT_EQ(r.base, "GBP");
@@ -139,8 +136,8 @@ TEST(RatesReply, BadRepliesFailAsAWhole) {
         EXPECT_EQ(answer.error().text, "The exchange rates came back in an unknown shape.");
     }
     // The same faults for a pair not asked for are ignored.
-    const auto r = read(array({entry("2026-3-2", "JPY", "0"), entry("2026-03-02", "USD", "-5", "EUR"),
-                               entry("2026-03-02", "USD", "1.3")}));
+    const auto r = read(array(
+        {entry("2026-3-2", "JPY", "0"), entry("2026-03-02", "USD", "-5", "EUR"), entry("2026-03-02", "USD", "1.3")}));
     EXPECT_EQ(r.rows.size(), 1u);
 }
 
@@ -290,11 +287,17 @@ TEST_F(ExchangeTest, CacheReadingRules) {
         bool good;
     };
     const Case cases[] = {
-        {"no date or checkedAt", R"({"key":{"base":"GBP","quotes":["ZAR"]},"rates":{"state":"ok","base":"GBP","rows":[]}})", true},
-        {"unknown state", R"({"key":{"base":"GBP","quotes":[]},"rates":{"state":"no-place","base":"GBP","rows":[]}})", false},
-        {"row without change", R"({"key":{"base":"GBP","quotes":[]},"rates":{"state":"ok","base":"GBP","rows":[{"quote":"USD","rate":1,"week":[1]}]}})", false},
-        {"quotes not texts", R"({"key":{"base":"GBP","quotes":[1]},"rates":{"state":"ok","base":"GBP","rows":[]}})", false},
-        {"stray character", R"({"key":{"base":"GBP","quotes":[]},"rates":{"state":"ok","base":"GBP","rows":[]}}})", false},
+        {"no date or checkedAt",
+         R"({"key":{"base":"GBP","quotes":["ZAR"]},"rates":{"state":"ok","base":"GBP","rows":[]}})", true},
+        {"unknown state", R"({"key":{"base":"GBP","quotes":[]},"rates":{"state":"no-place","base":"GBP","rows":[]}})",
+         false},
+        {"row without change",
+         R"({"key":{"base":"GBP","quotes":[]},"rates":{"state":"ok","base":"GBP","rows":[{"quote":"USD","rate":1,"week":[1]}]}})",
+         false},
+        {"quotes not texts", R"({"key":{"base":"GBP","quotes":[1]},"rates":{"state":"ok","base":"GBP","rows":[]}})",
+         false},
+        {"stray character", R"({"key":{"base":"GBP","quotes":[]},"rates":{"state":"ok","base":"GBP","rows":[]}}})",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

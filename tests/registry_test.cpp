@@ -67,7 +67,8 @@ TEST_F(RegistryTest, RemoveTakesOnlyThatValue) {
 
 TEST_F(RegistryTest, SeesChangesMadeOutside) {
     auto registry = platform::make_registry(file());
-    write_file(R"({"keys":{"Software\\Microsoft\\Windows\\CurrentVersion\\Run":{"Mirevane":{"type":"REG_DWORD","data":7}}}})");
+    write_file(
+        R"({"keys":{"Software\\Microsoft\\Windows\\CurrentVersion\\Run":{"Mirevane":{"type":"REG_DWORD","data":7}}}})");
     EXPECT_EQ(*registry->get(run, "Mirevane"), RegValue::dword_value(7));
 }
 

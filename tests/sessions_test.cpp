@@ -206,7 +206,8 @@ TEST_F(SessionsTest, LateEventsAfterStopDoNotRestartTheTurn) {
 }
 
 TEST_F(SessionsTest, PermissionWaitPausesToolSince) {
-    apply(event("PreToolUse", {{"tool_name", "Bash"}, {"tool_use_id", "t1"}, {"tool_input", {{"command", "rm x"}}}}), t0);
+    apply(event("PreToolUse", {{"tool_name", "Bash"}, {"tool_use_id", "t1"}, {"tool_input", {{"command", "rm x"}}}}),
+          t0);
     apply(event("PermissionRequest", {{"tool_name", "Bash"}, {"tool_input", {{"command", "rm -rf x"}}}}), t0 + 1);
     EXPECT_TRUE(s1().needs);
     EXPECT_FALSE(s1().tool_since);
@@ -261,7 +262,8 @@ TEST_F(SessionsTest, FailuresOfToolsAndTurns) {
         {"no error", event("StopFailure"), sessions::Failure{"Turn failed", "API error"}},
         {"empty error", event("StopFailure", {{"error", ""}}), sessions::Failure{"Turn failed", ""}},
         {"error not text", event("StopFailure", {{"error", 3}}), sessions::Failure{"Turn failed", "API error"}},
-        {"subagent tool failure", event("PostToolUseFailure", {{"tool_name", "Bash"}, {"agent_id", "a"}}), std::nullopt},
+        {"subagent tool failure", event("PostToolUseFailure", {{"tool_name", "Bash"}, {"agent_id", "a"}}),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,6 @@
 #include "util/files.hpp"
 #include "util/json.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,8 +38,10 @@ TEST(SettingsApp, DamagedFileIsSetAsideAndTheDefaultsAreSavedSoonAfter) {
     EXPECT_EQ(*util::read_file(file), settings::file_text(expected));
     EXPECT_EQ(*util::read_file(folder / "settings.json.bad"), "{\"theme\": \"dusk\",}");
     EXPECT_EQ(program.quit(), 0);
-    EXPECT_NE(program.stderr_text().find(file.string() + " can't be parsed (line 1, column 18); using the defaults. "
-                                         "The file is kept as " + file.string() + ".bad.\n"),
+    EXPECT_NE(program.stderr_text().find(file.string() +
+                                         " can't be parsed (line 1, column 18); using the defaults. "
+                                         "The file is kept as " +
+                                         file.string() + ".bad.\n"),
               std::string::npos)
         << program.stderr_text();
 }

@@ -1,8 +1,8 @@
 // settings.json: reading positions, loading with damaged files set aside, the exact
 // text written, and the debounced writer.
+#include <sys/stat.h>
 #include <chrono>
 #include <fstream>
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -144,7 +144,8 @@ TEST_F(SettingsLoad, GoodFileIsNormalisedAndProbedForStartWithWindows) {
         const auto loaded = settings::load(path());
         EXPECT_EQ(loaded.start_stated, c.stated);
         EXPECT_EQ(loaded.settings.startWithWindows, c.start);
-        EXPECT_EQ(loaded.settings.focusMinutes, 25 - 20 * (std::string(c.json).find("focusMinutes") != std::string::npos));
+        EXPECT_EQ(loaded.settings.focusMinutes,
+                  25 - 20 * (std::string(c.json).find("focusMinutes") != std::string::npos));
     }
     EXPECT_TRUE(diag_.lines().empty());
 }
@@ -173,12 +174,12 @@ TEST_F(SettingsLoad, DamagedFileIsSetAsideWithOneLine) {
         const auto loaded = settings::load(path());
         EXPECT_EQ(loaded.settings, Settings{});
         EXPECT_TRUE(loaded.start_stated);
-        const fs::path backup = n == 0 ? fs::path(path().string() + ".bad")
-                                       : fs::path(path().string() + ".bad." + std::to_string(n));
+        const fs::path backup =
+            n == 0 ? fs::path(path().string() + ".bad") : fs::path(path().string() + ".bad." + std::to_string(n));
         ++n;
-        EXPECT_EQ(lines.lines(), std::vector<std::string>{path().string() + " " + c.reason +
-                                                          "; using the defaults. The file is kept as " +
-                                                          backup.string() + ".\n"});
+        EXPECT_EQ(lines.lines(),
+                  std::vector<std::string>{path().string() + " " + c.reason +
+                                           "; using the defaults. The file is kept as " + backup.string() + ".\n"});
         EXPECT_FALSE(fs::exists(path()));
         EXPECT_EQ(*util::read_file(backup), c.bytes) << "the damaged file is kept whole";
     }
@@ -189,8 +190,10 @@ TEST_F(SettingsLoad, FolderInPlaceOfTheFileCantBeRead) {
     const auto loaded = settings::load(path());
     EXPECT_EQ(loaded.settings, Settings{});
     EXPECT_TRUE(loaded.start_stated);
-    EXPECT_EQ(diag_.lines(), std::vector<std::string>{path().string() + " can't be read (Is a directory); using the "
-                                                      "defaults. The file is kept as " + path().string() + ".bad.\n"});
+    EXPECT_EQ(diag_.lines(), std::vector<std::string>{path().string() +
+                                                      " can't be read (Is a directory); using the "
+                                                      "defaults. The file is kept as " +
+                                                      path().string() + ".bad.\n"});
     EXPECT_TRUE(fs::is_directory(path().string() + ".bad"));
 }
 
@@ -201,9 +204,10 @@ TEST_F(SettingsLoad, FailedRenameSaysSoAndLeavesTheFile) {
     const auto loaded = settings::load(long_path);
     EXPECT_EQ(loaded.settings, Settings{});
     EXPECT_TRUE(loaded.start_stated);
-    EXPECT_EQ(diag_.lines(), std::vector<std::string>{long_path.string() + " can't be parsed (line 1, column 0); using "
-                                                      "the defaults. Renaming it to " + long_path.string() +
-                                                      ".bad failed: File name too long\n"});
+    EXPECT_EQ(diag_.lines(), std::vector<std::string>{long_path.string() +
+                                                      " can't be parsed (line 1, column 0); using "
+                                                      "the defaults. Renaming it to " +
+                                                      long_path.string() + ".bad failed: File name too long\n"});
     EXPECT_TRUE(fs::exists(long_path));
 }
 

@@ -87,7 +87,8 @@ TEST_F(SettingsSetup, WithoutAFolderChangesStayInMemory) {
 
 TEST_F(SettingsSetup, TodaysPackIsRolledAndSaved) {
     fs::create_directories(folder());
-    std::ofstream(file()) << R"({"wallpaper":"tide","wallpaperDaily":true,"wallpaperDay":"2026-03-19","startWithWindows":false})";
+    std::ofstream(file())
+        << R"({"wallpaper":"tide","wallpaperDaily":true,"wallpaperDay":"2026-03-19","startWithWindows":false})";
     auto c = context(true);
     ASSERT_TRUE(app::setup_settings(c).has_value());
     app::setup_daily_pack(c);

@@ -13,9 +13,9 @@
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
+#include "upnext.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
-#include "upnext.hpp"
 #include "util/thread.hpp"
 #include "weather.hpp"
 
@@ -230,12 +230,14 @@ TEST_F(SettingsStoreTest, StartupRuleTable) {
     const auto other = RegValue::sz("\"C:\\Old\\mirevane.exe\"");
     const StartupCase cases[] = {
         {"FirstStartAdds", std::nullopt, std::nullopt, false, true, true, true, ours},
-        {"FirstStartUserDisabled", std::nullopt, std::vector<std::uint8_t>{0x03}, false, true, false, true, std::nullopt},
+        {"FirstStartUserDisabled", std::nullopt, std::vector<std::uint8_t>{0x03}, false, true, false, true,
+         std::nullopt},
         {"StatedFalseButActive", other, std::nullopt, true, false, true, true, other},
         {"StatedTrueNoRun", std::nullopt, std::nullopt, true, true, false, true, std::nullopt},
         {"StatedTrueActiveRepoints", other, std::nullopt, true, true, true, false, ours},
         {"ExpandSzCounts", RegValue::expand_sz("x"), std::nullopt, true, true, true, false, ours},
-        {"DwordDoesNotCount", RegValue::dword_value(1), std::nullopt, true, true, false, true, RegValue::dword_value(1)},
+        {"DwordDoesNotCount", RegValue::dword_value(1), std::nullopt, true, true, false, true,
+         RegValue::dword_value(1)},
         {"EmptyApprovedNotDisabled", other, std::vector<std::uint8_t>{}, true, true, true, false, ours},
         {"EvenFirstByteNotDisabled", other, std::vector<std::uint8_t>{0x02, 0x01}, true, true, true, false, ours},
         {"OddFirstByteDisabled", other, std::vector<std::uint8_t>{0x03}, true, true, false, true, other},
@@ -313,8 +315,9 @@ TEST_F(SettingsStoreTest, ChangeRuleFailuresKeepTheOldValue) {
     EXPECT_FALSE(settings::change_startup(*store, false, true));
     EXPECT_TRUE(settings::change_startup(*store, true, false));
     EXPECT_EQ(run_value(), RegValue::sz("x"));
-    EXPECT_EQ(diag_.lines(), (std::vector<std::string>{"Adding Mirevane to Windows startup failed: Access is denied.\n",
-                                                       "Removing Mirevane from Windows startup failed: Access is denied.\n"}));
+    EXPECT_EQ(diag_.lines(),
+              (std::vector<std::string>{"Adding Mirevane to Windows startup failed: Access is denied.\n",
+                                        "Removing Mirevane from Windows startup failed: Access is denied.\n"}));
 }
 
 TEST_F(SettingsStoreTest, ApprovalDeleteFailureIsAFailedAdd) {
@@ -524,7 +527,8 @@ TEST_F(SettingsCommands, UnreadableArgumentsAreRejectedAndChangeNothing) {
         SCOPED_TRACE(name);
         const auto r = call("set_settings", args);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().text.rfind("The command `set_settings` can't read its argument `settings`: ", 0), 0u) << r.error().text;
+        EXPECT_EQ(r.error().text.rfind("The command `set_settings` can't read its argument `settings`: ", 0), 0u)
+            << r.error().text;
         EXPECT_EQ(store_->look(), before);
     }
     EXPECT_TRUE(sent().empty());

@@ -91,8 +91,10 @@ TEST_P(SettingsNormalize, KeepsOrReplacesByTheRule) {
     GetParam().check(settings::normalize(in));
 }
 
-#define ROW(name, setter, checker) \
-    NormalizeCase { name, [](Settings& s) { setter; }, [](const Settings& n) { checker; } }
+#define ROW(name, setter, checker)                                            \
+    NormalizeCase {                                                           \
+        name, [](Settings& s) { setter; }, [](const Settings& n) { checker; } \
+    }
 
 const NormalizeCase normalize_cases[] = {
     ROW("OneOfIsCaseSensitive", s.theme = "Dusk", EXPECT_EQ(n.theme, "system")),
@@ -133,7 +135,8 @@ const NormalizeCase normalize_cases[] = {
     ROW("ClockAtClampAndSnap", s.clockAt = (ClockAt{-12, 20000}), EXPECT_EQ(n.clockAt, (ClockAt{-8, 16384}))),
     ROW("ClockAtHalfwayUp", s.clockAt = (ClockAt{4, -4}), EXPECT_EQ(n.clockAt, (ClockAt{8, 0}))),
     ROW("ClockAtNegative", s.clockAt = (ClockAt{-5, 3}), EXPECT_EQ(n.clockAt, (ClockAt{-8, 0}))),
-    ROW("ClockAtExtreme", s.clockAt = (ClockAt{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}),
+    ROW("ClockAtExtreme",
+        s.clockAt = (ClockAt{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}),
         EXPECT_EQ(n.clockAt, (ClockAt{-16384, 16384}))),
     ROW("ClockAtNullStays", s.clockAt.reset(), EXPECT_EQ(n.clockAt, std::nullopt)),
     ROW("BaseLowerCase", s.ratesBase = "usd", EXPECT_EQ(n.ratesBase, "USD")),
@@ -235,7 +238,10 @@ TEST(SettingsToI32, RoundsHalfAwayAndSaturates) {
 }
 
 TEST(SettingsCleanText, RemovesControlsTrimsAndCutsByCharacters) {
-    EXPECT_EQ(settings::clean_text("\x1f a\xC2\x85" "b\xC2\x9f \xE3\x80\x80", 80), "ab");
+    EXPECT_EQ(settings::clean_text("\x1f a\xC2\x85"
+                                   "b\xC2\x9f \xE3\x80\x80",
+                                   80),
+              "ab");
     EXPECT_EQ(settings::clean_text("\xC2\xA0x\xC2\xA0", 80), "x");
     EXPECT_EQ(settings::clean_text("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 2), "\xE2\x82\xAC\xE2\x82\xAC");
     EXPECT_EQ(settings::clean_text("", 5), "");
@@ -253,7 +259,10 @@ struct ReadCase {
     std::function<void(Settings&)> expect;  // applied to the defaults
 };
 
-#define READ_OK(name, json, change) ReadCase{name, json, [](Settings& s) { change; }}
+#define READ_OK(name, json, change)             \
+    ReadCase {                                  \
+        name, json, [](Settings& s) { change; } \
+    }
 
 const ReadCase read_ok_cases[] = {
     READ_OK("EmptyObject", "{}", (void)s),

@@ -254,9 +254,8 @@ TEST(ShellBridge, OnlyTheTwoEventCommandsAreGrantedAndOnlyToOurWindowsAndOrigin)
 TEST(ShellBridge, ProgramCommandsRunOnTheMainThreadAndUnhandledOnesAreRefused) {
     App app;
     std::vector<std::string> answers;
-    app.invoke({"get_look", Json::object(), "desktop", {}}, [&](util::Result<Json> answer) {
-        answers.push_back(answer ? answer->dump() : answer.error().text);
-    });
+    app.invoke({"get_look", Json::object(), "desktop", {}},
+               [&](util::Result<Json> answer) { answers.push_back(answer ? answer->dump() : answer.error().text); });
     app.run_on_main([&](App& a) {
         a.set_command_handler([](App& b, const shell::Invocation& call, shell::Reply reply) {
             EXPECT_TRUE(b.on_main_thread());
@@ -276,8 +275,7 @@ TEST(ShellStates, AMissingStateIsRefusedNamingItsKeyAndTheCommand) {
     struct Poller {};
     auto state = shell::state_for<Poller>(app, "poller", "get_usage");
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().text,
-              "The command `get_usage` needs the `poller` state, which isn't registered");
+    EXPECT_EQ(state.error().text, "The command `get_usage` needs the `poller` state, which isn't registered");
     EXPECT_TRUE(app.manage(std::make_shared<Poller>()));
     EXPECT_FALSE(app.manage(std::make_shared<Poller>()));
     EXPECT_TRUE(shell::state_for<Poller>(app, "poller", "get_usage"));
@@ -304,12 +302,9 @@ TEST(ShellSchemes, ARegisteredSchemeAnswersOnTheMainThreadAnUnknownOne404) {
         return shell::SchemeResponse{200, {}, request.path + "?" + request.query};
     });
     std::vector<std::pair<int, std::string>> answers;
-    app.handle_scheme("wallpaper", {"/current", "v=5"}, [&](shell::SchemeResponse r) {
-        answers.emplace_back(r.status, r.body);
-    });
-    app.handle_scheme("other", {"/x", ""}, [&](shell::SchemeResponse r) {
-        answers.emplace_back(r.status, r.body);
-    });
+    app.handle_scheme("wallpaper", {"/current", "v=5"},
+                      [&](shell::SchemeResponse r) { answers.emplace_back(r.status, r.body); });
+    app.handle_scheme("other", {"/x", ""}, [&](shell::SchemeResponse r) { answers.emplace_back(r.status, r.body); });
     app.run_on_main([](App& a) { a.exit(0); });
     ASSERT_TRUE(app.run([](App&) -> util::Result<void> { return {}; }));
     EXPECT_EQ(answers, (std::vector<std::pair<int, std::string>>{{200, "/current?v=5"}, {404, ""}}));

@@ -34,7 +34,8 @@ std::string raw_socket(const std::filesystem::path& path, const std::string& tex
             (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
             ::shutdown(fd, SHUT_WR);
             char buffer[64];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                reply.append(buffer, static_cast<std::size_t>(n));
         }
     } else {
         (void)!::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -188,7 +189,8 @@ TEST_F(InstanceTest, AMessageItsTakerCantReadLeavesTheGuardServing) {
     EXPECT_EQ(received[0]["item"], "settings");
     const auto lines = diags.lines();
     ASSERT_EQ(lines.size(), 3u);
-    for (const auto& line : lines) EXPECT_TRUE(line.starts_with("Taking a message from another launch failed: ")) << line;
+    for (const auto& line : lines)
+        EXPECT_TRUE(line.starts_with("Taking a message from another launch failed: ")) << line;
 }
 
 TEST_F(InstanceTest, AClientThatDawdlesHoldsUpNeitherTheNextMessageNorLettingGo) {
@@ -254,9 +256,7 @@ TEST_F(InstanceTest, APeerOfAnotherUserIsRefusedEvenWhenItCanReachTheSocket) {
     EXPECT_EQ(received[0]["item"], "settings");
 }
 
-TEST_F(InstanceTest, SendingWithNoInstanceRunningFails) {
-    EXPECT_FALSE(InstanceGuard::send(folder_, Json::object()));
-}
+TEST_F(InstanceTest, SendingWithNoInstanceRunningFails) { EXPECT_FALSE(InstanceGuard::send(folder_, Json::object())); }
 
 TEST(RuntimeFolder, IsMadeOwnerOnlyAndRefusedWhenItIsNotAPrivateFolderOfOurs) {
     testing_support::TempDir temp;

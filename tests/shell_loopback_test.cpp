@@ -59,7 +59,8 @@ public:
                     for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
                         const std::string frame = buffer_.substr(0, end);
                         buffer_.erase(0, end + 2);
-                        if (frame.starts_with("data: ")) messages_.push_back(util::json::parse(frame.substr(6)).value());
+                        if (frame.starts_with("data: "))
+                            messages_.push_back(util::json::parse(frame.substr(6)).value());
                     }
                     changed_.notify_all();
                     return true;
@@ -111,7 +112,8 @@ protected:
         index_ = compress("<p>layer</p>");
         settings_ = compress("<p>settings</p>");
         script_ = compress("console.log(1)");
-        headed_ = compress("<!doctype html><html><head><script type=\"module\" src=\"/assets/main.js\"></script></head></html>");
+        headed_ = compress(
+            "<!doctype html><html><head><script type=\"module\" src=\"/assets/main.js\"></script></head></html>");
         app_.set_capability({{"desktop", "settings"}, {"plugin:event|listen", "plugin:event|unlisten"}, true});
         app_.manage(std::make_shared<wallpaper::Current>());
         app_.register_scheme("wallpaper", wallpaper::serve);
@@ -120,7 +122,9 @@ protected:
         auto server = shell::loopback::Server::start(
             app_, options, [this](const std::string&, const std::string& wallpaper, const std::string& ipc) {
                 shell::Pages pages;
-                pages.files = {{"/index.html", index_}, {"/settings.html", settings_}, {"/assets/main.js", script_},
+                pages.files = {{"/index.html", index_},
+                               {"/settings.html", settings_},
+                               {"/assets/main.js", script_},
                                {"/headed.html", headed_}};
                 pages.script_hashes = {"'sha256-x'"};
                 pages.policy = "default-src 'self'; img-src 'self' " + wallpaper + " data:; connect-src ipc: " + ipc;
@@ -206,13 +210,22 @@ TEST_F(LoopbackTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
         {"bare address", "127.0.0.1:" + std::to_string(port_), "/", {{"Cookie", cookie}}},
         {"other host", "evil.localhost:" + std::to_string(port_), "/", {{"Cookie", cookie}}},
         {"other port", std::string(shell::loopback::pages_host) + ":1", "/", {{"Cookie", cookie}}},
-        {"foreign origin", host(shell::loopback::pages_host), "/", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}},
+        {"foreign origin",
+         host(shell::loopback::pages_host),
+         "/",
+         {{"Cookie", cookie}, {"Origin", "http://evil.example"}}},
         {"no cookie", host(shell::loopback::pages_host), "/", {}},
         {"wrong secret", host(shell::loopback::pages_host), "/", {{"Cookie", "mirevane-desktop=00"}}},
-        {"unknown window", host(shell::loopback::pages_host), "/", {{"Cookie", "mirevane-other=" + cookie.substr(cookie.find('=') + 1)}}},
+        {"unknown window",
+         host(shell::loopback::pages_host),
+         "/",
+         {{"Cookie", "mirevane-other=" + cookie.substr(cookie.find('=') + 1)}}},
         {"wallpaper without cookie", host(shell::loopback::wallpaper_host), "/current", {}},
         {"stream without origin", host(shell::loopback::ipc_host), "/stream?window=desktop", {{"Cookie", cookie}}},
-        {"stream of another window", host(shell::loopback::ipc_host), "/stream?window=settings", {{"Cookie", cookie}, {"Origin", origin()}}},
+        {"stream of another window",
+         host(shell::loopback::ipc_host),
+         "/stream?window=settings",
+         {{"Cookie", cookie}, {"Origin", origin()}}},
         {"bad launch token", host(shell::loopback::pages_host), "/launch?token=1234", {}},
         {"empty launch token", host(shell::loopback::pages_host), "/launch?token=", {}},
     };
@@ -276,7 +289,8 @@ TEST_F(LoopbackTest, ServesPagesWithThePolicyAndTheFallbacks) {
     EXPECT_EQ(root->body, "<p>layer</p>");
     EXPECT_EQ(root->get_header_value("Content-Security-Policy"),
               "default-src 'self'; img-src 'self' http://" + host(shell::loopback::wallpaper_host) +
-                  " data:; connect-src ipc: http://" + host(shell::loopback::ipc_host) + "; script-src 'self' 'sha256-x'");
+                  " data:; connect-src ipc: http://" + host(shell::loopback::ipc_host) +
+                  "; script-src 'self' 'sha256-x'");
     auto settings = get(shell::loopback::pages_host, "/settings", {{"Cookie", cookie}});
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->body, "<p>settings</p>");
@@ -360,8 +374,10 @@ TEST_F(LoopbackTest, OneOrderedStreamCarriesAnswersAndSubscribedEvents) {
     EXPECT_EQ(*event, (Json{{"kind", "event"}, {"event", "look"}, {"payload", {{"from", "get_look"}}}}));
     auto answer = stream->next();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, (Json{{"kind", "answer"}, {"id", 2}, {"ok", true},
-                             {"value", {{"answer", "get_look"}, {"window", "desktop"}}}}));
+    EXPECT_EQ(
+        *answer,
+        (Json{
+            {"kind", "answer"}, {"id", 2}, {"ok", true}, {"value", {{"answer", "get_look"}, {"window", "desktop"}}}}));
 
     call(cookie, id, 3, "plugin:event|unlisten", {{"event", "look"}, {"eventId", listener}});
     auto unlistened = stream->next();
@@ -482,7 +498,8 @@ TEST_F(LoopbackTest, ARepeatedKeyInsideAnArgumentRefusesTheCallNamingThatArgumen
         std::string error;
     };
     const Case cases[] = {
-        {R"({"level":1,"level":2})", "The command `set_volume` can't read its argument `level`: duplicate field `level`"},
+        {R"({"level":1,"level":2})",
+         "The command `set_volume` can't read its argument `level`: duplicate field `level`"},
         {R"({"regions":[{"id":"a","x":1,"x":2,"y":0,"width":1,"height":1}]})",
          "The command `set_hit_regions` can't read its argument `regions`: duplicate key `x` at line 1 column 20"},
     };

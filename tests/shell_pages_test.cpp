@@ -14,8 +14,8 @@ public:
         std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()) + 16);
         std::size_t size = out.size();
         EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                          content.size(), reinterpret_cast<const std::uint8_t*>(content.data()),
-                                          &size, out.data()));
+                                          content.size(), reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                                          out.data()));
         out.resize(size);
         paths_.push_back(std::move(path));
         bytes_.push_back(std::move(out));
@@ -92,7 +92,8 @@ TEST(PageServing, ThePolicyGoesWithHtmlOnlyWithAScriptSrcOfAllThreeHashes) {
         ASSERT_TRUE(answer.policy);
         EXPECT_EQ(*answer.policy, expected);
     }
-    for (const char* path : {"/assets/main-BwSaqIOK.js", "/assets/main-DZ7kZRXF.css", "/assets/dunes-dark-BDYe9HJp.jpg"}) {
+    for (const char* path :
+         {"/assets/main-BwSaqIOK.js", "/assets/main-DZ7kZRXF.css", "/assets/dunes-dark-BDYe9HJp.jpg"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(shell::serve_page(site.pages, path).policy);
     }

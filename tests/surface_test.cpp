@@ -135,14 +135,15 @@ protected:
 };
 
 TEST_F(VolumeCommands, SetVolumeRoundsAndClamps) {
-    const std::pair<Json, int> cases[] = {{55.5, 56}, {-3, 0}, {250, 100}, {0.5, 1}, {-0.4, 0},
-                                          {49.4, 49}, {100, 100}, {0, 0},   {1e300, 100}, {-1e300, 0}};
+    const std::pair<Json, int> cases[] = {{55.5, 56}, {-3, 0},    {250, 100}, {0.5, 1},     {-0.4, 0},
+                                          {49.4, 49}, {100, 100}, {0, 0},     {1e300, 100}, {-1e300, 0}};
     for (const auto& [level, expected] : cases) {
         SCOPED_TRACE(level.dump());
         auto r = call("set_volume", {{"level", level}});
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(*r, Json(nullptr));
-        EXPECT_EQ(sent(), (std::vector<volume::Request>{{volume::Request::SetLevel, static_cast<std::uint8_t>(expected)}}));
+        EXPECT_EQ(sent(),
+                  (std::vector<volume::Request>{{volume::Request::SetLevel, static_cast<std::uint8_t>(expected)}}));
     }
 }
 
@@ -204,8 +205,9 @@ TEST_F(MediaCommands, UnknownActionIsRejectedListingTheThree) {
               "`previous`, `toggle`, `next`");
     EXPECT_EQ(rejection("media_control", {{"action", "Next"}}).find("unknown variant `Next`") != std::string::npos,
               true);
-    EXPECT_EQ(rejection("media_control", {{"action", 2}}),
-              "The command `media_control` can't read its argument `action`: invalid type: an integer, expected a string");
+    EXPECT_EQ(
+        rejection("media_control", {{"action", 2}}),
+        "The command `media_control` can't read its argument `action`: invalid type: an integer, expected a string");
     EXPECT_TRUE(player->presses().empty());
 }
 
@@ -256,8 +258,9 @@ TEST_F(MediaCommands, StandInPlayerHasNoSession) {
 TEST_F(MediaCommands, GetMediaAnswersTheHeldTrackOrNull) {
     EXPECT_EQ(call("get_media")->dump(), "null");
     media->state.lock()->track = media::Track{"Song", "", true, std::nullopt, 1200, 0, 1700000000000};
-    EXPECT_EQ(call("get_media")->dump(),
-              R"({"title":"Song","artist":"","playing":true,"cover":null,"positionMs":1200,"durationMs":0,"atMs":1700000000000})");
+    EXPECT_EQ(
+        call("get_media")->dump(),
+        R"({"title":"Song","artist":"","playing":true,"cover":null,"positionMs":1200,"durationMs":0,"atMs":1700000000000})");
 }
 
 // ---- Focus timer ----
@@ -294,28 +297,34 @@ TEST_F(FocusCommand, NullOrMissingEndDisarms) {
 TEST_F(FocusCommand, UnreadableArgumentsChangeNothing) {
     ASSERT_TRUE(call("focus_timer", {{"endsInMs", 60'000}, {"minutes", 25}}));
     const std::pair<Json, std::string> cases[] = {
-        {Json{{"endsInMs", nullptr}},
-         "The command `focus_timer` can't read its argument `minutes`: it is missing"},
+        {Json{{"endsInMs", nullptr}}, "The command `focus_timer` can't read its argument `minutes`: it is missing"},
         {Json{{"endsInMs", -1}, {"minutes", 25}},
-         "The command `focus_timer` can't read its argument `endsInMs`: invalid value: -1, expected a whole number from 0 "
+         "The command `focus_timer` can't read its argument `endsInMs`: invalid value: -1, expected a whole number "
+         "from 0 "
          "upwards, or null"},
         {Json{{"endsInMs", 1.5}, {"minutes", 25}},
-         "The command `focus_timer` can't read its argument `endsInMs`: invalid type: a floating point number, expected a "
+         "The command `focus_timer` can't read its argument `endsInMs`: invalid type: a floating point number, "
+         "expected a "
          "whole number from 0 upwards, or null"},
         {Json{{"endsInMs", "1000"}, {"minutes", 25}},
-         "The command `focus_timer` can't read its argument `endsInMs`: invalid type: a string, expected a whole number from 0 "
+         "The command `focus_timer` can't read its argument `endsInMs`: invalid type: a string, expected a whole "
+         "number from 0 "
          "upwards, or null"},
         {Json{{"endsInMs", 1000}, {"minutes", -5}},
-         "The command `focus_timer` can't read its argument `minutes`: invalid value: -5, expected a whole number from 0 to "
+         "The command `focus_timer` can't read its argument `minutes`: invalid value: -5, expected a whole number from "
+         "0 to "
          "4294967295"},
         {Json{{"endsInMs", 1000}, {"minutes", 4294967296}},
-         "The command `focus_timer` can't read its argument `minutes`: invalid value: 4294967296, expected a whole number "
+         "The command `focus_timer` can't read its argument `minutes`: invalid value: 4294967296, expected a whole "
+         "number "
          "from 0 to 4294967295"},
         {Json{{"endsInMs", 1000}, {"minutes", 25.0}},
-         "The command `focus_timer` can't read its argument `minutes`: invalid type: a floating point number, expected a "
+         "The command `focus_timer` can't read its argument `minutes`: invalid type: a floating point number, expected "
+         "a "
          "whole number from 0 to 4294967295"},
         {Json{{"endsInMs", 1000}, {"minutes", true}},
-         "The command `focus_timer` can't read its argument `minutes`: invalid type: a boolean, expected a whole number "
+         "The command `focus_timer` can't read its argument `minutes`: invalid type: a boolean, expected a whole "
+         "number "
          "from 0 to 4294967295"},
     };
     const auto held = *timer->state.lock()->armed;
@@ -329,7 +338,8 @@ TEST_F(FocusCommand, UnreadableArgumentsChangeNothing) {
 }
 
 TEST_F(FocusCommand, LargestWholeNumbersAreAccepted) {
-    ASSERT_TRUE(call("focus_timer", {{"endsInMs", std::numeric_limits<std::uint64_t>::max()}, {"minutes", 4294967295u}}));
+    ASSERT_TRUE(
+        call("focus_timer", {{"endsInMs", std::numeric_limits<std::uint64_t>::max()}, {"minutes", 4294967295u}}));
     EXPECT_EQ(timer->state.lock()->armed->minutes, 90u);
 }
 
@@ -383,9 +393,16 @@ TEST_F(HitRegions, ClipsRoundsAndDrops) {
 
 TEST(ReadHitRegions, NumbersRoundHalfAwayAndSaturate) {
     const std::pair<Json, std::int32_t> cases[] = {
-        {10.5, 11},          {-10.5, -11},         {10.49, 10},         {-0.5, -1},
-        {1e12, 2147483647},  {-1e12, -2147483648}, {2147483647.4, 2147483647},
-        {-2147483648.6, -2147483648}, {18446744073709551615u, 2147483647}, {7, 7},
+        {10.5, 11},
+        {-10.5, -11},
+        {10.49, 10},
+        {-0.5, -1},
+        {1e12, 2147483647},
+        {-1e12, -2147483648},
+        {2147483647.4, 2147483647},
+        {-2147483648.6, -2147483648},
+        {18446744073709551615u, 2147483647},
+        {7, 7},
     };
     for (const auto& [number, expected] : cases) {
         SCOPED_TRACE(number.dump());
@@ -653,9 +670,10 @@ TEST(DisplayList, SavedDisplayNotConnected) {
 TEST(DisplayList, JsonKeysInOrder) {
     const std::vector<commands::DisplayInfo> list{{"A", "Desk", 1920, 1080, true, "primary", true},
                                                   {"Z", std::nullopt, 0, 0, false, "primary", false}};
-    EXPECT_EQ(commands::to_json(list).dump(),
-              R"([{"id":"A","name":"Desk","width":1920,"height":1080,"primary":true,"position":"primary","connected":true},)"
-              R"({"id":"Z","name":null,"width":0,"height":0,"primary":false,"position":"primary","connected":false}])");
+    EXPECT_EQ(
+        commands::to_json(list).dump(),
+        R"([{"id":"A","name":"Desk","width":1920,"height":1080,"primary":true,"position":"primary","connected":true},)"
+        R"({"id":"Z","name":null,"width":0,"height":0,"primary":false,"position":"primary","connected":false}])");
 }
 
 TEST(StandinDisplays, DescriptionFile) {
@@ -710,11 +728,12 @@ TEST_F(SurfaceTest, GetDisplaysListsTheMonitorsAndTheSavedDisplay) {
     facility->list = {monitor("B", {1920, 0, 3840, 1080}, false), monitor("A", {0, 0, 1920, 1080}, true)};
     facility->table.names = {{"a", " Desk "}};
     app.manage(std::shared_ptr<platform::Displays>(facility));
-    EXPECT_EQ(call("get_displays")->dump(),
-              R"([{"id":"A","name":"Desk","width":1920,"height":1080,"primary":true,"position":"primary","connected":true},)"
-              R"({"id":"B","name":null,"width":1920,"height":1080,"primary":false,"position":"right","connected":true},)"
-              R"({"id":"\\\\?\\DISPLAY#OLD#1","name":null,"width":0,"height":0,"primary":false,"position":"primary",)"
-              R"("connected":false}])");
+    EXPECT_EQ(
+        call("get_displays")->dump(),
+        R"([{"id":"A","name":"Desk","width":1920,"height":1080,"primary":true,"position":"primary","connected":true},)"
+        R"({"id":"B","name":null,"width":1920,"height":1080,"primary":false,"position":"right","connected":true},)"
+        R"({"id":"\\\\?\\DISPLAY#OLD#1","name":null,"width":0,"height":0,"primary":false,"position":"primary",)"
+        R"("connected":false}])");
 }
 
 // ---- Usage, wallpaper, settings window ----
@@ -776,10 +795,10 @@ TEST_F(SurfaceTest, ShowSettingsBringsTheWindowForward) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Json(nullptr));
     std::lock_guard lock(backend->mutex);
-    EXPECT_EQ(backend->ops, (std::vector<std::pair<std::string, shell::WindowOp>>{
-                                {"settings", shell::WindowOp::Unminimize},
-                                {"settings", shell::WindowOp::Show},
-                                {"settings", shell::WindowOp::Focus}}));
+    EXPECT_EQ(backend->ops,
+              (std::vector<std::pair<std::string, shell::WindowOp>>{{"settings", shell::WindowOp::Unminimize},
+                                                                    {"settings", shell::WindowOp::Show},
+                                                                    {"settings", shell::WindowOp::Focus}}));
 }
 
 // ---- The states setup registers ----
@@ -844,7 +863,8 @@ TEST_F(SetupSurface, CommandsReachTheRegisteredStates) {
     // The stand-in player has no session: its line comes from the media-control thread.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (diag.lines().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(diag.lines(), std::vector<std::string>{"Toggle on the player failed: there's no current media session\n"});
+    EXPECT_EQ(diag.lines(),
+              std::vector<std::string>{"Toggle on the player failed: there's no current media session\n"});
 }
 
 }  // namespace

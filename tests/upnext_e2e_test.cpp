@@ -30,12 +30,15 @@ std::string utc_stamp(std::time_t t) {
 
 TEST(UpnextEndToEnd, FeedIsReadCachedAndAnsweredToAPage) {
     const std::time_t now = std::time(nullptr);
-    const std::string feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
-                             "BEGIN:VEVENT\r\nUID:one\r\nSUMMARY:Design review\r\nDTSTART:" + utc_stamp(now + 3600) +
-                             "\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"
-                             "BEGIN:VEVENT\r\nUID:two\r\nSUMMARY:Daily stand-up\r\nDTSTART:" + utc_stamp(now - 86400 * 3 - 600) +
-                             "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEND:VEVENT\r\n"
-                             "END:VCALENDAR\r\n";
+    const std::string feed =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+        "BEGIN:VEVENT\r\nUID:one\r\nSUMMARY:Design review\r\nDTSTART:" +
+        utc_stamp(now + 3600) +
+        "\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:two\r\nSUMMARY:Daily stand-up\r\nDTSTART:" +
+        utc_stamp(now - 86400 * 3 - 600) +
+        "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n";
     testing_support::FakeServer service(testing_support::FakeServer::Tls::Off);
     ASSERT_TRUE(service.running());
     testing_support::FakeReply reply = testing_support::ok_reply(feed);

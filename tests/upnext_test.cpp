@@ -69,10 +69,11 @@ const std::string left_out_1 = "Left out 1: events of the calendar feed that Mir
 // ---- the reader's occurrences --------------------------------------------------------
 
 TEST(UpnextRead, AllDayEventsSpanThisPcsMidnights) {
-    const auto r = read(calendar(event("UID:a\r\nSUMMARY:Trip\r\nDTSTART;VALUE=DATE:20240115\r\nDTEND;VALUE=DATE:20240117\r\n") +
-                                 event("UID:b\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20240116\r\n") +
-                                 event("UID:c\r\nSUMMARY:Week\r\nDTSTART;VALUE=DATE:20240118\r\nDURATION:P1DT1S\r\n")),
-                        monday, "Europe/Berlin");
+    const auto r =
+        read(calendar(event("UID:a\r\nSUMMARY:Trip\r\nDTSTART;VALUE=DATE:20240115\r\nDTEND;VALUE=DATE:20240117\r\n") +
+                      event("UID:b\r\nSUMMARY:Day\r\nDTSTART;VALUE=DATE:20240116\r\n") +
+                      event("UID:c\r\nSUMMARY:Week\r\nDTSTART;VALUE=DATE:20240118\r\nDURATION:P1DT1S\r\n")),
+             monday, "Europe/Berlin");
     ASSERT_EQ(r.events.size(), 3u);
     EXPECT_EQ(r.events[0], (Event{"Trip", utc(2024, 1, 14, 23), utc(2024, 1, 16, 23), true}));
     EXPECT_EQ(r.events[1], (Event{"Day", utc(2024, 1, 15, 23), utc(2024, 1, 16, 23), true}));
@@ -98,12 +99,14 @@ TEST(UpnextRead, FloatingTimesAreThisPcsTimes) {
 }
 
 TEST(UpnextRead, OverridesReplaceCancelAndAdd) {
-    const std::string daily = "UID:d\r\nSUMMARY:Stand-up\r\nDTSTART:20240101T100000Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n";
-    const auto r = read(calendar(
-        event(daily) +
-        event("UID:d\r\nRECURRENCE-ID:20240116T100000Z\r\nSUMMARY:Moved\r\nDTSTART:20240116T140000Z\r\nDURATION:PT15M\r\n") +
-        event("UID:d\r\nRECURRENCE-ID:20240117T100000Z\r\nSTATUS:CANCELLED\r\nDTSTART:20240117T100000Z\r\n") +
-        event("UID:d\r\nRECURRENCE-ID:20240118T090000Z\r\nSUMMARY:Extra\r\nDTSTART:20240118T090000Z\r\n")));
+    const std::string daily =
+        "UID:d\r\nSUMMARY:Stand-up\r\nDTSTART:20240101T100000Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n";
+    const auto r = read(
+        calendar(event(daily) +
+                 event("UID:d\r\nRECURRENCE-ID:20240116T100000Z\r\nSUMMARY:Moved\r\nDTSTART:"
+                       "20240116T140000Z\r\nDURATION:PT15M\r\n") +
+                 event("UID:d\r\nRECURRENCE-ID:20240117T100000Z\r\nSTATUS:CANCELLED\r\nDTSTART:20240117T100000Z\r\n") +
+                 event("UID:d\r\nRECURRENCE-ID:20240118T090000Z\r\nSUMMARY:Extra\r\nDTSTART:20240118T090000Z\r\n")));
     EXPECT_EQ(starts(r.events), (std::vector<Millis>{utc(2024, 1, 15, 10), utc(2024, 1, 16, 14), utc(2024, 1, 18, 9),
                                                      utc(2024, 1, 18, 10), utc(2024, 1, 19, 10), utc(2024, 1, 20, 10),
                                                      utc(2024, 1, 21, 10)}));
@@ -112,12 +115,12 @@ TEST(UpnextRead, OverridesReplaceCancelAndAdd) {
 }
 
 TEST(UpnextRead, CancelledMasterKeepsItsOwnOverrides) {
-    const auto r = read(calendar(
-        event("UID:w\r\nSTATUS:CANCELLED\r\nDTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY\r\n") +
-        event("UID:w\r\nRECURRENCE-ID:20240118T100000Z\r\nDTSTART:20240118T150000Z\r\nSUMMARY:Kept\r\n") +
-        // An override without a UID matches no master.
-        event("RECURRENCE-ID:20240119T100000Z\r\nDTSTART:20240119T100000Z\r\nSUMMARY:Loose\r\n") +
-        event("DTSTART:20240119T100000Z\r\nSUMMARY:Loose\r\nRRULE:FREQ=DAILY;COUNT=1\r\n")));
+    const auto r =
+        read(calendar(event("UID:w\r\nSTATUS:CANCELLED\r\nDTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY\r\n") +
+                      event("UID:w\r\nRECURRENCE-ID:20240118T100000Z\r\nDTSTART:20240118T150000Z\r\nSUMMARY:Kept\r\n") +
+                      // An override without a UID matches no master.
+                      event("RECURRENCE-ID:20240119T100000Z\r\nDTSTART:20240119T100000Z\r\nSUMMARY:Loose\r\n") +
+                      event("DTSTART:20240119T100000Z\r\nSUMMARY:Loose\r\nRRULE:FREQ=DAILY;COUNT=1\r\n")));
     ASSERT_EQ(r.events.size(), 2u);
     EXPECT_EQ(r.events[0].title, "Kept");
     EXPECT_EQ(r.events[1].title, "Loose");  // the same occurrence twice is listed once
@@ -201,8 +204,8 @@ TEST(UpnextRead, HostileRulesEndOrAreCounted) {
         {"never matches, refused", "DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
         {"never matches by the second, a year back",
          "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
-        {"never matches by the minute, days back", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n",
-         false},
+        {"never matches by the minute, days back",
+         "DTSTART:20240110T100000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n", false},
         {"by the second, a year back", "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY\r\n", true},
         {"no frequency", "DTSTART:20240110T100000Z\r\nRRULE:COUNT=3\r\n", true},
         {"unknown frequency", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=FORTNIGHTLY\r\n", true},
@@ -230,7 +233,8 @@ TEST(UpnextRead, SparseRuleSearchedTooFarIsGivenUp) {
     const auto r = read(calendar(event("DTSTART:20220115T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n")));
     EXPECT_TRUE(r.events.empty());
     EXPECT_EQ(r.lines, (std::vector<std::string>{left_out_1}));
-    const auto recent = read(calendar(event("DTSTART:20240101T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n")));
+    const auto recent =
+        read(calendar(event("DTSTART:20240101T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n")));
     EXPECT_EQ(recent.events.size(), 7u);
 }
 
@@ -255,12 +259,8 @@ TEST(UpnextRead, LimitsBoundTheExpansion) {
     upnext::Limits answered;
     answered.answered = 5;
     const Case cases[] = {
-        {"defaults", {}, 15, 0},
-        {"per master", per_master, 1, 2},
-        {"per fetch", per_fetch, 8, 1},
-        {"kept per master", kept, 5, 0},
-        {"deadline passed", no_time, 1, 2},
-        {"answered", answered, 5, 0},
+        {"defaults", {}, 15, 0},         {"per master", per_master, 1, 2},   {"per fetch", per_fetch, 8, 1},
+        {"kept per master", kept, 5, 0}, {"deadline passed", no_time, 1, 2}, {"answered", answered, 5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,11 +297,11 @@ TEST(UpnextRead, SortsDeduplicatesAndKeepsFifty) {
 
 TEST(UpnextRead, TitlesAreCleanedAndCut) {
     const std::string long_title(200, 'x');
-    const auto r = read(calendar(
-        event("DTSTART:20240115T100000Z\r\nSUMMARY: Meeting\\n(room 4) \r\n") +
-        event("DTSTART:20240115T110000Z\r\nSUMMARY:" + long_title + "\r\n") +
-        event("DTSTART:20240115T120000Z\r\nSUMMARY:\xE2\x80\xAE" "evil\xE2\x81\xA6\x01\tname\xC2\x9F\r\n") +
-        event("DTSTART:20240115T130000Z\r\nSUMMARY:" + std::string(119, 'y') + " z\r\n")));
+    const auto r = read(calendar(event("DTSTART:20240115T100000Z\r\nSUMMARY: Meeting\\n(room 4) \r\n") +
+                                 event("DTSTART:20240115T110000Z\r\nSUMMARY:" + long_title + "\r\n") +
+                                 event("DTSTART:20240115T120000Z\r\nSUMMARY:\xE2\x80\xAE"
+                                       "evil\xE2\x81\xA6\x01\tname\xC2\x9F\r\n") +
+                                 event("DTSTART:20240115T130000Z\r\nSUMMARY:" + std::string(119, 'y') + " z\r\n")));
     ASSERT_EQ(r.events.size(), 4u);
     EXPECT_EQ(r.events[0].title, "Meeting (room 4)");
     EXPECT_EQ(r.events[1].title, std::string(120, 'x'));
@@ -323,21 +323,24 @@ TEST(UpnextRead, ReportsZonesOnceAndLeftOutCountsWhenTheyChange) {
     for (const int count : {3, 3, 3, 0, 0, 3}) ASSERT_TRUE(upnext::read(feed(count), monday, memory, london));
     ASSERT_FALSE(upnext::read("<html>", monday, memory, london));
     EXPECT_EQ(memory.last_left_out, 3u);
-    EXPECT_EQ(capture.lines(),
-              (std::vector<std::string>{
-                  "The calendar feed has a time zone Mirevane doesn't know, Mars/Olympus; its times are read as this PC's.\n",
-                  "Left out 3: events of the calendar feed that Mirevane can't read.\n",
-                  "Left out 3: events of the calendar feed that Mirevane can't read.\n"}));
+    EXPECT_EQ(
+        capture.lines(),
+        (std::vector<std::string>{
+            "The calendar feed has a time zone Mirevane doesn't know, Mars/Olympus; its times are read as this PC's.\n",
+            "Left out 3: events of the calendar feed that Mirevane can't read.\n",
+            "Left out 3: events of the calendar feed that Mirevane can't read.\n"}));
 }
 
 TEST(UpnextRead, BadInputReadsWithoutTrouble) {
-    const auto r = read(calendar(event("DTSTART:20240230T100000Z\r\n") + event("DTSTART;TZID=../../etc/passwd:20240115T100000\r\n") +
-                                 event("SUMMARY:no start\r\n") + event("SUMMARY:bad end\r\nDTSTART:20240115T100000Z\r\nDTEND:99999999T999999\r\n")));
+    const auto r =
+        read(calendar(event("DTSTART:20240230T100000Z\r\n") +
+                      event("DTSTART;TZID=../../etc/passwd:20240115T100000\r\n") + event("SUMMARY:no start\r\n") +
+                      event("SUMMARY:bad end\r\nDTSTART:20240115T100000Z\r\nDTEND:99999999T999999\r\n")));
     EXPECT_EQ(r.events.size(), 2u);
     EXPECT_EQ(r.lines,
-              (std::vector<std::string>{
-                  "The calendar feed has a time zone Mirevane doesn't know, ../../etc/passwd; its times are read as this PC's.\n",
-                  "Left out 2: events of the calendar feed that Mirevane can't read.\n"}));
+              (std::vector<std::string>{"The calendar feed has a time zone Mirevane doesn't know, ../../etc/passwd; "
+                                        "its times are read as this PC's.\n",
+                                        "Left out 2: events of the calendar feed that Mirevane can't read.\n"}));
 }
 
 // The shortcuts for common rule shapes must give exactly what the recurrence library gives.
@@ -364,12 +367,14 @@ TEST(UpnextRuleOccurrences, ShortcutsAgreeWithTheLibrary) {
     }
     for (int i = 0; i < 40; ++i) {
         std::string monthdays;
-        for (int k = pick(1, 3); k > 0; --k) monthdays += std::string(monthdays.empty() ? "" : ",") + std::to_string(pick(1, 31));
+        for (int k = pick(1, 3); k > 0; --k)
+            monthdays += std::string(monthdays.empty() ? "" : ",") + std::to_string(pick(1, 31));
         rules.push_back("FREQ=MONTHLY;INTERVAL=" + std::to_string(pick(1, 3)) + ";BYMONTHDAY=" + monthdays);
     }
     for (int i = 0; i < 30; ++i) {
         std::string months;
-        for (int k = pick(1, 3); k > 0; --k) months += std::string(months.empty() ? "" : ",") + std::to_string(pick(1, 12));
+        for (int k = pick(1, 3); k > 0; --k)
+            months += std::string(months.empty() ? "" : ",") + std::to_string(pick(1, 12));
         std::string rule = "FREQ=YEARLY;INTERVAL=" + std::to_string(pick(1, 2)) + ";BYMONTH=" + months;
         if (pick(0, 1)) rule += ";BYMONTHDAY=" + std::to_string(pick(1, 31));
         rules.push_back(rule);
@@ -377,7 +382,7 @@ TEST(UpnextRuleOccurrences, ShortcutsAgreeWithTheLibrary) {
     rules.push_back("FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30");
     rules.push_back("FREQ=YEARLY;BYMONTH=4,6;BYMONTHDAY=31");
     const upnext::LocalTime starts[] = {
-        {{2024, 1, 31}, {9, 30, 0}}, {{2024, 2, 29}, {0, 0, 0}}, {{2023, 12, 31}, {23, 59, 59}},
+        {{2024, 1, 31}, {9, 30, 0}}, {{2024, 2, 29}, {0, 0, 0}},  {{2023, 12, 31}, {23, 59, 59}},
         {{2024, 3, 31}, {1, 30, 0}}, {{2025, 6, 15}, {12, 0, 0}}, {{2024, 1, 14}, {8, 0, 0}},
     };
     int compared = 0;
@@ -404,12 +409,13 @@ TEST(UpnextRuleOccurrences, WeekStartDecidesWhichWeeksCount) {
     const upnext::LocalTime until{{2024, 3, 1}, {}};
     const auto thursdays = upnext::rule_occurrences("FREQ=WEEKLY;INTERVAL=2;BYDAY=TH;WKST=FR", start, until, 10, false);
     ASSERT_TRUE(thursdays);
-    EXPECT_EQ(*thursdays, (std::vector<upnext::LocalTime>{{{2024, 2, 1}, {9, 30, 0}}, {{2024, 2, 15}, {9, 30, 0}},
-                                                          {{2024, 2, 29}, {9, 30, 0}}}));
+    EXPECT_EQ(*thursdays, (std::vector<upnext::LocalTime>{
+                              {{2024, 2, 1}, {9, 30, 0}}, {{2024, 2, 15}, {9, 30, 0}}, {{2024, 2, 29}, {9, 30, 0}}}));
     const auto mondays = upnext::rule_occurrences("FREQ=WEEKLY;INTERVAL=2;BYDAY=TH;WKST=MO", start, until, 10, false);
     ASSERT_TRUE(mondays);
     EXPECT_EQ(mondays->front(), (upnext::LocalTime{{2024, 2, 1}, {9, 30, 0}}));
-    const auto several = upnext::rule_occurrences("FREQ=WEEKLY;INTERVAL=3;BYDAY=MO,TU,WE,TH;WKST=FR", start, until, 6, false);
+    const auto several =
+        upnext::rule_occurrences("FREQ=WEEKLY;INTERVAL=3;BYDAY=MO,TU,WE,TH;WKST=FR", start, until, 6, false);
     ASSERT_TRUE(several);
     std::vector<unsigned> dates;
     for (const auto& t : *several) dates.push_back(t.date.month * 100 + t.date.day);
@@ -478,8 +484,9 @@ protected:
     TempDir dir;
     std::filesystem::path path = dir.path() / "upnext.json";
     upnext::Wanted wanted = upnext::wanted(true, "https://example.com/cal.ics");
-    upnext::Known known{{{"Stand-up", 1705312800000, 1705313700000, false}, {"Trip", 1705276800000, 1705449600000, true}},
-                        1705276000000};
+    upnext::Known known{
+        {{"Stand-up", 1705312800000, 1705313700000, false}, {"Trip", 1705276800000, 1705449600000, true}},
+        1705276000000};
 
     void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 };
@@ -533,9 +540,11 @@ TEST_F(UpnextCacheTest, UnparseableFilesAreIgnoredAndKept) {
         {"missing known", "{" + key + "}", "missing field `known` at line 1 column "},
         {"missing allDay", "{" + key + ", \"known\": {\"events\": [{\"title\": \"a\", \"start\": 1, \"end\": 2}]}}",
          "missing field `allDay` at line 1 column "},
-        {"fraction", "{" + key + ", \"known\": {\"events\": [{\"title\": \"a\", \"start\": 1.5, \"end\": 2, \"allDay\": false}]}}",
+        {"fraction",
+         "{" + key + ", \"known\": {\"events\": [{\"title\": \"a\", \"start\": 1.5, \"end\": 2, \"allDay\": false}]}}",
          "invalid type: a floating point number, expected i64 at line 1 column "},
-        {"repeated key", "{" + key + ", " + key + ", \"known\": {\"events\": []}}", "duplicate key `key` at line 1 column "},
+        {"repeated key", "{" + key + ", " + key + ", \"known\": {\"events\": []}}",
+         "duplicate key `key` at line 1 column "},
         {"not json", "\xFF", "at line 1 column "},
     };
     for (const auto& c : cases) {
@@ -598,7 +607,8 @@ TEST(UpnextView, StartedFirstThenBySoonestAtMostThree) {
     EXPECT_EQ(v.events[1].title, "started late");
     EXPECT_EQ(v.events[2].title, "just now");
     EXPECT_EQ(v.checkedAt, 42);
-    EXPECT_EQ(upnext::to_json(v).dump().substr(0, 60), R"({"state":"ok","events":[{"title":"started early","start":100)");
+    EXPECT_EQ(upnext::to_json(v).dump().substr(0, 60),
+              R"({"state":"ok","events":[{"title":"started early","start":100)");
     EXPECT_EQ(upnext::to_json(upnext::View{}).dump(), R"({"state":"off","events":[],"checkedAt":null})");
 }
 
@@ -701,11 +711,11 @@ TEST_F(UpnextAgendaTest, HostileRepliesLeaveTheThreadGoing) {
     set_reply(body);
     EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);
     EXPECT_EQ(agenda->held.lock()->known.events.at(0).title, "Review");
-    EXPECT_EQ(capture.lines(),
-              (std::vector<std::string>{
-                  "The calendar feed has a time zone Mirevane doesn't know, /etc/../passwd; its times are read as this PC's.\n",
-                  "Left out 5: events of the calendar feed that Mirevane can't read.\n",
-                  "Couldn't get the calendar feed: the reply isn't a calendar Mirevane can read\n"}));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "The calendar feed has a time zone Mirevane doesn't know, /etc/../passwd; its times "
+                                   "are read as this PC's.\n",
+                                   "Left out 5: events of the calendar feed that Mirevane can't read.\n",
+                                   "Couldn't get the calendar feed: the reply isn't a calendar Mirevane can read\n"}));
 }
 
 TEST_F(UpnextAgendaTest, NothingToFetchWaitsTheLongInterval) {
@@ -718,7 +728,8 @@ TEST_F(UpnextAgendaTest, NothingToFetchWaitsTheLongInterval) {
 }
 
 TEST_F(UpnextAgendaTest, SettingsChangesReloadEmitAndWake) {
-    upnext::save_cache(dir.path() / "upnext.json", {*feed.key, {{{"Cached", monday + hour, monday + 2 * hour, false}}, 7}});
+    upnext::save_cache(dir.path() / "upnext.json",
+                       {*feed.key, {{{"Cached", monday + hour, monday + 2 * hour, false}}, 7}});
     auto agenda = make(feed);
     {
         const auto held = agenda->held.lock();
@@ -786,7 +797,10 @@ TEST_F(UpnextAgendaTest, GetUpNextAnswersTheViewNow) {
     EXPECT_EQ(missing.error().text, shell::missing_state_text("agenda", "get_up_next"));
 
     upnext::save_cache(dir.path() / "upnext.json",
-                       {*feed.key, {{{"Over", 1000, 2000, false}, {"Far ahead", upnext::now_millis() + day, upnext::now_millis() + 2 * day, false}}, 7}});
+                       {*feed.key,
+                        {{{"Over", 1000, 2000, false},
+                          {"Far ahead", upnext::now_millis() + day, upnext::now_millis() + 2 * day, false}},
+                         7}});
     ASSERT_TRUE(app.manage(make(feed)));
     const auto answer = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main", {}});
     ASSERT_TRUE(answer);

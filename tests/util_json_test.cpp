@@ -25,7 +25,8 @@ TEST(JsonReader, RefusesMalformedTextWithPosition) {
         {"bad literal", "[tru]", "expected ident at line 1 column 5"},
         {"leading zero", "01", "invalid number at line 1 column 2"},
         {"overflow", "1e400", "number out of range at line 1 column 5"},
-        {"control char", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"control char", "\"a\tb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"invalid utf8", "\"\xC3\x28\"", "invalid unicode code point at line 1 column 2"},
         {"overlong utf8", "\"\xC0\xAF\"", "invalid unicode code point at line 1 column 2"},
         {"lone surrogate", "\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -50,9 +51,11 @@ TEST(JsonReader, NestingBeyondLimitFailsWithoutRecursingFurther) {
 }
 
 TEST(JsonReader, KeepsIntegersAndFractionsApart) {
-    const auto v = parse(R"({"i":-3,"u":18446744073709551615,"f":2.0,"e":1e2,"big":1e999999999999999999999999,"tiny":1e-400})");
+    const auto v =
+        parse(R"({"i":-3,"u":18446744073709551615,"f":2.0,"e":1e2,"big":1e999999999999999999999999,"tiny":1e-400})");
     EXPECT_FALSE(v);
-    const auto ok = parse(R"({"i":-3,"u":18446744073709551615,"f":2.0,"e":1e2,"huge":123456789012345678901234567890,"tiny":1e-400})");
+    const auto ok = parse(
+        R"({"i":-3,"u":18446744073709551615,"f":2.0,"e":1e2,"huge":123456789012345678901234567890,"tiny":1e-400})");
     ASSERT_TRUE(ok);
     EXPECT_TRUE((*ok)["i"].is_number_integer());
     EXPECT_EQ((*ok)["i"].get<long>(), -3);

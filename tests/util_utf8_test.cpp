@@ -54,9 +54,9 @@ TEST(Utf8, SequenceLengthAcceptsOnlyWellFormedSequences) {
 TEST(Utf8, NextReadsABadByteAsOneReplacementCharacter) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC0\xAF\xE2\x82";
     const std::vector<utf8::Char> expected = {
-        {'a', 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F600, 4},
-        {0xFFFD, 1}, {0xFFFD, 1},  // overlong: each byte on its own
-        {0xFFFD, 1}, {0xFFFD, 1},  // truncated: likewise
+        {'a', 1},     {0xE9, 2},   {0x20AC, 3},
+        {0x1F600, 4}, {0xFFFD, 1}, {0xFFFD, 1},  // overlong: each byte on its own
+        {0xFFFD, 1},  {0xFFFD, 1},               // truncated: likewise
     };
     std::size_t at = 0;
     for (const auto& want : expected) {
@@ -76,7 +76,8 @@ TEST(Utf8, NextReadsABadByteAsOneReplacementCharacter) {
 TEST(Utf8, EncodeWritesEveryLengthAndRoundTrips) {
     const std::vector<char32_t> points = {0x00, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF};
     const std::string text = utf8::encode(points);
-    EXPECT_EQ(text, std::string(1, '\0') + "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(text,
+              std::string(1, '\0') + "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
     EXPECT_EQ(utf8::decode(text), points);
     std::string out = "x";
     utf8::append(out, 0x20AC);
@@ -113,8 +114,14 @@ TEST(Utf8, RepairReplacesEachMaximalBadSubsequenceOnce) {
     };
     const Case cases[] = {
         {"valid untouched", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80"},
-        {"lone FF", "a\xFF" "b", "a" + fffd + "b"},
-        {"truncated three bytes is one", "b\xE2\x82" "c", "b" + fffd + "c"},
+        {"lone FF",
+         "a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"truncated three bytes is one",
+         "b\xE2\x82"
+         "c",
+         "b" + fffd + "c"},
         {"truncated at the end", "x\xF0\x9F\x98", "x" + fffd},
         {"surrogate, byte by byte", "\xED\xA0\x80", fffd + fffd + fffd},
         {"overlong, byte by byte", "\xC0\xAF", fffd + fffd},
@@ -137,8 +144,10 @@ TEST(Utf8, WhiteSpaceAndControlCharacters) {
     for (const char32_t c : {0x08u, 0x0Eu, 0x1Fu, 0x200Bu, 0xFEFFu, 0x180Eu, 0xFFFDu, 0x41u}) {
         EXPECT_FALSE(utf8::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
     }
-    for (const char32_t c : {0x00u, 0x1Fu, 0x7Fu, 0x80u, 0x9Fu}) EXPECT_TRUE(utf8::is_control(c)) << std::hex << static_cast<unsigned>(c);
-    for (const char32_t c : {0x20u, 0x7Eu, 0xA0u, 0x202Eu}) EXPECT_FALSE(utf8::is_control(c)) << std::hex << static_cast<unsigned>(c);
+    for (const char32_t c : {0x00u, 0x1Fu, 0x7Fu, 0x80u, 0x9Fu})
+        EXPECT_TRUE(utf8::is_control(c)) << std::hex << static_cast<unsigned>(c);
+    for (const char32_t c : {0x20u, 0x7Eu, 0xA0u, 0x202Eu})
+        EXPECT_FALSE(utf8::is_control(c)) << std::hex << static_cast<unsigned>(c);
 }
 
 TEST(Utf8, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
@@ -149,7 +158,11 @@ TEST(Utf8, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
     };
     const Case cases[] = {
         {"mixed white space", "\xC2\xA0\t x \xE3\x80\x80\r\n", "x"},
-        {"zero-width space isn't white space", "\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},
+        {"zero-width space isn't white space",
+         "\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},
         {"only spaces", "   ", ""},
         {"empty", "", ""},
         {"inside kept", " a \xC2\xA0 b ", "a \xC2\xA0 b"},

@@ -63,7 +63,10 @@ TEST(WallpaperScheme, ContentTypeFromTheFirstBytes) {
 
 TEST(WallpaperInfo, SerialisesItsKeysInOrderOrNull) {
     EXPECT_TRUE(wallpaper::serialize(std::nullopt).is_null());
-    const wallpaper::Info info{"http://wallpaper.mirevane.localhost:1/current?v=3", 3, wallpaper::Fit::Span, "#0a0b0c",
+    const wallpaper::Info info{"http://wallpaper.mirevane.localhost:1/current?v=3",
+                               3,
+                               wallpaper::Fit::Span,
+                               "#0a0b0c",
                                {-1920, -40, 3840, 1080}};
     EXPECT_EQ(wallpaper::serialize(info).dump(),
               R"({"url":"http://wallpaper.mirevane.localhost:1/current?v=3","version":3,"fit":"span",)"

@@ -39,9 +39,11 @@ std::string reply(const std::string& current_time = "2026-03-05T14:15", const st
            R"(},
   "hourly": {"time": ["2026-03-05T14:00", "2026-03-05T15:00", "2026-03-05T16:00", "2026-03-05T17:00",
                       "2026-03-05T18:00", "2026-03-05T19:00"],
-             "temperature_2m": )" + hourly_temps + R"(,
+             "temperature_2m": )" +
+           hourly_temps + R"(,
              "weather_code": [1, 2, 3, 45, 61, 80], "is_day": [1, 1, 1, 0, 0, 0]},
-  "daily": {"time": )" + daily_times + R"(, "temperature_2m_max": [14.5, 9.0], "temperature_2m_min": [-0.5, 2.0]}}
+  "daily": {"time": )" +
+           daily_times + R"(, "temperature_2m_max": [14.5, 9.0], "temperature_2m_min": [-0.5, 2.0]}}
 )";
 }
 
@@ -98,9 +100,11 @@ TEST(WeatherReply, HoursAfterTheCurrentTimeAndTheDaysHighAndLow) {
     EXPECT_EQ(w.now, (weather::Now{13, 3, true}));
     EXPECT_EQ(w.high, 15);
     EXPECT_EQ(w.low, -1);  // -0.5 rounds away from zero
-    const std::vector<weather::Hour> hours{
-        {"15:00", 13, 2, true}, {"16:00", -13, 3, true}, {"17:00", 10, 45, false}, {"18:00", 10, 61, false},
-        {"19:00", 8, 80, false}};
+    const std::vector<weather::Hour> hours{{"15:00", 13, 2, true},
+                                           {"16:00", -13, 3, true},
+                                           {"17:00", 10, 45, false},
+                                           {"18:00", 10, 61, false},
+                                           {"19:00", 8, 80, false}};
     EXPECT_EQ(w.hours, hours);
     EXPECT_EQ(w.checkedAt, 1'772'720'100'000u);
 }
@@ -174,8 +178,9 @@ TEST(WeatherReply, UnreadableRepliesFailWithTheUnknownShapeLine) {
 
 TEST(WeatherPayload, JsonInDeclaredOrder) {
     weather::Weather w;
-    EXPECT_EQ(w.to_json().dump(),
-              R"({"state":"off","place":null,"unit":"c","now":null,"high":null,"low":null,"hours":[],"checkedAt":null})");
+    EXPECT_EQ(
+        w.to_json().dump(),
+        R"({"state":"off","place":null,"unit":"c","now":null,"high":null,"low":null,"hours":[],"checkedAt":null})");
     const auto full = read(reply());
     EXPECT_EQ(full.to_json().dump(),
               R"({"state":"ok","place":"London","unit":"c","now":{"temp":13,"code":3,"day":true},"high":15,"low":-1,)"
@@ -190,8 +195,9 @@ TEST(WeatherPayload, JsonInDeclaredOrder) {
 TEST(WeatherStart, InitialViews) {
     const weather::Cache cache{weather::Key{51.51, -0.13, weather::Unit::Celsius}, read(reply())};
     const auto off = weather::initial(weather::Wanted{london, false, weather::Unit::Fahrenheit}, cache);
-    EXPECT_EQ(off.to_json().dump(),
-              R"({"state":"off","place":null,"unit":"f","now":null,"high":null,"low":null,"hours":[],"checkedAt":null})");
+    EXPECT_EQ(
+        off.to_json().dump(),
+        R"({"state":"off","place":null,"unit":"f","now":null,"high":null,"low":null,"hours":[],"checkedAt":null})");
     const auto no_place = weather::initial(weather::Wanted{std::nullopt, true, weather::Unit::Celsius}, cache);
     EXPECT_EQ(no_place.state, weather::State::NoPlace);
     EXPECT_EQ(no_place.place, std::nullopt);
@@ -208,8 +214,9 @@ TEST(WeatherStart, InitialViews) {
 
     // Switching the unit changes the key: no cached data.
     const auto other_unit = weather::initial(weather::Wanted{london, true, weather::Unit::Fahrenheit}, cache);
-    EXPECT_EQ(other_unit.to_json().dump(),
-              R"({"state":"loading","place":"London","unit":"f","now":null,"high":null,"low":null,"hours":[],"checkedAt":null})");
+    EXPECT_EQ(
+        other_unit.to_json().dump(),
+        R"({"state":"loading","place":"London","unit":"f","now":null,"high":null,"low":null,"hours":[],"checkedAt":null})");
 }
 
 struct Recorder {
@@ -273,8 +280,8 @@ protected:
         };
         service.clock = [this] { return at_ms(now_ms); };
         const auto w = weather::wanted(record);
-        station = std::make_shared<weather::Station>(app, wake, cache, weather::initial(w, weather::load_cache(cache, w)),
-                                                     w, service);
+        station = std::make_shared<weather::Station>(app, wake, cache,
+                                                     weather::initial(w, weather::load_cache(cache, w)), w, service);
     }
     weather::Weather view() { return station->lock()->view; }
     static settings::Settings with_place(const settings::Place& place) {
@@ -427,11 +434,13 @@ TEST_F(StationTest, SettingsChangesThatLeaveNothingToFetchSendNoWake) {
 }
 
 TEST_F(StationTest, ACacheThatDoesNotParseIsIgnoredWithOneLine) {
-    std::ofstream(cache) << R"({"key":{"latitude":51.51,"longitude":-0.13,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[]}} x)";
+    std::ofstream(cache)
+        << R"({"key":{"latitude":51.51,"longitude":-0.13,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[]}} x)";
     const auto loaded = weather::load_cache(cache, weather::Wanted{london, true, weather::Unit::Celsius});
     EXPECT_FALSE(loaded.has_value());
     ASSERT_EQ(diag.lines().size(), 1u);
-    EXPECT_TRUE(diag.lines()[0].starts_with("Ignoring " + cache.string() + ": it can't be parsed (")) << diag.lines()[0];
+    EXPECT_TRUE(diag.lines()[0].starts_with("Ignoring " + cache.string() + ": it can't be parsed ("))
+        << diag.lines()[0];
     EXPECT_TRUE(diag.lines()[0].ends_with(").\n"));
 
     struct Case {
@@ -440,19 +449,28 @@ TEST_F(StationTest, ACacheThatDoesNotParseIsIgnoredWithOneLine) {
         bool good;
     };
     const Case cases[] = {
-        {"minimal", R"({"key":{"latitude":51.51,"longitude":-0.13,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[]}})", true},
-        {"unknown state", R"({"key":{"latitude":1,"longitude":2,"unit":"c"},"weather":{"state":"sunny","unit":"c","hours":[]}})", false},
-        {"unknown unit", R"({"key":{"latitude":1,"longitude":2,"unit":"k"},"weather":{"state":"ok","unit":"c","hours":[]}})", false},
+        {"minimal",
+         R"({"key":{"latitude":51.51,"longitude":-0.13,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[]}})",
+         true},
+        {"unknown state",
+         R"({"key":{"latitude":1,"longitude":2,"unit":"c"},"weather":{"state":"sunny","unit":"c","hours":[]}})", false},
+        {"unknown unit",
+         R"({"key":{"latitude":1,"longitude":2,"unit":"k"},"weather":{"state":"ok","unit":"c","hours":[]}})", false},
         {"no hours", R"({"key":{"latitude":1,"longitude":2,"unit":"c"},"weather":{"state":"ok","unit":"c"}})", false},
-        {"hour without day", R"({"key":{"latitude":1,"longitude":2,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[{"at":"10:00","temp":1,"code":2}]}})", false},
+        {"hour without day",
+         R"({"key":{"latitude":1,"longitude":2,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[{"at":"10:00","temp":1,"code":2}]}})",
+         false},
         {"no key", R"({"weather":{"state":"ok","unit":"c","hours":[]}})", false},
-        {"temp too big", R"({"key":{"latitude":1,"longitude":2,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[],"high":3000000000}})", false},
+        {"temp too big",
+         R"({"key":{"latitude":1,"longitude":2,"unit":"c"},"weather":{"state":"ok","unit":"c","hours":[],"high":3000000000}})",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DiagCapture lines;
         std::ofstream(cache, std::ios::trunc) << c.text;
-        EXPECT_EQ(weather::load_cache(cache, weather::Wanted{london, true, weather::Unit::Celsius}).has_value(), c.good);
+        EXPECT_EQ(weather::load_cache(cache, weather::Wanted{london, true, weather::Unit::Celsius}).has_value(),
+                  c.good);
         EXPECT_EQ(lines.lines().size(), c.good ? 0u : 1u);
     }
     // Not read at all without a place, with the card off, or without a path.
@@ -517,12 +535,13 @@ TEST(PlaceSearch, AnswersCheckedPlacesUpToFive) {
     ]})");
     const auto answer = weather::find_place(fake.service(), "Springfield");
     ASSERT_TRUE(answer.has_value()) << answer.error().text;
-    EXPECT_EQ(answer->dump(),
-              R"([{"name":"Springfield","region":"Illinois","country":"United States","latitude":39.8,"longitude":-89.6},)"
-              R"({"name":"Three","region":"","country":"","latitude":1.0,"longitude":2.0},)"
-              R"({"name":"Four","region":"","country":"","latitude":1.0,"longitude":2.0},)"
-              R"({"name":"Five","region":"","country":"","latitude":1.0,"longitude":2.0},)"
-              R"({"name":"Six","region":"","country":"","latitude":1.0,"longitude":2.0}])");
+    EXPECT_EQ(
+        answer->dump(),
+        R"([{"name":"Springfield","region":"Illinois","country":"United States","latitude":39.8,"longitude":-89.6},)"
+        R"({"name":"Three","region":"","country":"","latitude":1.0,"longitude":2.0},)"
+        R"({"name":"Four","region":"","country":"","latitude":1.0,"longitude":2.0},)"
+        R"({"name":"Five","region":"","country":"","latitude":1.0,"longitude":2.0},)"
+        R"({"name":"Six","region":"","country":"","latitude":1.0,"longitude":2.0}])");
 }
 
 TEST(PlaceSearch, EmptyAnswersAndFailures) {
@@ -542,12 +561,31 @@ TEST(PlaceSearch, EmptyAnswersAndFailures) {
         {"not JSON", std::string("<html>"), std::nullopt, {shape_line}, unreadable},
         {"trailing text", std::string("{} {}"), std::nullopt, {shape_line}, unreadable},
         {"results not a list", std::string(R"({"results": {}})"), std::nullopt, {shape_line}, unreadable},
-        {"name missing", std::string(R"({"results": [{"latitude": 1, "longitude": 2}]})"), std::nullopt, {shape_line}, unreadable},
-        {"latitude as text", std::string(R"({"results": [{"name": "X", "latitude": "1", "longitude": 2}]})"), std::nullopt, {shape_line}, unreadable},
-        {"country as number", std::string(R"({"results": [{"name": "X", "latitude": 1, "longitude": 2, "country": 3}]})"), std::nullopt, {shape_line}, unreadable},
-        {"repeated key", std::string(R"({"results": [{"name": "X", "name": "Y", "latitude": 1, "longitude": 2}]})"), std::nullopt, {shape_line}, unreadable},
-        {"fetch failed", util::Error{"it answered 500 Internal Server Error"}, std::nullopt,
-         {"The place search failed: it answered 500 Internal Server Error\n"}, "Couldn't reach the place search."},
+        {"name missing",
+         std::string(R"({"results": [{"latitude": 1, "longitude": 2}]})"),
+         std::nullopt,
+         {shape_line},
+         unreadable},
+        {"latitude as text",
+         std::string(R"({"results": [{"name": "X", "latitude": "1", "longitude": 2}]})"),
+         std::nullopt,
+         {shape_line},
+         unreadable},
+        {"country as number",
+         std::string(R"({"results": [{"name": "X", "latitude": 1, "longitude": 2, "country": 3}]})"),
+         std::nullopt,
+         {shape_line},
+         unreadable},
+        {"repeated key",
+         std::string(R"({"results": [{"name": "X", "name": "Y", "latitude": 1, "longitude": 2}]})"),
+         std::nullopt,
+         {shape_line},
+         unreadable},
+        {"fetch failed",
+         util::Error{"it answered 500 Internal Server Error"},
+         std::nullopt,
+         {"The place search failed: it answered 500 Internal Server Error\n"},
+         "Couldn't reach the place search."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,13 +681,16 @@ TEST_F(WeatherLive, TheThreadFetchesCachesAndTheGetterAnswers) {
 }
 
 TEST_F(WeatherLive, FindPlaceAnswersFromItsOwnTask) {
-    server.on("/v1/search", testing_support::ok_reply(
-                                R"({"results":[{"name":"New York","latitude":40.71,"longitude":-74.01,"country":"United States","admin1":"New York"}]})"));
+    server.on(
+        "/v1/search",
+        testing_support::ok_reply(
+            R"({"results":[{"name":"New York","latitude":40.71,"longitude":-74.01,"country":"United States","admin1":"New York"}]})"));
     register_station(settings::Settings{});
     const auto answer = call("find_place", Json{{"query", "New York"}});
     ASSERT_TRUE(answer.has_value()) << answer.error().text;
-    EXPECT_EQ(answer->dump(),
-              R"([{"name":"New York","region":"New York","country":"United States","latitude":40.71,"longitude":-74.01}])");
+    EXPECT_EQ(
+        answer->dump(),
+        R"([{"name":"New York","region":"New York","country":"United States","latitude":40.71,"longitude":-74.01}])");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].query, "name=New+York&count=5&language=en");
 
@@ -676,10 +717,10 @@ TEST_F(WeatherLive, CommandsRejectMissingStatesAndBadArguments) {
     EXPECT_NE(no_query.error().text.find("query"), std::string::npos);
     const auto number = call("find_place", Json{{"query", 5}});
     ASSERT_FALSE(number.has_value());
-    EXPECT_EQ(number.error().text, commands::bad_argument("find_place", "query", "invalid type: " +
-                                                                                   util::json::type_word(Json(5)) +
-                                                                                   ", expected a string")
-                                       .text);
+    EXPECT_EQ(number.error().text,
+              commands::bad_argument("find_place", "query",
+                                     "invalid type: " + util::json::type_word(Json(5)) + ", expected a string")
+                  .text);
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -36,7 +36,12 @@ std::optional<std::string> joined(const std::string& headline, const std::string
 
 // At most one row per session; none for a session with nothing current to show.
 std::optional<Row> row_of(const sessions::Session& session, std::int64_t now, bool privacy) {
-    Row row{session.id, session.project, RowState::Working, std::nullopt, 0, false,
+    Row row{session.id,
+            session.project,
+            RowState::Working,
+            std::nullopt,
+            0,
+            false,
             static_cast<std::int64_t>(session.subagents.size())};
     const bool stale = !session.current_tool && age(now, session.last_event) >= stale_after_ms;
     bool failed_turn = false;
@@ -112,8 +117,8 @@ util::json::Value to_json(const Snapshot& snapshot) {
 }
 
 std::int64_t now_ms() {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return std::max<std::int64_t>(0, since_epoch.count());
 }
 
@@ -211,8 +216,8 @@ std::string hook_token(Hub::Locked& hub) {
     std::string token = new_token();
     std::error_code made;
     std::filesystem::create_directories(*hub->config_folder, made);
-    util::Result<void> saved = made ? util::Result<void>(util::system_error(made))
-                                    : util::save_atomic(path, token, util::Access::OwnerOnly);
+    util::Result<void> saved =
+        made ? util::Result<void>(util::system_error(made)) : util::save_atomic(path, token, util::Access::OwnerOnly);
     if (!saved)
         util::diag("Saving " + path.string() + " failed (" + saved.error().text +
                    "); the hooks are brought up to date at the next start.");

@@ -31,8 +31,8 @@ bool same_secret(std::string_view given, std::string_view expected) {
     if (expected.empty() || given.size() != expected.size()) return false;
     unsigned char difference = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        difference = static_cast<unsigned char>(difference | (static_cast<unsigned char>(given[i]) ^
-                                                             static_cast<unsigned char>(expected[i])));
+        difference = static_cast<unsigned char>(
+            difference | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i])));
     }
     return difference == 0;
 }

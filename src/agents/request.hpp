@@ -95,7 +95,7 @@ enum class Endpoint { Hook, Status };
 // A request that was answered 204: what to act on.
 struct Accepted {
     Endpoint endpoint = Endpoint::Hook;
-    util::json::Value body;                         // "/hook": the whole value
+    util::json::Value body;                        // "/hook": the whole value
     std::optional<util::json::Value> rate_limits;  // "/status": the kept member
 };
 

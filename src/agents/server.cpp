@@ -32,7 +32,8 @@ public:
 
     util::Result<std::size_t> read(std::span<char> buffer) override {
         const auto left = deadline_ - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return util::system_error(std::make_error_code(std::errc::timed_out));
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return util::system_error(std::make_error_code(std::errc::timed_out));
         const auto ms = std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
                                                std::numeric_limits<std::uint32_t>::max());
         if (auto r = socket_.set_receive_timeout(std::chrono::milliseconds(ms)); !r) return r.error();
@@ -155,8 +156,7 @@ void start_server(Hub::Locked& hub) {
     }
 
     auto control = std::make_shared<ServerControl>();
-    auto args = std::make_shared<ServeArgs>(
-        ServeArgs{std::move(*listener), control, *bound, token, &hub.app()});
+    auto args = std::make_shared<ServeArgs>(ServeArgs{std::move(*listener), control, *bound, token, &hub.app()});
     auto thread = util::spawn("hook server", [args] {
         util::guarded_call("The hook server", [&] { serve(*args); });
         args->listener.close();

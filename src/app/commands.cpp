@@ -6,9 +6,7 @@ namespace commands {
 
 void Table::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
 
-void Table::add_async(std::string name, AsyncHandler handler) {
-    async_handlers_[std::move(name)] = std::move(handler);
-}
+void Table::add_async(std::string name, AsyncHandler handler) { async_handlers_[std::move(name)] = std::move(handler); }
 
 const Handler* Table::find(std::string_view name) const {
     const auto it = handlers_.find(name);

@@ -185,8 +185,9 @@ std::vector<DisplayInfo> display_list(std::vector<desk::Display> displays, const
         DisplayInfo info;
         info.id = d.id;
         if (!names.failure) {
-            const auto named = std::find_if(names.names.begin(), names.names.end(),
-                                            [&](const auto& n) { return util::ascii::equals_ignoring_case(n.path, d.id); });
+            const auto named = std::find_if(names.names.begin(), names.names.end(), [&](const auto& n) {
+                return util::ascii::equals_ignoring_case(n.path, d.id);
+            });
             if (named != names.names.end()) {
                 auto name = std::string(util::utf8::trim(named->name));
                 if (!name.empty()) info.name = std::move(name);
@@ -303,9 +304,8 @@ void add_surface_commands(Table& table) {
         return Json(desk::set_edit_mode(app, *on));
     });
 
-    table.add("get_editing", [](shell::App&, const shell::Invocation&) -> util::Result<Json> {
-        return Json(desk::EDITING.load());
-    });
+    table.add("get_editing",
+              [](shell::App&, const shell::Invocation&) -> util::Result<Json> { return Json(desk::EDITING.load()); });
 
     table.add("get_peek", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
         auto shortcut = state<hotkey::Shortcut>(app, "shortcut", call);

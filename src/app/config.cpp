@@ -94,9 +94,7 @@ util::Result<Semver> parse_semver(std::string_view text) {
 std::string_view update_host() { return MIREVANE_UPDATE_HOST; }
 std::string_view update_pubkey() { return MIREVANE_UPDATE_PUBKEY; }
 
-std::string update_manifest_url() {
-    return "https://" + std::string(update_host()) + std::string(manifest_path);
-}
+std::string update_manifest_url() { return "https://" + std::string(update_host()) + std::string(manifest_path); }
 
 Context build_context() {
     Context context;

@@ -52,7 +52,7 @@ struct Context {
     Package package;
     std::string identifier;
     shell::Capability capability;
-    util::json::Value updater;  // the updater's settings, under the key "updater"
+    util::json::Value updater;                // the updater's settings, under the key "updater"
     std::optional<Icon> default_window_icon;  // for windows that set no icon of their own
 };
 

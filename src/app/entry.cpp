@@ -60,9 +60,7 @@ bool align_mode() {
     return on;
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
-    open_settings(app);
-}
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) { open_settings(app); }
 
 std::string runtime_folder_name(const std::optional<std::string>& xdg_runtime_dir,
                                 const std::optional<std::string>& tmpdir, unsigned uid) {
@@ -151,7 +149,7 @@ int run(int argc, char** argv) {
     watch_signals(handle, signals);
 
     auto ended = handle.run([&args](shell::App& a) {
-        // The other fields are filled step by step.
+    // The other fields are filled step by step.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
         SetupContext setup_context{.app = a, .args = args, .getenv = platform::process_getenv};

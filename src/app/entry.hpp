@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
-namespace shell { class App; }
+namespace shell {
+class App;
+}
 
 namespace app {
 

@@ -14,7 +14,8 @@ util::Result<void> build_tray(SetupContext& context) {
     shell::TrayMenu menu;
     menu.id = "main";
     menu.tooltip = std::string(product_name);
-    menu.items = {{"settings", "Settings…"}, {"edit", "Edit layout"}, {"update", "Check for updates"}, {"quit", "Quit"}};
+    menu.items = {
+        {"settings", "Settings…"}, {"edit", "Edit layout"}, {"update", "Check for updates"}, {"quit", "Quit"}};
     return context.app.set_tray(std::move(menu), [](shell::App& app, const std::string& item) {
         if (item == "settings") open_settings(app);
         if (item == "quit") app.exit(0);

@@ -9,8 +9,12 @@
 
 #include "util/result.hpp"
 
-namespace shell { class App; }
-namespace settings { struct Settings; }
+namespace shell {
+class App;
+}
+namespace settings {
+struct Settings;
+}
 namespace platform {
 class Registry;
 class Clock;

@@ -70,9 +70,9 @@ util::Result<void> setup_feeds(SetupContext& context) {
     const rates::Wanted rates_wanted = rates::wanted(record);
     const auto rates_path = cache_path(context, "rates.json");
     auto rates_wake = util::feed::make_wake_channel();
-    app.manage(std::make_shared<rates::Exchange>(app, rates_wake, rates_path,
-                                                 rates::initial(rates_wanted, rates::load_cache(rates_path, rates_wanted)),
-                                                 rates_wanted, std::move(rates_service)));
+    app.manage(std::make_shared<rates::Exchange>(
+        app, rates_wake, rates_path, rates::initial(rates_wanted, rates::load_cache(rates_path, rates_wanted)),
+        rates_wanted, std::move(rates_service)));
     return start_thread("rates", [&app, rates_wake] { rates::run(app, rates_wake); });
 }
 

@@ -49,8 +49,8 @@ util::Result<void> setup_settings(SetupContext& context) {
     if (auto exe = platform::executable_path()) services.executable = *exe;
 
     const auto sun = settings::sun_theme(loaded.settings.weatherPlace, context.clock->now());
-    auto store = std::make_shared<settings::Store>(channel, settings::Look{loaded.settings, light, sun},
-                                                   std::move(services));
+    auto store =
+        std::make_shared<settings::Store>(channel, settings::Look{loaded.settings, light, sun}, std::move(services));
     store->adopt_writer(std::move(writer));
 
     settings::sync_startup(*store, loaded.start_stated);

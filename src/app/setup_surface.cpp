@@ -19,7 +19,8 @@ namespace {
 // Where the stand-in facilities keep their description files.
 std::optional<std::filesystem::path> standin_folder(const SetupContext& context) {
     if (!context.getenv) return std::nullopt;
-    if (auto state = context.getenv("XDG_STATE_HOME"); state && !state->empty() && std::filesystem::path(*state).is_absolute())
+    if (auto state = context.getenv("XDG_STATE_HOME");
+        state && !state->empty() && std::filesystem::path(*state).is_absolute())
         return std::filesystem::path(*state) / "com.mirevane.app";
     if (auto home = context.getenv("HOME"); home && !home->empty())
         return std::filesystem::path(*home) / ".local" / "state" / "com.mirevane.app";

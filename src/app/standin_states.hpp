@@ -14,8 +14,12 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 
-namespace shell { class App; }
-namespace settings { struct Settings; }
+namespace shell {
+class App;
+}
+namespace settings {
+struct Settings;
+}
 
 namespace usage {
 

@@ -33,8 +33,7 @@ util::Result<shell::NativeHandle> build_layer_window(shell::App& app) {
     auto built = app.create_window(layer_window_builder(align_mode()));
     if (!built) return built.error();
     // Clicks pass through until the hover module takes the mouse, so before anyone shows it.
-    if (auto through = app.window_op(desktop_label, shell::WindowOp::IgnoreCursorOn); !through)
-        return through.error();
+    if (auto through = app.window_op(desktop_label, shell::WindowOp::IgnoreCursorOn); !through) return through.error();
     return app.native_handle(desktop_label);
 }
 
@@ -71,8 +70,9 @@ void open_settings(shell::App& app) {
     }
     // Building a window waits on the event loop, which this (main) thread runs.
     try {
-        std::thread([&app] { util::guarded_call("The settings window", [&] { build_settings_window(app); }); })
-            .detach();
+        std::thread([&app] {
+            util::guarded_call("The settings window", [&] { build_settings_window(app); });
+        }).detach();
     } catch (const std::system_error& e) {
         util::diag("Starting the settings window thread failed: " + std::string(e.what()));
         std::exit(101);

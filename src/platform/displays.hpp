@@ -27,7 +27,7 @@ struct DisplayName {
 };
 
 struct NameTable {
-    std::vector<DisplayName> names;  // in the order of the active display paths
+    std::vector<DisplayName> names;        // in the order of the active display paths
     std::optional<std::uint32_t> failure;  // the system's code when the table couldn't be read
 };
 

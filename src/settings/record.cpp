@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "hotkey.hpp"
-#include "upnext.hpp"
 #include "settings/text.hpp"
+#include "upnext.hpp"
 #include "util/ascii.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
@@ -38,9 +38,7 @@ std::optional<std::string> currency_code(const std::string& text) {
     return out;
 }
 
-bool is_card_id(const std::string& text) {
-    return std::find(card_ids.begin(), card_ids.end(), text) != card_ids.end();
-}
+bool is_card_id(const std::string& text) { return std::find(card_ids.begin(), card_ids.end(), text) != card_ids.end(); }
 
 bool contains(const std::vector<std::string>& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
@@ -119,22 +117,61 @@ std::optional<std::string> normalize_display(const std::optional<std::string>& v
 }
 
 constexpr std::array<std::string_view, field_count> key_table{
-    "container",     "theme",          "accent",       "tint",        "ink",
-    "transparency",  "blur",           "ripple",       "radius",      "border",
-    "shadow",        "spacing",        "font",         "clock24",     "seconds",
-    "wallpaper",     "wallpaperDaily", "wallpaperDay", "claudeUsage", "claudeAgents",
-    "claudePrivacy", "claudeStatusLine", "warnAt",     "nowPlaying",  "system",
-    "systemNetwork", "focus",          "focusMinutes", "focusNotify", "weather",
-    "weatherPlace",  "weatherUnit",    "rates",        "ratesBase",   "ratesQuotes",
-    "ratesAmount",   "upNext",         "icsUrl",       "anchor",      "margin",
-    "railOrder",     "compactCards",   "clock",        "secondZone",  "secondZoneLabel",
-    "clockAt",       "clickThrough",   "hideFullscreen", "peekHotkey", "display",
-    "startWithWindows", "autoUpdate",
+    "container",
+    "theme",
+    "accent",
+    "tint",
+    "ink",
+    "transparency",
+    "blur",
+    "ripple",
+    "radius",
+    "border",
+    "shadow",
+    "spacing",
+    "font",
+    "clock24",
+    "seconds",
+    "wallpaper",
+    "wallpaperDaily",
+    "wallpaperDay",
+    "claudeUsage",
+    "claudeAgents",
+    "claudePrivacy",
+    "claudeStatusLine",
+    "warnAt",
+    "nowPlaying",
+    "system",
+    "systemNetwork",
+    "focus",
+    "focusMinutes",
+    "focusNotify",
+    "weather",
+    "weatherPlace",
+    "weatherUnit",
+    "rates",
+    "ratesBase",
+    "ratesQuotes",
+    "ratesAmount",
+    "upNext",
+    "icsUrl",
+    "anchor",
+    "margin",
+    "railOrder",
+    "compactCards",
+    "clock",
+    "secondZone",
+    "secondZoneLabel",
+    "clockAt",
+    "clickThrough",
+    "hideFullscreen",
+    "peekHotkey",
+    "display",
+    "startWithWindows",
+    "autoUpdate",
 };
 
-Json optional_text(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -142,10 +179,14 @@ std::optional<std::string> parse_color(std::string_view text) {
     if (text.size() != 7 || text[0] != '#') return std::nullopt;
     std::string out = "#";
     for (const char c : text.substr(1)) {
-        if (c >= '0' && c <= '9') out.push_back(c);
-        else if (c >= 'a' && c <= 'f') out.push_back(c);
-        else if (c >= 'A' && c <= 'F') out.push_back(static_cast<char>(c - 'A' + 'a'));
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            out.push_back(c);
+        else if (c >= 'a' && c <= 'f')
+            out.push_back(c);
+        else if (c >= 'A' && c <= 'F')
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        else
+            return std::nullopt;
     }
     return out;
 }

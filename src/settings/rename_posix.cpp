@@ -1,9 +1,9 @@
 #include "settings/rename.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace settings {
 

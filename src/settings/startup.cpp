@@ -5,8 +5,8 @@
 #include "rates.hpp"
 #include "shell/app.hpp"
 #include "upnext.hpp"
-#include "weather.hpp"
 #include "util/diag.hpp"
+#include "weather.hpp"
 
 namespace settings {
 namespace {
@@ -60,7 +60,8 @@ void sync_startup(Store& store, bool start_stated) {
     const bool disabled = registry && marks_disabled(startup_approved(*registry));
     if (!start_stated) {
         if (!disabled) {
-            auto r = registry ? add_to_startup(*registry, store.services().executable) : util::Result<void>{no_registry()};
+            auto r =
+                registry ? add_to_startup(*registry, store.services().executable) : util::Result<void>{no_registry()};
             active = r.has_value();
             if (!r) util::diag(std::string(add_failed) + r.error().text);
         }

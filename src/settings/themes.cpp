@@ -44,8 +44,8 @@ SunTheme sun_theme(const std::optional<Place>& place, std::chrono::system_clock:
     const double ha = (4.0 * place->longitude + (60.0 * h + eqtime)) * 0.25 - 180.0;
     const double to_radians = 0.017453292519943295;
     const double lat = place->latitude * to_radians;
-    const double s = std::clamp(std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha * to_radians),
-                                -1.0, 1.0);
+    const double s = std::clamp(
+        std::sin(lat) * std::sin(decl) + std::cos(lat) * std::cos(decl) * std::cos(ha * to_radians), -1.0, 1.0);
     const double elevation = std::asin(s) * 57.29577951308232;
     // Sunrise and sunset: refraction plus the sun's radius. A NaN compares false: dark.
     return elevation > -0.833 ? SunTheme::Light : SunTheme::Dark;

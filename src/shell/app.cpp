@@ -146,7 +146,8 @@ void App::spawn_async(std::function<void()> task) {
     {
         std::lock_guard lock(impl_->async_mutex);
         auto& tasks = impl_->async_tasks;
-        const auto ended = std::stable_partition(tasks.begin(), tasks.end(), [](const Impl::Task& t) { return !*t.done; });
+        const auto ended =
+            std::stable_partition(tasks.begin(), tasks.end(), [](const Impl::Task& t) { return !*t.done; });
         std::move(ended, tasks.end(), std::back_inserter(finished));
         tasks.erase(ended, tasks.end());
         tasks.push_back(Impl::Task{std::move(*thread), std::move(done)});
@@ -258,8 +259,7 @@ void App::click_tray(std::string item) {
             std::lock_guard lock(app.impl_->mutex);
             if (!app.impl_->tray) return;
             const auto& items = app.impl_->tray->items;
-            if (std::none_of(items.begin(), items.end(), [&](const TrayItem& i) { return i.id == item; }))
-                return;
+            if (std::none_of(items.begin(), items.end(), [&](const TrayItem& i) { return i.id == item; })) return;
             handler = app.impl_->tray_handler;
         }
         if (handler) handler(app, item);
@@ -319,18 +319,15 @@ void App::register_scheme(std::string name, SchemeHandler handler) {
     impl_->schemes[std::move(name)] = std::move(handler);
 }
 
-void App::handle_scheme(const std::string& name, SchemeRequest request,
-                        std::function<void(SchemeResponse)> respond) {
+void App::handle_scheme(const std::string& name, SchemeRequest request, std::function<void(SchemeResponse)> respond) {
     run_on_main([name, request = std::move(request), respond = std::move(respond)](App& app) {
         SchemeHandler handler;
         {
             std::lock_guard lock(app.impl_->mutex);
-            if (const auto it = app.impl_->schemes.find(name); it != app.impl_->schemes.end())
-                handler = it->second;
+            if (const auto it = app.impl_->schemes.find(name); it != app.impl_->schemes.end()) handler = it->second;
         }
         SchemeResponse response;
-        if (handler)
-            util::guarded_call("A scheme request", [&] { response = handler(app, request); });
+        if (handler) util::guarded_call("A scheme request", [&] { response = handler(app, request); });
         respond(std::move(response));
     });
 }

@@ -103,8 +103,7 @@ struct SchemeResponse {
 };
 using SchemeHandler = std::function<SchemeResponse(App&, const SchemeRequest&)>;
 
-using SecondInstanceHandler =
-    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 // What differs by platform: showing windows and the tray. The shell checks the shared rules
 // (one window per label) before it calls in, and never holds a lock of its own while it does.
@@ -188,8 +187,7 @@ public:
 
     // Custom URI schemes, answered on the main thread.
     void register_scheme(std::string name, SchemeHandler handler);
-    void handle_scheme(const std::string& name, SchemeRequest request,
-                       std::function<void(SchemeResponse)> respond);
+    void handle_scheme(const std::string& name, SchemeRequest request, std::function<void(SchemeResponse)> respond);
 
     // Hooks that run on the main thread once the loop has ended with an exit code, before the
     // process ends (never after a failed start-up).

@@ -15,8 +15,7 @@ bool allows(const Capability& capability, std::string_view command, std::string_
 }
 
 std::string not_allowed_text(std::string_view command, std::string_view window) {
-    return std::string(command) + " not allowed on window \"" + std::string(window) +
-           "\": no capability grants it";
+    return std::string(command) + " not allowed on window \"" + std::string(window) + "\": no capability grants it";
 }
 
 }  // namespace shell

@@ -47,10 +47,10 @@ std::string content_type_for(std::string_view name) {
         std::string_view type;
     };
     static constexpr Kind kinds[] = {
-        {".html", "text/html"},         {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},           {".json", "application/json"}, {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},        {".png", "image/png"},         {".svg", "image/svg+xml"},
-        {".webp", "image/webp"},        {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+        {".html", "text/html"},  {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},    {".json", "application/json"}, {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"}, {".png", "image/png"},         {".svg", "image/svg+xml"},
+        {".webp", "image/webp"}, {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
         {".txt", "text/plain"},
     };
     for (const auto& kind : kinds)
@@ -69,8 +69,8 @@ util::Result<std::string> brotli_decompress(std::span<const std::uint8_t> data) 
     for (;;) {
         std::size_t available_out = sizeof buffer;
         std::uint8_t* next_out = buffer;
-        const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
-                                                          &available_out, &next_out, nullptr);
+        const auto result =
+            BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;

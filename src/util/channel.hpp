@@ -79,8 +79,7 @@ private:
         Received out{Wake::Timeout, {}};
         if (!queue_.empty()) {
             out.wake = Wake::Message;
-            out.messages.assign(std::make_move_iterator(queue_.begin()),
-                                std::make_move_iterator(queue_.end()));
+            out.messages.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
             queue_.clear();
         } else if (closed_) {
             out.wake = Wake::Closed;

@@ -1,7 +1,7 @@
 #include "util/diag.hpp"
 
-#include <mutex>
 #include <unistd.h>
+#include <mutex>
 
 namespace util {
 namespace {

@@ -15,7 +15,9 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace shell { class App; }
+namespace shell {
+class App;
+}
 
 // The shape the web feeds share: a state behind one lock, a thread that polls and
 // then waits on a wake channel, a generation that lets a settings change overrule

@@ -16,8 +16,7 @@ enum class Access { Normal, OwnerOnly };
 
 // Writes `text` to `<path>.tmp`, flushes it to disk and renames it over `path`.
 // OwnerOnly creates the file readable and writable by its owner alone.
-Result<void> save_atomic(const std::filesystem::path& path, std::string_view text,
-                         Access access = Access::Normal);
+Result<void> save_atomic(const std::filesystem::path& path, std::string_view text, Access access = Access::Normal);
 
 // True for the errors that mean "nothing is there".
 bool is_not_found(const Error& error);

@@ -1,10 +1,10 @@
 #include "util/files.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace util {
 namespace {
@@ -14,9 +14,15 @@ public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     int get() const { return fd_; }
-    int release() { const int fd = fd_; fd_ = -1; return fd; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -68,8 +74,7 @@ Result<void> save_atomic(const std::filesystem::path& path, std::string_view tex
 }
 
 bool is_not_found(const Error& error) {
-    return error.code == std::errc::no_such_file_or_directory ||
-           error.code == std::errc::not_a_directory;
+    return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
 }
 
 }  // namespace util

@@ -35,8 +35,7 @@ Position Reader::position() const {
 
 Error Reader::fail(std::string_view message) const {
     const Position p = position();
-    return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " +
-                 std::to_string(p.column)};
+    return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column)};
 }
 
 // The failing byte is counted in the column, as if it had been read.
@@ -272,9 +271,7 @@ Result<void> Reader::read_string(std::string* out) {
                     if (out) utf8::append(*out, cp);
                     continue;
                 }
-                default:
-                    --index_;
-                    return fail_peek("invalid escape");
+                default: --index_; return fail_peek("invalid escape");
             }
             if (out) out->push_back(plain);
             continue;
@@ -293,8 +290,7 @@ Result<void> Reader::read_number(Value* out) {
     if (index_ >= text_.size()) return fail_at_eof("a value");
     if (text_[index_] == '0') {
         ++index_;
-        if (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9')
-            return fail_peek("invalid number");
+        if (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') return fail_peek("invalid number");
     } else if (text_[index_] >= '1' && text_[index_] <= '9') {
         while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     } else {
@@ -374,8 +370,6 @@ std::string type_word(const Value& value) {
     }
 }
 
-std::string pretty(const Value& value) {
-    return value.dump(2, ' ', false, Value::error_handler_t::replace);
-}
+std::string pretty(const Value& value) { return value.dump(2, ' ', false, Value::error_handler_t::replace); }
 
 }  // namespace util::json

@@ -14,13 +14,11 @@ bool guarded_call(const char* where, const std::function<void()>& body) noexcept
     } catch (const std::exception& e) {
         try {
             diag(std::string(where) + " failed: " + e.what());
-        } catch (...) {
-        }
+        } catch (...) {}
     } catch (...) {
         try {
             diag(std::string(where) + " failed");
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return false;
 }

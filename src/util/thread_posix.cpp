@@ -1,7 +1,7 @@
 #include "util/thread.hpp"
 
-#include <exception>
 #include <pthread.h>
+#include <exception>
 
 namespace util {
 

@@ -30,16 +30,11 @@ enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 bool in_set(unsigned char c, Set set) {
     if (c < 0x20 || c > 0x7E) return true;
     switch (set) {
-        case Set::C0:
-            return false;
-        case Set::Fragment:
-            return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        case Set::Query:
-            return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case Set::SpecialQuery:
-            return in_set(c, Set::Query) || c == '\'';
-        case Set::Path:
-            return in_set(c, Set::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+        case Set::C0: return false;
+        case Set::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case Set::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case Set::SpecialQuery: return in_set(c, Set::Query) || c == '\'';
+        case Set::Path: return in_set(c, Set::Query) || c == '?' || c == '`' || c == '{' || c == '}';
         case Set::Userinfo:
             return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                    (c >= '[' && c <= '^') || c == '|';
@@ -57,8 +52,10 @@ void percent_encode_byte(unsigned char c, std::string& out) {
 void encode_into(std::string_view text, Set set, std::string& out) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (in_set(c, set)) percent_encode_byte(c, out);
-        else out += ch;
+        if (in_set(c, set))
+            percent_encode_byte(c, out);
+        else
+            out += ch;
     }
 }
 
@@ -73,11 +70,24 @@ bool is_supported_scheme(std::string_view scheme) { return is_special_scheme(sch
 
 bool forbidden_host(unsigned char c) {
     switch (c) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
@@ -102,9 +112,12 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (const char c : part) {
         int digit = -1;
-        if (radix == 10 && is_digit(c)) digit = c - '0';
-        else if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
-        else if (radix == 16 && is_hex(c)) digit = hex_value(c);
+        if (radix == 10 && is_digit(c))
+            digit = c - '0';
+        else if (radix == 8 && c >= '0' && c <= '7')
+            digit = c - '0';
+        else if (radix == 16 && is_hex(c))
+            digit = hex_value(c);
         if (digit < 0) return std::nullopt;
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
         if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;
@@ -165,7 +178,9 @@ Result<std::string> parse_ipv6(std::string_view input) {
     int piece_index = 0;
     int compress = -1;
     std::size_t p = 0;
-    const auto at = [&](std::size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : end_of_input; };
+    const auto at = [&](std::size_t i) -> int {
+        return i < input.size() ? static_cast<unsigned char>(input[i]) : end_of_input;
+    };
     const Error bad = failure("the IPv6 address can't be read");
 
     if (at(p) == ':') {
@@ -198,15 +213,20 @@ Result<std::string> parse_ipv6(std::string_view input) {
             while (at(p) != end_of_input) {
                 int ipv4_piece = -1;
                 if (numbers_seen > 0) {
-                    if (at(p) == '.' && numbers_seen < 4) ++p;
-                    else return bad;
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return bad;
                 }
                 if (!is_digit(at(p))) return bad;
                 while (is_digit(at(p))) {
                     const int number = at(p) - '0';
-                    if (ipv4_piece == -1) ipv4_piece = number;
-                    else if (ipv4_piece == 0) return bad;
-                    else ipv4_piece = ipv4_piece * 10 + number;
+                    if (ipv4_piece == -1)
+                        ipv4_piece = number;
+                    else if (ipv4_piece == 0)
+                        return bad;
+                    else
+                        ipv4_piece = ipv4_piece * 10 + number;
                     if (ipv4_piece > 255) return bad;
                     ++p;
                 }
@@ -242,10 +262,16 @@ Result<std::string> parse_ipv6(std::string_view input) {
     // The first longest run of two or more zero pieces is written as "::".
     int best_start = -1, best_length = 1;
     for (int i = 0; i < 8;) {
-        if (pieces[static_cast<std::size_t>(i)] != 0) { ++i; continue; }
+        if (pieces[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
         int j = i;
         while (j < 8 && pieces[static_cast<std::size_t>(j)] == 0) ++j;
-        if (j - i > best_length) { best_start = i; best_length = j - i; }
+        if (j - i > best_length) {
+            best_start = i;
+            best_length = j - i;
+        }
         i = j;
     }
     std::string out = "[";
@@ -305,7 +331,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
 
 Result<std::string> parse_opaque_host(std::string_view input) {
     for (const char c : input) {
-        if (forbidden_host(static_cast<unsigned char>(c))) return failure("the host holds a character hosts can't hold");
+        if (forbidden_host(static_cast<unsigned char>(c)))
+            return failure("the host holds a character hosts can't hold");
     }
     std::string out;
     encode_into(input, Set::C0, out);
@@ -323,7 +350,8 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return ascii;
     for (const char c : *ascii) {
-        if (forbidden_domain(static_cast<unsigned char>(c))) return failure("the host holds a character hosts can't hold");
+        if (forbidden_domain(static_cast<unsigned char>(c)))
+            return failure("the host holds a character hosts can't hold");
     }
     if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
@@ -345,9 +373,23 @@ void shorten(std::vector<std::string>& path) {
 // The state machine ---------------------------------------------------------------------
 
 enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-    SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, PathStart, Path,
-    OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
 };
 
 std::string trim_and_strip(std::string_view input) {
@@ -396,7 +438,8 @@ Result<Url> basic_parse(std::string_view raw, const Url* base) {
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
                     buffer += lower(static_cast<char>(c));
                 } else if (c == ':') {
-                    if (!is_supported_scheme(buffer)) return failure("the address's scheme isn't http, https or webcal");
+                    if (!is_supported_scheme(buffer))
+                        return failure("the address's scheme isn't http, https or webcal");
                     url.scheme = std::exchange(buffer, {});
                     if (url.special() && base != nullptr && base->scheme == url.scheme) {
                         state = State::SpecialRelativeOrAuthority;
@@ -492,8 +535,10 @@ Result<Url> basic_parse(std::string_view raw, const Url* base) {
 
             case State::SpecialAuthoritySlashes:
                 state = State::SpecialAuthorityIgnoreSlashes;
-                if (c == '/' && remaining_starts_with('/')) ++pointer;
-                else --pointer;
+                if (c == '/' && remaining_starts_with('/'))
+                    ++pointer;
+                else
+                    --pointer;
                 break;
 
             case State::SpecialAuthorityIgnoreSlashes:
@@ -559,8 +604,10 @@ Result<Url> basic_parse(std::string_view raw, const Url* base) {
                             port = port * 10 + static_cast<std::uint32_t>(d - '0');
                             if (port > 65535) return failure("the address's port is over 65535");
                         }
-                        if (default_port(url.scheme) == port) url.port.reset();
-                        else url.port = static_cast<std::uint16_t>(port);
+                        if (default_port(url.scheme) == port)
+                            url.port.reset();
+                        else
+                            url.port = static_cast<std::uint16_t>(port);
                         buffer.clear();
                     }
                     state = State::PathStart;
@@ -606,7 +653,8 @@ Result<Url> basic_parse(std::string_view raw, const Url* base) {
                         state = State::Fragment;
                     }
                 } else {
-                    encode_into(std::string_view(input).substr(static_cast<std::size_t>(pointer), 1), Set::Path, buffer);
+                    encode_into(std::string_view(input).substr(static_cast<std::size_t>(pointer), 1), Set::Path,
+                                buffer);
                 }
                 break;
 
@@ -704,9 +752,12 @@ std::string form_encode(std::string_view text) {
     out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == ' ') out += '+';
-        else if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') out += ch;
-        else percent_encode_byte(c, out);
+        if (c == ' ')
+            out += '+';
+        else if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_')
+            out += ch;
+        else
+            percent_encode_byte(c, out);
     }
     return out;
 }

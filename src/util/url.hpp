@@ -16,15 +16,15 @@ namespace util::url {
 
 // A parsed address. Every text is already in its serialised (escaped) form.
 struct Url {
-    std::string scheme;                  // lower case: "http", "https" or "webcal"
+    std::string scheme;  // lower case: "http", "https" or "webcal"
     std::string username;
     std::string password;
-    std::optional<std::string> host;     // lower-case domain, dotted IPv4, "[v6]", or opaque; none without an authority
-    std::optional<std::uint16_t> port;   // none when absent or the scheme's default
-    std::vector<std::string> path;       // segments; unused when opaque_path is set
+    std::optional<std::string> host;    // lower-case domain, dotted IPv4, "[v6]", or opaque; none without an authority
+    std::optional<std::uint16_t> port;  // none when absent or the scheme's default
+    std::vector<std::string> path;      // segments; unused when opaque_path is set
     std::optional<std::string> opaque_path;
-    std::optional<std::string> query;    // without the "?"
-    std::optional<std::string> fragment; // without the "#"
+    std::optional<std::string> query;     // without the "?"
+    std::optional<std::string> fragment;  // without the "#"
 
     // http and https: hosts are domains or addresses, "\" separates path segments,
     // and the default port is left out.

@@ -129,8 +129,10 @@ std::string repair(std::string_view bytes) {
         if (i >= bytes.size()) break;
         bool well_formed = false;
         const std::size_t length = span_at(bytes, i, well_formed);
-        if (well_formed) out.append(bytes.substr(i, length));
-        else append(out, replacement);
+        if (well_formed)
+            out.append(bytes.substr(i, length));
+        else
+            append(out, replacement);
         i += length;
     }
     return out;
@@ -138,8 +140,7 @@ std::string repair(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }

@@ -72,8 +72,8 @@ struct CertificateFolder {
         const bool made =
             run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                          "-keyout", ca_key, "-out", certificates.ca_file.string(), "-days", "2", "-subj",
-                         "/CN=Mirevane test authority " + name, "-addext",
-                         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
+                         "/CN=Mirevane test authority " + name, "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
             run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                          certificates.key_file.string(), "-out", csr, "-subj", "/CN=127.0.0.1"}) &&
             run_openssl({"x509", "-req", "-in", csr, "-CA", certificates.ca_file.string(), "-CAkey", ca_key,
@@ -143,27 +143,25 @@ struct FakeServer::Impl {
             case FakeReply::Body::Length:
                 if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
                 break;
-            case FakeReply::Body::StallHeaders:
-                stall();
-                break;
+            case FakeReply::Body::StallHeaders: stall(); break;
             case FakeReply::Body::Chunked:
             case FakeReply::Body::Stall: {
                 const auto body = reply.body;
                 const auto chunk = std::max<std::size_t>(1, reply.chunk_size);
                 const bool stalls = reply.mode == FakeReply::Body::Stall;
-                res.set_chunked_content_provider(
-                    reply.content_type, [this, body, chunk, stalls](std::size_t, httplib::DataSink& sink) {
-                        for (std::size_t at = 0; at < body.size(); at += chunk) {
-                            const auto piece = std::min(chunk, body.size() - at);
-                            if (!sink.write(body.data() + at, piece)) return false;
-                        }
-                        if (stalls) {
-                            stall();
-                            return false;
-                        }
-                        sink.done();
-                        return true;
-                    });
+                res.set_chunked_content_provider(reply.content_type,
+                                                 [this, body, chunk, stalls](std::size_t, httplib::DataSink& sink) {
+                                                     for (std::size_t at = 0; at < body.size(); at += chunk) {
+                                                         const auto piece = std::min(chunk, body.size() - at);
+                                                         if (!sink.write(body.data() + at, piece)) return false;
+                                                     }
+                                                     if (stalls) {
+                                                         stall();
+                                                         return false;
+                                                     }
+                                                     sink.done();
+                                                     return true;
+                                                 });
                 break;
             }
         }

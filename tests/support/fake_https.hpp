@@ -35,10 +35,10 @@ struct FakeRequest {
 
 struct FakeReply {
     enum class Body {
-        Length,         // a Content-Length body
-        Chunked,        // chunked transfer, `chunk_size` bytes a chunk
-        Stall,          // sends `body` chunked, then nothing more until the server stops
-        StallHeaders,   // sends nothing at all until the server stops
+        Length,        // a Content-Length body
+        Chunked,       // chunked transfer, `chunk_size` bytes a chunk
+        Stall,         // sends `body` chunked, then nothing more until the server stops
+        StallHeaders,  // sends nothing at all until the server stops
     };
     int status = 200;
     std::string body;

@@ -17,7 +17,9 @@
 
 #include "util/json.hpp"
 
-namespace httplib { class Client; }
+namespace httplib {
+class Client;
+}
 
 namespace testing_support {
 

@@ -36,10 +36,10 @@ std::string run_hook_command(const std::string& token, std::uint16_t port, const
     TempDir dir;
     const auto input = dir.path() / "event.json";
     std::ofstream(input, std::ios::binary) << event;
-    const std::string command = "curl -s -m 2 --noproxy '*' -o /dev/null -w '%{http_code}' -H 'Content-Type: "
-                                "application/json' -H 'X-Mirevane-Token: " + token +
-                                "' --data-binary @- http://127.0.0.1:" + std::to_string(port) + "/hook < " +
-                                input.string();
+    const std::string command =
+        "curl -s -m 2 --noproxy '*' -o /dev/null -w '%{http_code}' -H 'Content-Type: "
+        "application/json' -H 'X-Mirevane-Token: " +
+        token + "' --data-binary @- http://127.0.0.1:" + std::to_string(port) + "/hook < " + input.string();
     std::string out;
     if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[64];

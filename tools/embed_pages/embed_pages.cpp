@@ -8,8 +8,8 @@
 // what is embedded, so a missing or extra file fails the build here rather than a page at run time.
 
 #include <brotli/encode.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -160,9 +160,10 @@ std::string generate(const std::vector<std::string>& paths, const std::vector<st
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--empty") return write_if_changed(argv[2], kEmpty) ? 0 : 1;
     if (argc != 4) {
-        std::fputs("usage: embed_pages <built pages folder> <page-files.json> <output.cpp>\n"
-                   "       embed_pages --empty <output.cpp>\n",
-                   stderr);
+        std::fputs(
+            "usage: embed_pages <built pages folder> <page-files.json> <output.cpp>\n"
+            "       embed_pages --empty <output.cpp>\n",
+            stderr);
         return 2;
     }
     if (sodium_init() < 0) {

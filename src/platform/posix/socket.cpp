@@ -1,13 +1,13 @@
 #include "platform/socket.hpp"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace platform {
 namespace {

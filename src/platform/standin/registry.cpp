@@ -134,7 +134,8 @@ private:
     }
 
     util::Result<void> write(const Json& doc) const {
-        if (file_.empty()) return util::Error{"There is no folder for the registry file", std::make_error_code(std::errc::io_error)};
+        if (file_.empty())
+            return util::Error{"There is no folder for the registry file", std::make_error_code(std::errc::io_error)};
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);
         if (ec) return util::system_error(ec);
@@ -149,7 +150,8 @@ private:
             if (!f.is_object()) continue;
             if (f.value("op", "") != op || f.value("key", "") != key) continue;
             if (f.contains("name") && f.value("name", "") != name) continue;
-            return util::Error{f.value("error", "Access is denied."), std::make_error_code(std::errc::permission_denied)};
+            return util::Error{f.value("error", "Access is denied."),
+                               std::make_error_code(std::errc::permission_denied)};
         }
         return std::nullopt;
     }

@@ -57,8 +57,7 @@ util::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path)
-        return util::Error{"the socket path " + text + " is too long"};
+    if (text.size() >= sizeof address.sun_path) return util::Error{"the socket path " + text + " is too long"};
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
@@ -212,8 +211,7 @@ InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 InstanceGuard::~InstanceGuard() { release(); }
 
 util::Result<InstanceGuard::Outcome> InstanceGuard::acquire(const std::filesystem::path& folder,
-                                                             const util::json::Value& message,
-                                                             OnMessage on_message) {
+                                                            const util::json::Value& message, OnMessage on_message) {
     const auto lock_path = folder / "instance.lock";
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0)
@@ -225,8 +223,8 @@ util::Result<InstanceGuard::Outcome> InstanceGuard::acquire(const std::filesyste
         // Another instance runs: hand over, retrying while it is still making its socket.
         const auto deadline = std::chrono::steady_clock::now() + hand_over_limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             auto sent = try_send(folder / "instance.sock", message, std::max(left, std::chrono::milliseconds(1)));
             if (sent) return Outcome{Role::Second, nullptr};
             const bool starting = sent.error().code == std::errc::connection_refused ||

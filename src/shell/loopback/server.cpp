@@ -1,8 +1,8 @@
 #include "shell/loopback/server.hpp"
 
 #include <httplib.h>
-#include <sodium.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -197,10 +197,10 @@ std::string answer_message(const Json& id, const util::Result<Json>& answer) {
 
 struct WindowEntry {
     std::string page;
-    std::string secret;               // the cookie's value for this window
+    std::string secret;                // the cookie's value for this window
     std::optional<std::string> token;  // the one-time launch token, until used
-    std::string launch;               // the launch address last handed out
-    std::string init_script;          // runs before the page's own scripts
+    std::string launch;                // the launch address last handed out
+    std::string init_script;           // runs before the page's own scripts
     NativeHandle handle = 0;
 };
 
@@ -305,8 +305,7 @@ struct Server::Impl {
         }
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     }
 
@@ -481,8 +480,8 @@ void Server::Impl::open_stream(const std::string& label, httplib::Response& resp
 void Server::Impl::call(const httplib::Request& request, httplib::Response& response) {
     auto posted = read_call(request.body);
     const Json* body = posted ? &posted->envelope : nullptr;
-    if (!body || !body->contains("stream") || !(*body)["stream"].is_string() ||
-        !body->contains("command") || !(*body)["command"].is_string() || !body->contains("id")) {
+    if (!body || !body->contains("stream") || !(*body)["stream"].is_string() || !body->contains("command") ||
+        !(*body)["command"].is_string() || !body->contains("id")) {
         response.status = 400;
         response.set_content("A call needs stream, id and command", "text/plain");
         return;
@@ -509,8 +508,8 @@ void Server::Impl::call(const httplib::Request& request, httplib::Response& resp
         return;
     }
     if (is_shell_command(invocation.command)) {
-        const Json* event = invocation.args.is_object() && invocation.args.contains("event")
-                                ? &invocation.args["event"] : nullptr;
+        const Json* event =
+            invocation.args.is_object() && invocation.args.contains("event") ? &invocation.args["event"] : nullptr;
         if (!event || !event->is_string()) {
             stream->push(answer_message(id, util::Error{invocation.command + " needs an event name"}));
             return;
@@ -600,17 +599,15 @@ util::Result<std::shared_ptr<Server>> Server::start(
     self->listener = std::move(*listening);
     // stop() only reaches a server that has begun to listen.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!self->http.is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    while (!self->http.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
 
     std::shared_ptr<Server> server(new Server(std::move(impl)));
     std::weak_ptr<Streams> registry = server->impl_->streams;
     app.add_event_sink([registry](const std::string& event, const Json& payload) {
         auto streams = registry.lock();
         if (!streams) return;
-        const std::string message =
-            Json::object({{"kind", "event"}, {"event", event}, {"payload", payload}})
-                .dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::string message = Json::object({{"kind", "event"}, {"event", event}, {"payload", payload}})
+                                        .dump(-1, ' ', false, Json::error_handler_t::replace);
         for (const auto& stream : streams->all()) stream->push_event(event, message);
     });
     server->impl_->write_windows_file();

@@ -31,9 +31,9 @@ class Server final : public Backend, public std::enable_shared_from_this<Server>
 public:
     // Binds 127.0.0.1 and starts serving; `make_pages` gets the origins once the port is known.
     static util::Result<std::shared_ptr<Server>> start(
-        App& app, Options options, const std::function<Pages(const std::string& pages_origin,
-                                                             const std::string& wallpaper_origin,
-                                                             const std::string& ipc_origin)>& make_pages);
+        App& app, Options options,
+        const std::function<Pages(const std::string& pages_origin, const std::string& wallpaper_origin,
+                                  const std::string& ipc_origin)>& make_pages);
     ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
