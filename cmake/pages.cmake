@@ -28,12 +28,15 @@ if(MIREVANE_PAGES)
   find_program(MIREVANE_NPX npx REQUIRED)
 
   file(GLOB_RECURSE MIREVANE_WEB_INPUTS CONFIGURE_DEPENDS
+    ${MIREVANE_WEB_DIR}/src/*.ts ${MIREVANE_WEB_DIR}/src/*.tsx
     ${MIREVANE_WEB_DIR}/src/*.js ${MIREVANE_WEB_DIR}/src/*.jsx ${MIREVANE_WEB_DIR}/src/*.json
     ${MIREVANE_WEB_DIR}/src/*.css ${MIREVANE_WEB_DIR}/assets/*)
-  list(FILTER MIREVANE_WEB_INPUTS EXCLUDE REGEX "\\.test\\.jsx?$")
+  list(FILTER MIREVANE_WEB_INPUTS EXCLUDE REGEX "\\.test\\.[jt]sx?$")
+  file(GLOB MIREVANE_WEB_CONFIG CONFIGURE_DEPENDS
+    ${MIREVANE_WEB_DIR}/vite.config.* ${MIREVANE_WEB_DIR}/tsconfig*.json)
   list(APPEND MIREVANE_WEB_INPUTS
     ${MIREVANE_WEB_DIR}/index.html ${MIREVANE_WEB_DIR}/settings.html
-    ${MIREVANE_WEB_DIR}/vite.config.js ${MIREVANE_PAGE_FILES})
+    ${MIREVANE_WEB_CONFIG} ${MIREVANE_PAGE_FILES})
 
   # npm ci only when node_modules doesn't match the lock file (the same stamp scripts/setup keeps).
   set(MIREVANE_NPM_STAMP ${MIREVANE_WEB_DIR}/node_modules/.installed-lock)

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { setBridge } from '../useLook/bridge.js';
+import { setBridge } from '../useLook/bridge';
 import { createFakeBridge, flush } from '../useLook/testing/fakeBridge.js';
 import { LayerPage } from './LayerPage.jsx';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
-import { setBridge } from '../useLook/bridge.js';
+import { setBridge } from '../useLook/bridge';
 import { createFakeBridge, flush } from '../useLook/testing/fakeBridge.js';
 import { packThumbnails } from './packThumbnails.js';
 import { SettingsPage } from './SettingsPage.jsx';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CoreError, createLoopbackTransport, inShell, invoke, listen, setBridge } from './bridge.js';
+import { CoreError, createLoopbackTransport, inShell, invoke, listen, setBridge } from './bridge';
 import { subscribeThenGet } from './subscribe.js';
 import { flush } from './testing/fakeBridge.js';
 

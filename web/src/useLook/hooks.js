@@ -1,5 +1,5 @@
 import { useEffect, useInsertionEffect, useState } from 'react';
-import { inShell, invoke } from './bridge.js';
+import { inShell, invoke } from './bridge';
 import { defaultLook, fallbackAgents, fallbackUsage } from './defaults.js';
 import { subscribeThenGet } from './subscribe.js';
 

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setBridge } from './bridge.js';
+import { setBridge } from './bridge';
 import { defaultLook, fallbackAgents, fallbackUsage } from './defaults.js';
 import {
   openSettings,

@@ -1,4 +1,4 @@
-export { inShell, invoke, listen } from './bridge.js';
+export { inShell, invoke, listen } from './bridge';
 export { subscribeThenGet } from './subscribe.js';
 export {
   openSettings,

@@ -1,4 +1,4 @@
-import { invoke, listen } from './bridge.js';
+import { invoke, listen } from './bridge';
 
 function unsubscribe(unlisten) {
   try {

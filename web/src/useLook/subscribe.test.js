@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setBridge } from './bridge.js';
+import { setBridge } from './bridge';
 import { subscribeThenGet } from './subscribe.js';
 import { createFakeBridge, flush } from './testing/fakeBridge.js';
 

@@ -8,32 +8,90 @@
 // on the stream, behind every event queued before them. Subscribing to an event
 // is the shell command "plugin:event|listen", ending it "plugin:event|unlisten".
 
+import type { Command, EventName } from './wire';
+
 const PAGES_HOST = 'app.mirevane.localhost';
 const CHANNEL_HOST = 'ipc.mirevane.localhost';
 
 // A rejection from the core: its text, also when the page writes String(error).
 export class CoreError extends Error {
-  constructor(message) {
+  constructor(message: string) {
     super(message);
     this.name = 'CoreError';
   }
 
-  toString() {
+  override toString(): string {
     return this.message;
   }
 }
 
-export function createLoopbackTransport({ channel, window: label, EventSource: Source, fetch: request }) {
-  let source = null;
-  let stream = null; // the stream's name while it is open and ready
+export type Args = Record<string, unknown>;
+export type Handler = (payload: unknown) => void;
+// Ends a subscription.
+export type Unlisten = () => Promise<void>;
+
+// What the pages need from the core: commands answered, events delivered.
+export interface Transport {
+  invoke(command: Command, args: Args): Promise<unknown>;
+  listen(event: EventName, handler: Handler): Promise<Unlisten>;
+}
+
+// The parts of the browser's EventSource and fetch that the transport uses.
+export interface StreamSource {
+  readonly readyState: number;
+  onmessage: ((e: MessageEvent) => void) | null;
+  onerror: ((e: Event) => void) | null;
+  close(): void;
+}
+export interface StreamSourceClass {
+  new (url: string, init: { withCredentials: boolean }): StreamSource;
+  readonly CLOSED: number;
+}
+export type Post = (
+  url: string,
+  init: { method: string; credentials: RequestCredentials; headers: Record<string, string>; body: string },
+) => Promise<{ ok: boolean; status: number }>;
+
+export interface LoopbackOptions {
+  channel: string;
+  window: string;
+  EventSource: StreamSourceClass;
+  fetch: Post;
+}
+
+interface PendingCall {
+  resolve: (value: unknown) => void;
+  reject: (error: CoreError) => void;
+  stream: string | null;
+}
+
+interface Subscription {
+  handler: Handler;
+  serverId: unknown;
+}
+
+// What the core sends down the stream.
+type Message =
+  | { kind: 'ready'; stream: string }
+  | { kind: 'answer'; id: number; ok: boolean; value?: unknown; error?: unknown }
+  | { kind: 'event'; event: string; payload: unknown };
+
+export function createLoopbackTransport({
+  channel,
+  window: label,
+  EventSource: Source,
+  fetch: request,
+}: LoopbackOptions): Transport {
+  let source: StreamSource | null = null;
+  let stream: string | null = null; // the stream's name while it is open and ready
   let everReady = false;
   let nextId = 1;
-  const pending = new Map(); // call id -> {resolve, reject, stream}
-  let waiting = []; // calls to post once the stream is ready
+  const pending = new Map<number, PendingCall>();
+  let waiting: Array<(refused?: boolean) => void> = []; // calls to post once the stream is ready
   let posting = Promise.resolve(); // posts go out in the order they were made
-  const handlers = new Map(); // event -> Set of {handler, serverId}
+  const handlers = new Map<string, Set<Subscription>>();
 
-  const rejectAll = (predicate, text) => {
+  const rejectAll = (predicate: (call: PendingCall) => boolean, text: string) => {
     for (const [id, call] of pending) {
       if (predicate(call)) {
         pending.delete(id);
@@ -42,9 +100,9 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
     }
   };
 
-  const post = (id, command, args, streamName) => {
+  const post = (id: number, command: string, args: Args, streamName: string | null) => {
     posting = posting.then(async () => {
-      let failure = null;
+      let failure: string | null = null;
       try {
         const response = await request(`${channel}/invoke`, {
           method: 'POST',
@@ -54,7 +112,7 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
         });
         if (!response.ok) failure = `The core refused ${command} (${response.status}).`;
       } catch (error) {
-        failure = `${command} couldn't reach the core: ${error?.message ?? error}`;
+        failure = `${command} couldn't reach the core: ${(error as Error | null)?.message ?? error}`;
       }
       const call = pending.get(id);
       if (failure && call) {
@@ -68,7 +126,7 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
     for (const [event, entries] of handlers) {
       for (const entry of entries) {
         send('plugin:event|listen', { event }).then(
-          (serverId) => {
+          (serverId: unknown) => {
             entry.serverId = serverId;
           },
           (error) => console.error(`Subscribing to ${event} again failed:`, error),
@@ -77,7 +135,7 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
     }
   };
 
-  const onMessage = (message) => {
+  const onMessage = (message: Message) => {
     if (message.kind === 'ready') {
       const reconnected = everReady;
       everReady = true;
@@ -110,14 +168,14 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
     const opened = new Source(url, { withCredentials: true });
     source = opened;
     opened.onmessage = (e) => {
-      let message;
+      let message: unknown;
       try {
-        message = JSON.parse(e.data);
+        message = JSON.parse(String(e.data));
       } catch (error) {
         console.error('The core sent a message that isn’t JSON:', error);
         return;
       }
-      if (message && typeof message === 'object') onMessage(message);
+      if (message && typeof message === 'object') onMessage(message as Message);
     };
     opened.onerror = () => {
       if (source !== opened) return;
@@ -136,11 +194,11 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
     };
   };
 
-  function send(command, args) {
+  function send(command: string, args: Args): Promise<unknown> {
     connect();
     return new Promise((resolve, reject) => {
       const id = nextId++;
-      const start = (refused) => {
+      const start = (refused?: boolean) => {
         if (refused) {
           reject(new CoreError('The connection to the core was refused.'));
           return;
@@ -157,9 +215,13 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
     invoke: (command, args) => send(command, args),
     listen(event, handler) {
       // Deliver at once: an event may come in before the subscription's answer.
-      const entry = { handler, serverId: null };
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      handlers.get(event).add(entry);
+      const entry: Subscription = { handler, serverId: null };
+      let entries = handlers.get(event);
+      if (!entries) {
+        entries = new Set();
+        handlers.set(event, entries);
+      }
+      entries.add(entry);
       const drop = () => {
         handlers.get(event)?.delete(entry);
         if (handlers.get(event)?.size === 0) handlers.delete(event);
@@ -168,14 +230,14 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
         (serverId) => {
           entry.serverId = serverId;
           let ended = false;
-          return () => {
+          return (): Promise<void> => {
             if (ended) return Promise.resolve();
             ended = true;
             drop();
             return send('plugin:event|unlisten', { event, eventId: entry.serverId }).then(() => undefined);
           };
         },
-        (error) => {
+        (error: unknown) => {
           drop();
           throw error;
         },
@@ -185,7 +247,7 @@ export function createLoopbackTransport({ channel, window: label, EventSource: S
 }
 
 // Inside the shell the page is served from our own host and told its window.
-function detect() {
+function detect(): Transport | null {
   if (typeof window === 'undefined' || typeof window.EventSource !== 'function' || typeof window.fetch !== 'function') {
     return null;
   }
@@ -200,23 +262,23 @@ function detect() {
   });
 }
 
-let transport = detect();
+let transport: Transport | null = detect();
 
-export function inShell() {
+export function inShell(): boolean {
   return transport !== null;
 }
 
-export function invoke(command, args = {}) {
+export function invoke(command: Command, args: Args | null = {}): Promise<unknown> {
   if (!transport) return Promise.reject(new CoreError(`There’s no core to answer ${command} outside the app.`));
   return transport.invoke(command, args ?? {});
 }
 
-export function listen(event, handler) {
+export function listen(event: EventName, handler: Handler): Promise<Unlisten> {
   if (!transport) return Promise.reject(new CoreError(`There’s no core to send ${event} outside the app.`));
   return transport.listen(event, handler);
 }
 
 // Replaces the transport: tests hand in a scripted fake, null means "outside the shell".
-export function setBridge(next) {
+export function setBridge(next: Transport | null): void {
   transport = next;
 }

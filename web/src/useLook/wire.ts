@@ -1,0 +1,38 @@
+// Every command the pages call and every event they listen for, spelled once: the core's own
+// table is checked against these lists, and the rest of the pages reach the names through the
+// types below.
+
+export const COMMANDS = [
+  'get_look',
+  'set_settings',
+  'set_editing',
+  'show_settings',
+  'get_usage',
+  'get_agents',
+] as const;
+
+export const EVENTS = ['look', 'usage', 'agents'] as const;
+
+export type Command = (typeof COMMANDS)[number];
+export type EventName = (typeof EVENTS)[number];
+
+export interface Feed {
+  readonly event: EventName;
+  readonly getter: Command;
+}
+
+// Each event with the command that reads its current value.
+export const FEEDS = [
+  { event: 'look', getter: 'get_look' },
+  { event: 'usage', getter: 'get_usage' },
+  { event: 'agents', getter: 'get_agents' },
+] as const satisfies readonly Feed[];
+
+export type FeedEvent = (typeof FEEDS)[number]['event'];
+
+// The getter that answers event's current value.
+export function getterOf(event: FeedEvent): Command {
+  const feed = FEEDS.find((f) => f.event === event);
+  if (!feed) throw new Error(`No getter answers ${event}.`);
+  return feed.getter;
+}
