@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hooks.hpp"
 #include "sessions.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -20,15 +21,6 @@
 namespace shell {
 class App;
 }
-
-namespace hooks {
-
-// Whether the program's hook handlers (or its status line) stand in Claude Code's settings.
-enum class InstallState { Installed, NotInstalled, Error };
-
-std::string_view to_string(InstallState state);
-
-}  // namespace hooks
 
 namespace agents {
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+
 namespace hotkey {
 
 // Windows modifier flags.
@@ -27,5 +30,18 @@ struct Key {
 
 // A shortcut in the text form fmt() writes, or none (the empty text included).
 std::optional<Key> parse(std::string_view text);
+
+// Whether the peek shortcut is registered.
+enum class Status { On, Off, Taken };
+std::string_view to_string(Status status);
+// {"status": "on" | "off" | "taken"}
+util::json::Value serialize(Status status);
+
+// The managed state behind get_peek.
+// FIXME: off until the hotkey thread is built; nothing is registered, so the status stays off.
+class Shortcut {
+public:
+    util::Guarded<Status> status{Status::Off};
+};
 
 }  // namespace hotkey

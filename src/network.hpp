@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 
 namespace network {
@@ -17,5 +18,12 @@ struct Status {
 
 // The status, or null for none.
 util::json::Value to_json(const std::optional<Status>& status);
+
+// The managed state behind `network` and get_network.
+// FIXME: off until the network thread is built; there is no status, ever.
+class Lookout {
+public:
+    util::Guarded<std::optional<Status>> status;
+};
 
 }  // namespace network

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 
 // The system-load module. Its namespace can't be `system`: the C library's system()
@@ -20,5 +21,12 @@ struct Stats {
 
 // The stats, or null for none.
 util::json::Value to_json(const std::optional<Stats>& stats);
+
+// The managed state behind `system` and get_system.
+// FIXME: off until the system thread is built; there are no stats, ever.
+class Monitor {
+public:
+    util::Guarded<std::optional<Stats>> stats;
+};
 
 }  // namespace sysload

@@ -36,4 +36,12 @@ util::json::Value serialize(const View& view) {
 
 View initial_view(std::string version) { return View{std::move(version), Status::Idle, {}, {}, {}}; }
 
+Updater::Updater(std::string version) : view_(initial_view(std::move(version))) {}
+
+View Updater::view() { return *view_.lock(); }
+
+View check(Updater& updater) { return updater.view(); }
+
+View install(Updater& updater) { return updater.view(); }
+
 }  // namespace updates

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 
 namespace updates {
@@ -31,5 +32,21 @@ util::json::Value serialize(const View& view);
 
 // The view right after start: idle, nothing known.
 View initial_view(std::string version);
+
+// The managed state behind `updates` and the three update commands.
+// FIXME: off until the updater is built; the view stays as it was at start.
+class Updater {
+public:
+    explicit Updater(std::string version);
+    View view();
+
+private:
+    util::Guarded<View> view_;
+};
+
+// FIXME: no check can start without the updater; the view is answered unchanged.
+View check(Updater& updater);
+// Nothing is ever pending, so nothing is installed.
+View install(Updater& updater);
 
 }  // namespace updates

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "agents.hpp"  // hooks::InstallState
+#include "hooks.hpp"
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 
 namespace usage {
@@ -42,5 +43,12 @@ util::json::Value to_json(const View& view);
 
 // The view while the usage switch is off: only the status line's state is shown.
 View off_view(hooks::InstallState status_line);
+
+// The managed state behind `usage` and get_usage.
+// FIXME: off until the usage thread is built; the card shows its off state.
+class Poller {
+public:
+    util::Guarded<View> last_view{off_view(hooks::InstallState::NotInstalled)};
+};
 
 }  // namespace usage

@@ -16,7 +16,6 @@
 #include "app/commands_surface.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
-#include "app/standin_states.hpp"
 #include "desk.hpp"
 #include "fakes/fake_displays.hpp"
 #include "fakes/fake_layer_window.hpp"

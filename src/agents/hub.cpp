@@ -11,19 +11,6 @@
 #include "util/files.hpp"
 #include "util/utf8.hpp"
 
-namespace hooks {
-
-std::string_view to_string(InstallState state) {
-    switch (state) {
-        case InstallState::Installed: return "installed";
-        case InstallState::NotInstalled: return "not-installed";
-        case InstallState::Error: return "error";
-    }
-    return "error";
-}
-
-}  // namespace hooks
-
 namespace agents {
 namespace {
 

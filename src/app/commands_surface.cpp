@@ -8,10 +8,14 @@
 #include <utility>
 
 #include "app/commands.hpp"
-#include "app/standin_states.hpp"
 #include "app/windows.hpp"
 #include "focus.hpp"
+#include "hotkey.hpp"
+#include "network.hpp"
 #include "settings.hpp"
+#include "system.hpp"
+#include "updates.hpp"
+#include "usage.hpp"
 #include "util/ascii.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"

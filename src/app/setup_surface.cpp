@@ -2,15 +2,20 @@
 
 #include <memory>
 
-#include "app/standin_states.hpp"
+#include "app/config.hpp"
 #include "focus.hpp"
+#include "hotkey.hpp"
 #include "hover.hpp"
 #include "media.hpp"
+#include "network.hpp"
 #include "platform/displays.hpp"
 #include "platform/layer_window.hpp"
 #include "platform/media_sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
+#include "system.hpp"
+#include "updates.hpp"
+#include "usage.hpp"
 #include "volume.hpp"
 
 namespace app {
@@ -61,7 +66,12 @@ void setup_surface(SetupContext& context) {
     requests->close();
     app.manage(std::make_shared<volume::Mixer>(requests, record.nowPlaying));
 
-    standin::register_states(app, record);
+    // The modules whose threads aren't built yet register their off states.
+    app.manage(std::make_shared<usage::Poller>());
+    app.manage(std::make_shared<sysload::Monitor>());
+    app.manage(std::make_shared<network::Lookout>());
+    app.manage(std::make_shared<updates::Updater>(std::string(version_text)));
+    app.manage(std::make_shared<hotkey::Shortcut>());
 }
 
 }  // namespace app
