@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush } from '../useLook/testing/fakeBridge.js';
-import { packThumbnails } from './packThumbnails.js';
-import { SettingsPage } from './SettingsPage.jsx';
+import { createFakeBridge, flush } from '../useLook/testing/fakeBridge';
+import { packThumbnails } from './packThumbnails';
+import { SettingsPage } from './SettingsPage';
 
 let bridge;
 

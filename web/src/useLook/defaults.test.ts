@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { defaultCardOrder, defaultLook, defaultSettings } from './defaults.js';
-import * as shared from './index.js';
+import { defaultCardOrder, defaultLook, defaultSettings } from './defaults';
+import * as shared from './index';
 
 describe('defaultSettings', () => {
   it('holds the 52 keys in the declared order', () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { defaultSettings } from './defaults.js';
-import { computeLook, contrast, luminance, resolveTheme } from './look.js';
+import { defaultSettings } from './defaults';
+import { computeLook, contrast, luminance, resolveTheme } from './look';
 
 const look = (patch, systemTheme = 'dark', sunTheme = null) =>
   computeLook({ ...defaultSettings, ...patch }, systemTheme, sunTheme);

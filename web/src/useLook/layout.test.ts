@@ -7,7 +7,7 @@ import {
   pastDragThreshold,
   snap,
   snappedMove,
-} from './layout.js';
+} from './layout';
 
 describe('anchorZone', () => {
   it.each([

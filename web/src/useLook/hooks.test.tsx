@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
-import { defaultLook, fallbackAgents, fallbackUsage } from './defaults.js';
+import { defaultLook, fallbackAgents, fallbackUsage } from './defaults';
 import {
   openSettings,
   startEditing,
@@ -14,8 +14,8 @@ import {
   useLook,
   useNow,
   useUsage,
-} from './hooks.js';
-import { createFakeBridge, flush } from './testing/fakeBridge.js';
+} from './hooks';
+import { createFakeBridge, flush } from './testing/fakeBridge';
 
 let bridge;
 let consoleError;

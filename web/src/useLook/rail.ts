@@ -1,4 +1,4 @@
-import { defaultCardOrder } from './defaults.js';
+import { defaultCardOrder } from './defaults';
 
 const cardIds = new Set(defaultCardOrder);
 

@@ -1,7 +1,7 @@
 import { useEffect, useInsertionEffect, useState } from 'react';
 import { inShell, invoke } from './bridge';
-import { defaultLook, fallbackAgents, fallbackUsage } from './defaults.js';
-import { subscribeThenGet } from './subscribe.js';
+import { defaultLook, fallbackAgents, fallbackUsage } from './defaults';
+import { subscribeThenGet } from './subscribe';
 
 // The latest value of event; undefined until the first value arrives (callers
 // show that as loading). Outside the shell: fallback, and nothing is subscribed.

@@ -1,5 +1,5 @@
 export { inShell, invoke, listen } from './bridge';
-export { subscribeThenGet } from './subscribe.js';
+export { subscribeThenGet } from './subscribe';
 export {
   openSettings,
   startEditing,
@@ -12,9 +12,9 @@ export {
   useLook,
   useNow,
   useUsage,
-} from './hooks.js';
-export { defaultCardOrder, defaultLook, defaultSettings, fallbackAgents, fallbackUsage } from './defaults.js';
-export { computeLook, contrast, fontStacks, luminance, palettes, resolveTheme } from './look.js';
+} from './hooks';
+export { defaultCardOrder, defaultLook, defaultSettings, fallbackAgents, fallbackUsage } from './defaults';
+export { computeLook, contrast, fontStacks, luminance, palettes, resolveTheme } from './look';
 export {
   dateKey,
   formatAgo,
@@ -26,7 +26,7 @@ export {
   monthShort,
   weekdayShort,
   zoneLabel,
-} from './formats.js';
+} from './formats';
 export {
   anchorRatios,
   anchorZone,
@@ -36,7 +36,7 @@ export {
   pastDragThreshold,
   snap,
   snappedMove,
-} from './layout.js';
+} from './layout';
 export {
   mergeVisibleOrder,
   moveCard,
@@ -46,7 +46,7 @@ export {
   slotIndex,
   slotShift,
   visibleCards,
-} from './rail.js';
+} from './rail';
 export {
   amountMessages,
   amountText,
@@ -59,5 +59,5 @@ export {
   quoteOptions,
   quoteSlotEnabled,
   setQuote,
-} from './currencies.js';
-export { editReducer, finishAction, finishEdit, initialEditState, withDraft } from './edit.js';
+} from './currencies';
+export { editReducer, finishAction, finishEdit, initialEditState, withDraft } from './edit';

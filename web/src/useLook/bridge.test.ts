@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoreError, createLoopbackTransport, inShell, invoke, listen, setBridge } from './bridge';
-import { subscribeThenGet } from './subscribe.js';
-import { flush } from './testing/fakeBridge.js';
+import { subscribeThenGet } from './subscribe';
+import { flush } from './testing/fakeBridge';
 
 // The core's side of the wire, as far as the page can see it.
 function fakeCore() {

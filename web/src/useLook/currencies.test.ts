@@ -10,7 +10,7 @@ import {
   quoteOptions,
   quoteSlotEnabled,
   setQuote,
-} from './currencies.js';
+} from './currencies';
 
 describe('currencies', () => {
   it('lists the 30 codes in order with their labels', () => {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush } from '../useLook/testing/fakeBridge.js';
-import { LayerPage } from './LayerPage.jsx';
+import { createFakeBridge, flush } from '../useLook/testing/fakeBridge';
+import { LayerPage } from './LayerPage';
 
 let bridge;
 

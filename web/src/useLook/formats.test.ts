@@ -10,7 +10,7 @@ import {
   monthShort,
   weekdayShort,
   zoneLabel,
-} from './formats.js';
+} from './formats';
 
 // Built in local time, so the rows hold in any zone the tests run in.
 const at = (h, m, s = 0) => new Date(2025, 11, 12, h, m, s);

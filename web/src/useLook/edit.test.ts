@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { editReducer, finishAction, finishEdit, initialEditState, withDraft } from './edit.js';
+import { editReducer, finishAction, finishEdit, initialEditState, withDraft } from './edit';
 
 const editing = { ...initialEditState, editing: true };
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
-import { subscribeThenGet } from './subscribe.js';
-import { createFakeBridge, flush } from './testing/fakeBridge.js';
+import { subscribeThenGet } from './subscribe';
+import { createFakeBridge, flush } from './testing/fakeBridge';
 
 let bridge;
 beforeEach(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultCardOrder, defaultSettings } from './defaults.js';
+import { defaultCardOrder, defaultSettings } from './defaults';
 import {
   mergeVisibleOrder,
   moveCard,
@@ -9,7 +9,7 @@ import {
   slotIndex,
   slotShift,
   visibleCards,
-} from './rail.js';
+} from './rail';
 
 describe('normaliseRailOrder', () => {
   it.each([

@@ -1,5 +1,5 @@
 import { createRoot } from 'react-dom/client';
-import { LayerPage } from './LayerPage.jsx';
+import { LayerPage } from './LayerPage';
 import './layer.css';
 
 createRoot(document.getElementById('root')).render(<LayerPage />);

@@ -1,5 +1,5 @@
 import { resolveTheme, useLook } from '../useLook';
-import { packThumbnails } from './packThumbnails.js';
+import { packThumbnails } from './packThumbnails';
 
 export function SettingsPage() {
   const look = useLook();
