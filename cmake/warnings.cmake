@@ -1,0 +1,17 @@
+# Warning flags for every target, and the sanitizer builds the presets ask for.
+# CI turns warnings into errors: a non-empty CI environment variable, or MIREVANE_WERROR=ON.
+option(MIREVANE_WERROR "Treat compiler warnings as errors" OFF)
+option(MIREVANE_TSAN "Build with ThreadSanitizer (the threaded suites)" OFF)
+
+add_compile_options(-Wall -Wextra)
+if(MIREVANE_WERROR OR (DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false|FALSE|no)$"))
+  add_compile_options(-Werror)
+endif()
+
+if(MIREVANE_TSAN)
+  if(MIREVANE_SANITIZE)
+    message(FATAL_ERROR "MIREVANE_TSAN and MIREVANE_SANITIZE can't be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
