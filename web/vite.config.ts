@@ -1,20 +1,21 @@
+/// <reference types="vitest/config" />
 import { readFileSync, readdirSync } from 'node:fs';
 import { basename, dirname, extname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 const root = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(root, 'dist');
 
 // The executable embeds exactly these files and the pages refer to them by these names.
-export const pageFiles = JSON.parse(readFileSync(resolve(root, 'page-files.json'), 'utf8'));
+export const pageFiles: string[] = JSON.parse(readFileSync(resolve(root, 'page-files.json'), 'utf8')) as string[];
 
 // "assets/main-BwSaqIOK.js" is what the build calls "main.js": the name before the last "-" plus the extension.
-export const outputNames = new Map(
+export const outputNames = new Map<string, string>(
   pageFiles
     .filter((path) => path.startsWith('assets/'))
-    .map((path) => {
+    .map((path): [string, string] => {
       const file = basename(path);
       const ext = extname(file);
       return [file.slice(0, file.lastIndexOf('-')) + ext, path];
@@ -23,11 +24,11 @@ export const outputNames = new Map(
 
 // A name the list doesn't know keeps the bundler's own pattern; the check after the build then
 // refuses the extra file. (The bundler asks names for chunks that it may merge away afterwards.)
-function outputName(name, fallback) {
+function outputName(name: string, fallback: string): string {
   return outputNames.get(name) ?? fallback;
 }
 
-function listFiles(dir, base = dir) {
+function listFiles(dir: string, base: string = dir): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
     return entry.isDirectory() ? listFiles(path, base) : [relative(base, path).split('\\').join('/')];
@@ -35,17 +36,17 @@ function listFiles(dir, base = dir) {
 }
 
 // The pages are served only from what was embedded, so any missing or extra file is a build error.
-export function checkDist(files, wanted = pageFiles) {
+export function checkDist(files: string[], wanted: string[] = pageFiles): string | null {
   const have = new Set(files);
   const missing = wanted.filter((path) => !have.has(path));
   const extra = files.filter((path) => !wanted.includes(path));
-  const problems = [];
+  const problems: string[] = [];
   if (missing.length) problems.push(`missing ${missing.join(', ')}`);
   if (extra.length) problems.push(`unexpected ${extra.join(', ')}`);
   return problems.length ? `The page build doesn't match page-files.json: ${problems.join('; ')}.` : null;
 }
 
-function checkDistPlugin() {
+function checkDistPlugin(): Plugin {
   let dir = outDir;
   return {
     name: 'mirevane-check-dist',

@@ -2,4 +2,6 @@ import { createRoot } from 'react-dom/client';
 import { LayerPage } from './LayerPage';
 import './layer.css';
 
-createRoot(document.getElementById('root')).render(<LayerPage />);
+const root = document.getElementById('root');
+if (!root) throw new Error('The page has no root element.');
+createRoot(root).render(<LayerPage />);

@@ -2,4 +2,6 @@ import { createRoot } from 'react-dom/client';
 import { SettingsPage } from './SettingsPage';
 import './settings.css';
 
-createRoot(document.getElementById('root')).render(<SettingsPage />);
+const root = document.getElementById('root');
+if (!root) throw new Error('The page has no root element.');
+createRoot(root).render(<SettingsPage />);

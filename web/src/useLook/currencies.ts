@@ -1,4 +1,14 @@
-const list = [
+export interface Currency {
+  code: string;
+  name: string;
+}
+
+export interface QuoteOption extends Currency {
+  label: string;
+  disabled: boolean;
+}
+
+const list: ReadonlyArray<readonly [string, string]> = [
   ['AUD', 'Australian dollar'],
   ['BRL', 'Brazilian real'],
   ['CAD', 'Canadian dollar'],
@@ -31,13 +41,13 @@ const list = [
   ['ZAR', 'South African rand'],
 ];
 
-export const currencies = Object.freeze(list.map(([code, name]) => Object.freeze({ code, name })));
+export const currencies: readonly Readonly<Currency>[] = Object.freeze(list.map(([code, name]) => Object.freeze({ code, name })));
 
-export function currencyLabel(currency) {
+export function currencyLabel(currency: Readonly<Currency>): string {
   return `${currency.code} · ${currency.name}`;
 }
 
-export function currencyChoices(code) {
+export function currencyChoices(code: string | null | undefined): Currency[] {
   if (!code || currencies.some((c) => c.code === code)) return [...currencies];
   return [...currencies, { code, name: code }];
 }
@@ -46,9 +56,9 @@ const MAX_QUOTES = 3;
 
 // Same rule as the core's: three ASCII letters, upper-cased, not the base,
 // no repeats, the first three.
-export function normaliseQuotes(base, quotes) {
-  const kept = [];
-  for (const quote of Array.isArray(quotes) ? quotes : []) {
+export function normaliseQuotes(base: string, quotes: unknown): string[] {
+  const kept: string[] = [];
+  for (const quote of Array.isArray(quotes) ? (quotes as unknown[]) : []) {
     if (kept.length >= MAX_QUOTES) break;
     if (typeof quote !== 'string' || !/^[A-Za-z]{3}$/.test(quote)) continue;
     const code = quote.toUpperCase();
@@ -57,7 +67,7 @@ export function normaliseQuotes(base, quotes) {
   return kept;
 }
 
-export function setQuote(base, quotes, slot, code) {
+export function setQuote(base: string, quotes: unknown, slot: number, code: string | null | undefined): string[] {
   const next = normaliseQuotes(base, quotes);
   if (slot < next.length) {
     if (code == null) next.splice(slot, 1);
@@ -69,12 +79,16 @@ export function setQuote(base, quotes, slot, code) {
 }
 
 // Choosing one of the quotes as the base swaps the two.
-export function changeBase(oldBase, quotes, newBase) {
-  const swapped = (Array.isArray(quotes) ? quotes : []).map((q) => (q === newBase ? oldBase : q));
+export function changeBase(
+  oldBase: string,
+  quotes: unknown,
+  newBase: string,
+): { ratesBase: string; ratesQuotes: string[] } {
+  const swapped = (Array.isArray(quotes) ? (quotes as unknown[]) : []).map((q) => (q === newBase ? oldBase : q));
   return { ratesBase: newBase, ratesQuotes: normaliseQuotes(newBase, swapped) };
 }
 
-export function quoteOptions(base, quotes, slot) {
+export function quoteOptions(base: string, quotes: readonly string[], slot: number): QuoteOption[] {
   const current = quotes[slot] ?? '';
   return currencyChoices(current).map((c) => ({
     code: c.code,
@@ -84,14 +98,14 @@ export function quoteOptions(base, quotes, slot) {
   }));
 }
 
-export function quoteSlotEnabled(quotes, slot) {
+export function quoteSlotEnabled(quotes: readonly string[], slot: number): boolean {
   return slot <= quotes.length;
 }
 
 const MAX_AMOUNT = 1_000_000_000_000;
 const AMOUNT_PATTERN = /^(?:\d+|\d{1,3}(?:,\d{3})+)?(?:\.\d*)?$/;
 
-export const amountMessages = Object.freeze({
+export const amountMessages: Readonly<Record<'empty' | 'pattern' | 'tooSmall' | 'tooLarge', string>> = Object.freeze({
   empty: 'Enter an amount.',
   pattern: 'Use digits, with a point for decimals: 1,000.50',
   tooSmall: 'Enter an amount above 0.',
@@ -100,7 +114,9 @@ export const amountMessages = Object.freeze({
 
 // Answers {value, error}: a number rounded to two decimals and null, or null
 // and the text to show.
-export function parseAmount(text) {
+export type ParsedAmount = { value: number; error: null } | { value: null; error: string };
+
+export function parseAmount(text: unknown): ParsedAmount {
   const compact = String(text ?? '').replace(/\s/gu, '');
   if (compact === '') return { value: null, error: amountMessages.empty };
   if (!/\d/.test(compact) || !AMOUNT_PATTERN.test(compact)) return { value: null, error: amountMessages.pattern };
@@ -110,6 +126,6 @@ export function parseAmount(text) {
   return { value, error: null };
 }
 
-export function amountText(value) {
+export function amountText(value: number): string {
   return Number.isInteger(value) ? String(value) : value.toFixed(2);
 }

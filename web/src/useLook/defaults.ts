@@ -1,8 +1,9 @@
 import defaults from './defaults.json';
+import type { Agents, CardId, Look, Settings, Usage } from './types';
 
 // Shared records are frozen so that a page changing one by mistake fails
 // loudly instead of quietly changing what every other component sees.
-function deepFreeze(value) {
+function deepFreeze<T>(value: T): Readonly<T> {
   if (value !== null && typeof value === 'object' && !Object.isFrozen(value)) {
     Object.freeze(value);
     for (const inner of Object.values(value)) deepFreeze(inner);
@@ -10,11 +11,16 @@ function deepFreeze(value) {
   return value;
 }
 
+// defaults.json names exactly the settings the record has.
+type SameKeys<A, B> = [keyof A] extends [keyof B] ? ([keyof B] extends [keyof A] ? true : false) : false;
+const defaultsNameEverySetting: SameKeys<typeof defaults, Settings> = true;
+void defaultsNameEverySetting;
+
 // The core's defaults, value for value; defaults.json is the one copy, so a
 // test can hold it against the core's own list.
-export const defaultSettings = deepFreeze(defaults);
+export const defaultSettings: Readonly<Settings> = deepFreeze(defaults as Settings);
 
-export const defaultCardOrder = deepFreeze([
+export const defaultCardOrder: readonly CardId[] = deepFreeze<CardId[]>([
   'weather',
   'usage',
   'agents',
@@ -25,14 +31,14 @@ export const defaultCardOrder = deepFreeze([
 ]);
 
 // Used outside the shell, or when the first look can't be had.
-export const defaultLook = deepFreeze({
+export const defaultLook: Readonly<Look> = deepFreeze<Look>({
   settings: defaultSettings,
   systemTheme: 'dark',
   sunTheme: null,
 });
 
 // What the Claude cards show when the page runs outside the shell.
-export const fallbackUsage = deepFreeze({
+export const fallbackUsage: Readonly<Usage> = deepFreeze<Usage>({
   state: 'off',
   plan: null,
   session: null,
@@ -43,7 +49,7 @@ export const fallbackUsage = deepFreeze({
   statusLine: 'not-installed',
 });
 
-export const fallbackAgents = deepFreeze({
+export const fallbackAgents: Readonly<Agents> = deepFreeze<Agents>({
   enabled: false,
   hooks: 'not-installed',
   listening: false,

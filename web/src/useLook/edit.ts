@@ -1,9 +1,30 @@
+import type { Args } from './bridge';
+import type { Settings } from './types';
+import type { Command } from './wire';
+
 // The layer page's editing record: nothing reaches the settings until Done.
 
-export const initialEditState = Object.freeze({ editing: false, draft: Object.freeze({}), busy: false, failed: false });
+export interface EditState {
+  editing: boolean;
+  draft: Readonly<Partial<Settings>>;
+  busy: boolean;
+  failed: boolean;
+}
 
-// Actions: {type: 'editing', on}, {type: 'change', patch}, {type: 'finishing'}, {type: 'failed'}.
-export function editReducer(state, action) {
+export type EditAction =
+  | { type: 'editing'; on: boolean }
+  | { type: 'change'; patch: Partial<Settings> }
+  | { type: 'finishing' }
+  | { type: 'failed' };
+
+export const initialEditState: Readonly<EditState> = Object.freeze({
+  editing: false,
+  draft: Object.freeze({}),
+  busy: false,
+  failed: false,
+});
+
+export function editReducer(state: Readonly<EditState>, action: EditAction | null | undefined): Readonly<EditState> {
   switch (action?.type) {
     case 'editing':
       if (!action.on) return initialEditState;
@@ -19,19 +40,24 @@ export function editReducer(state, action) {
   }
 }
 
-export function withDraft(settings, editState) {
+export function withDraft(settings: Readonly<Settings>, editState: Readonly<EditState>): Readonly<Settings> {
   return editState.editing ? { ...settings, ...editState.draft } : settings;
 }
 
 // Answers whether edit mode is still on afterwards; a rejection of either
 // call rejects the whole.
-export async function finishEdit(kind, settings, changes, invoke) {
+export async function finishEdit(
+  kind: 'done' | 'cancel',
+  settings: Readonly<Settings>,
+  changes: Readonly<Partial<Settings>>,
+  invoke: (command: Command, args: Args) => Promise<unknown>,
+): Promise<boolean> {
   if (kind !== 'done' && kind !== 'cancel') throw new Error(`Unknown way to finish editing: ${kind}`);
   if (kind === 'done') await invoke('set_settings', { settings: { ...settings, ...changes } });
   const stillOn = await invoke('set_editing', { on: false });
   return stillOn === true;
 }
 
-export function finishAction(stillOn) {
+export function finishAction(stillOn: boolean): EditAction {
   return stillOn ? { type: 'failed' } : { type: 'editing', on: false };
 }

@@ -1,23 +1,26 @@
 // Text formats shared by both pages. Times are local unless a zone is named.
 
-export const weekdayShort = Object.freeze(['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat']);
-export const monthShort = Object.freeze([
+// A Date or Unix milliseconds.
+export type Time = Date | number;
+
+export const weekdayShort: readonly string[] = Object.freeze(['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat']);
+export const monthShort: readonly string[] = Object.freeze([
   'Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec',
 ]);
 
-function toDate(time) {
+function toDate(time: Time): Date {
   return time instanceof Date ? time : new Date(time);
 }
 
-function pad2(n) {
+function pad2(n: number): string {
   return String(n).padStart(2, '0');
 }
 
-function hours12(hours) {
+function hours12(hours: number): number {
   return hours % 12 || 12;
 }
 
-export function formatClock(time, clock24, seconds) {
+export function formatClock(time: Time, clock24: boolean, seconds: boolean): string {
   const d = toDate(time);
   const h = d.getHours();
   let text = `${clock24 ? pad2(h) : hours12(h)}:${pad2(d.getMinutes())}`;
@@ -25,7 +28,7 @@ export function formatClock(time, clock24, seconds) {
   return text;
 }
 
-export function formatShortTime(time, clock24) {
+export function formatShortTime(time: Time, clock24: boolean): string {
   const text = formatClock(time, clock24, false);
   if (clock24) return text;
   return `${text} ${toDate(time).getHours() < 12 ? 'am' : 'pm'}`;
@@ -33,11 +36,11 @@ export function formatShortTime(time, clock24) {
 
 // One formatter per zone: the clock asks every second, and building an Intl
 // formatter is far dearer than using one. A refused zone is remembered as null.
-const zoneFormatters = new Map();
+const zoneFormatters = new Map<string, Intl.DateTimeFormat | null>();
 
-function zoneFormatter(zone) {
+function zoneFormatter(zone: string): Intl.DateTimeFormat | null {
   if (!zoneFormatters.has(zone)) {
-    let formatter = null;
+    let formatter: Intl.DateTimeFormat | null = null;
     try {
       formatter = new Intl.DateTimeFormat('en-GB', {
         timeZone: zone,
@@ -51,19 +54,19 @@ function zoneFormatter(zone) {
     if (zoneFormatters.size > 64) zoneFormatters.clear();
     zoneFormatters.set(zone, formatter);
   }
-  return zoneFormatters.get(zone);
+  return zoneFormatters.get(zone) ?? null;
 }
 
-export function formatZoneTime(time, zone, clock24) {
+export function formatZoneTime(time: Time, zone: string, clock24: boolean): string | null {
   const formatter = zoneFormatter(zone);
   if (!formatter) return null;
-  let parts;
+  let parts: Intl.DateTimeFormatPart[];
   try {
     parts = formatter.formatToParts(toDate(time));
   } catch {
     return null;
   }
-  const part = (type) => {
+  const part = (type: Intl.DateTimeFormatPartTypes) => {
     const found = parts.find((p) => p.type === type);
     return found && /^\d+$/.test(found.value) ? Number(found.value) : NaN;
   };
@@ -74,7 +77,7 @@ export function formatZoneTime(time, zone, clock24) {
   return `${hours12(h)}:${pad2(m)} ${h < 12 ? 'am' : 'pm'}`;
 }
 
-export function zoneLabel(zone) {
+export function zoneLabel(zone: string): string {
   return zone.slice(zone.lastIndexOf('/') + 1).replaceAll('_', ' ');
 }
 
@@ -82,18 +85,18 @@ const dateFormatter = new Intl.DateTimeFormat('en-GB', { weekday: 'long', day: '
 
 // Built from the parts so that a formatter which adds a comma after the
 // weekday still gives "Friday 12 December".
-export function formatDate(time) {
+export function formatDate(time: Time): string {
   const parts = dateFormatter.formatToParts(toDate(time));
-  const value = (type) => parts.find((p) => p.type === type)?.value ?? '';
+  const value = (type: Intl.DateTimeFormatPartTypes) => parts.find((p) => p.type === type)?.value ?? '';
   return [value('weekday'), value('day'), value('month')].join(' ');
 }
 
-export function dateKey(time) {
+export function dateKey(time: Time): string {
   const d = toDate(time);
   return `${String(d.getFullYear()).padStart(4, '0')}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
 
-export function formatDuration(minutes) {
+export function formatDuration(minutes: number): string {
   const total = Math.floor(minutes);
   const h = Math.floor(total / 60);
   const m = total % 60;
@@ -102,7 +105,7 @@ export function formatDuration(minutes) {
   return `${m} m`;
 }
 
-export function formatAgo(ms) {
+export function formatAgo(ms: number): string {
   const minutes = Math.floor(ms / 60000);
   if (!(minutes >= 1)) return 'just now';
   if (minutes < 60) return `${minutes} m ago`;

@@ -1,4 +1,27 @@
-export const palettes = Object.freeze({
+import type { Container, LightOrDark, Settings, Theme } from './types';
+
+export interface Palette {
+  ink: string;
+  accent: string;
+  dim: number;
+  track: number;
+  warn: string;
+  crit: string;
+  tint: string; // "r, g, b"
+  highlight: string;
+  softShadow: string;
+  deepShadow: string;
+  textShadow: string;
+  grid: string;
+  guide: string;
+}
+
+export interface FontStack {
+  text: string;
+  display: string;
+}
+
+export const palettes: Readonly<Record<Theme, Readonly<Palette>>> = Object.freeze({
   dusk: Object.freeze({
     ink: '#F4F2F7',
     accent: '#f2b66d',
@@ -31,14 +54,14 @@ export const palettes = Object.freeze({
   }),
 });
 
-const segoe = Object.freeze({
+const segoe: Readonly<FontStack> = Object.freeze({
   text: '"Segoe UI Variable Text", "Segoe UI", system-ui, sans-serif',
   display: '"Segoe UI Variable Display", "Segoe UI", system-ui, sans-serif',
 });
 const cascadia = '"Cascadia Mono", Consolas, ui-monospace, monospace';
 const bahnschrift = 'Bahnschrift, "Segoe UI", system-ui, sans-serif';
 
-export const fontStacks = Object.freeze({
+export const fontStacks: Readonly<Record<string, Readonly<FontStack>>> = Object.freeze({
   segoe,
   cascadia: Object.freeze({ text: cascadia, display: cascadia }),
   bahnschrift: Object.freeze({ text: bahnschrift, display: bahnschrift }),
@@ -49,45 +72,63 @@ const WHITE = '#ffffff';
 const BLACK = '#000000';
 
 // Only "#rrggbb" counts as a chosen colour; "auto" and anything else take the palette's.
-function isColour(value) {
+function isColour(value: unknown): value is string {
   return typeof value === 'string' && /^#[0-9a-fA-F]{6}$/.test(value);
 }
 
-function channels(hex) {
-  return [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
+function channels(hex: string): [number, number, number] {
+  const at = (i: number) => parseInt(hex.slice(i, i + 2), 16);
+  return [at(1), at(3), at(5)];
 }
 
-function parseTriple(text) {
+function parseTriple(text: string): number[] {
   return text.split(',').map((part) => Number(part.trim()));
 }
 
 // WCAG 2 relative luminance of red, green and blue in 0..255.
-export function luminance([r, g, b]) {
-  const linear = (c) => {
+export function luminance([r, g, b]: readonly number[]): number {
+  const linear = (c: number) => {
     const v = c / 255;
     return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
   };
   return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
 }
 
-export function contrast(a, b) {
+export function contrast(a: number, b: number): number {
   return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 }
 
-export function resolveTheme(theme, systemTheme, sunTheme) {
+export function resolveTheme(
+  theme: string | undefined,
+  systemTheme: LightOrDark | undefined,
+  sunTheme: LightOrDark | null | undefined,
+): Theme {
   if (theme === 'dusk' || theme === 'morning') return theme;
   const light = theme === 'sun' ? (sunTheme ?? systemTheme) : systemTheme;
   return light === 'light' ? 'morning' : 'dusk';
 }
 
-function hasOwn(record, key) {
+function hasOwn(record: object, key: string): boolean {
   return Object.prototype.hasOwnProperty.call(record, key);
 }
 
-export function computeLook(settings, systemTheme, sunTheme) {
+export type CssVars = Record<`--${string}`, string>;
+
+export interface ComputedLook {
+  theme: Theme;
+  container: Container;
+  liquid: boolean;
+  vars: CssVars;
+}
+
+export function computeLook(
+  settings: Readonly<Settings>,
+  systemTheme: LightOrDark | undefined,
+  sunTheme: LightOrDark | null | undefined,
+): ComputedLook {
   const theme = resolveTheme(settings.theme, systemTheme, sunTheme);
   const palette = palettes[theme];
-  const container = settings.container === 'bare' || settings.container === 'liquid' ? settings.container : 'glass';
+  const container: Container = settings.container === 'bare' || settings.container === 'liquid' ? settings.container : 'glass';
   const bare = container === 'bare';
   const liquid = container === 'liquid';
 
@@ -118,7 +159,7 @@ export function computeLook(settings, systemTheme, sunTheme) {
   const alpha = (100 - settings.transparency) / 100;
   const tintAlpha = liquid ? Math.round(alpha * 0.35 * 1000) / 1000 : alpha;
 
-  const vars = {
+  const vars: CssVars = {
     '--ink': ink,
     '--dim': `rgba(${inkRgb}, ${palette.dim})`,
     '--track': `rgba(${inkRgb}, ${palette.track})`,

@@ -1,23 +1,28 @@
 import { defaultCardOrder } from './defaults';
+import type { CardId, Settings } from './types';
 
-const cardIds = new Set(defaultCardOrder);
+const cardIds: ReadonlySet<unknown> = new Set(defaultCardOrder);
+
+function isCardId(id: unknown): id is CardId {
+  return cardIds.has(id);
+}
 
 // Always the seven card ids: the known ones of order first, without repeats.
-export function normaliseRailOrder(order) {
-  const result = [];
-  const seen = new Set();
-  const add = (id) => {
-    if (cardIds.has(id) && !seen.has(id)) {
+export function normaliseRailOrder(order: unknown): CardId[] {
+  const result: CardId[] = [];
+  const seen = new Set<CardId>();
+  const add = (id: unknown) => {
+    if (isCardId(id) && !seen.has(id)) {
       seen.add(id);
       result.push(id);
     }
   };
-  if (Array.isArray(order)) order.forEach(add);
+  if (Array.isArray(order)) (order as unknown[]).forEach(add);
   defaultCardOrder.forEach(add);
   return result;
 }
 
-export function moveCard(order, card, by) {
+export function moveCard<T>(order: readonly T[], card: T, by: number): T[] {
   const result = [...order];
   const from = result.indexOf(card);
   const to = from + by;
@@ -26,14 +31,22 @@ export function moveCard(order, card, by) {
   return result;
 }
 
-export function setCompact(compactCards, card, compact) {
-  const held = new Set(Array.isArray(compactCards) ? compactCards : []);
+export function setCompact(compactCards: unknown, card: unknown, compact: unknown): CardId[] {
+  const held = new Set<unknown>(Array.isArray(compactCards) ? compactCards : []);
   return defaultCardOrder.filter((id) => (id === card ? Boolean(compact) : held.has(id)));
 }
 
 // shown: {usage, agents}, whether the two Claude cards have something to show.
-export function visibleCards(settings, shown) {
-  const on = {
+export interface Shown {
+  usage?: unknown;
+  agents?: unknown;
+}
+
+export function visibleCards(
+  settings: Pick<Settings, 'weather' | 'nowPlaying' | 'rates' | 'upNext' | 'system' | 'railOrder'>,
+  shown: Shown | null | undefined,
+): CardId[] {
+  const on: Record<CardId, unknown> = {
     weather: settings.weather,
     usage: shown?.usage,
     agents: shown?.agents,
@@ -45,7 +58,7 @@ export function visibleCards(settings, shown) {
   return normaliseRailOrder(settings.railOrder).filter((id) => Boolean(on[id]));
 }
 
-export function moveItem(list, from, to) {
+export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
   const result = [...list];
   if (!Number.isInteger(from) || from < 0 || from >= result.length) return result;
   const [item] = result.splice(from, 1);
@@ -55,7 +68,7 @@ export function moveItem(list, from, to) {
 
 // Puts a new order of the visible cards back into the full order; hidden
 // cards keep their places.
-export function mergeVisibleOrder(full, before, after) {
+export function mergeVisibleOrder<T>(full: readonly T[], before: readonly T[], after: readonly T[]): T[] {
   const copy = [...full];
   const inFull = new Set(full);
   const members = new Set(before.filter((id) => inFull.has(id)));
@@ -69,11 +82,11 @@ export function mergeVisibleOrder(full, before, after) {
   return full.map((id) => (members.has(id) ? after[next++] : id));
 }
 
-export function slotIndex(middles, y) {
+export function slotIndex(middles: readonly number[], y: number): number {
   return middles.filter((middle) => middle < y).length;
 }
 
-export function slotShift(index, from, to, size) {
+export function slotShift(index: number, from: number, to: number, size: number): number {
   if (from < to && from < index && index <= to) return -size;
   if (to < from && to <= index && index < from) return size;
   return 0;

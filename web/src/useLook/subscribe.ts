@@ -1,6 +1,7 @@
-import { invoke, listen } from './bridge';
+import { invoke, listen, type Unlisten } from './bridge';
+import type { Command, EventName } from './wire';
 
-function unsubscribe(unlisten) {
+function unsubscribe(unlisten: Unlisten) {
   try {
     Promise.resolve(unlisten()).catch((error) => console.error('Ending a subscription failed:', error));
   } catch (error) {
@@ -11,15 +12,20 @@ function unsubscribe(unlisten) {
 // Subscribes to event first and only then asks getter, so that a push is never
 // lost between the two; an answer that arrives after a push is stale and dropped.
 // Answers the disposer at once.
-export function subscribeThenGet(event, getter, onValue, onError) {
+export function subscribeThenGet(
+  event: EventName,
+  getter: Command | null | undefined,
+  onValue: (value: unknown) => void,
+  onError?: (error: unknown) => void,
+): () => void {
   let disposed = false;
   let heard = false;
-  let unlisten = null;
-  const fail = (error) => {
+  let unlisten: Unlisten | null = null;
+  const fail = (error: unknown) => {
     if (!disposed && onError) onError(error);
   };
 
-  let subscribed;
+  let subscribed: Promise<Unlisten>;
   try {
     subscribed = Promise.resolve(
       listen(event, (payload) => {
@@ -38,7 +44,7 @@ export function subscribeThenGet(event, getter, onValue, onError) {
     }
     unlisten = off;
     if (getter == null) return;
-    let answer;
+    let answer: Promise<unknown>;
     try {
       answer = Promise.resolve(invoke(getter));
     } catch (error) {
