@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush } from '../useLook/testing/fakeBridge';
+import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { someLook } from '../useLook/testing/records';
 import { LayerPage } from './LayerPage';
 
-let bridge;
+let bridge: FakeBridge;
 
 beforeEach(() => {
   bridge = createFakeBridge();
@@ -17,11 +18,11 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const ready = (container) => container.querySelector('.layer').dataset.ready;
+const ready = (container: HTMLElement) => container.querySelector<HTMLElement>('.layer')?.dataset.ready;
 
 describe('LayerPage', () => {
   it('reaches the core once for the look', async () => {
-    bridge.respond('get_look', { settings: { theme: 'dusk' }, systemTheme: 'dark', sunTheme: null });
+    bridge.respond('get_look', someLook({ settings: { theme: 'dusk' }, systemTheme: 'dark', sunTheme: null }));
     const { container } = render(<LayerPage />);
     await act(flush);
     expect(bridge.commands()).toEqual(['get_look']);
@@ -33,12 +34,12 @@ describe('LayerPage', () => {
     const { container } = render(<LayerPage />);
     await act(flush);
     expect(ready(container)).toBe('false');
-    await act(async () => bridge.emit('look', { settings: {}, systemTheme: 'light', sunTheme: null }));
+    await act(async () => bridge.emit('look', someLook({ settings: {}, systemTheme: 'light', sunTheme: null })));
     expect(ready(container)).toBe('true');
   });
 
   it('ends its subscription when it goes away', async () => {
-    bridge.respond('get_look', { settings: {}, systemTheme: 'dark', sunTheme: null });
+    bridge.respond('get_look', someLook({ settings: {}, systemTheme: 'dark', sunTheme: null }));
     const { unmount } = render(<LayerPage />);
     await act(flush);
     unmount();

@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush } from '../useLook/testing/fakeBridge';
+import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { someLook } from '../useLook/testing/records';
+import type { LightOrDark, Look, ThemeChoice } from '../useLook/types';
 import { packThumbnails } from './packThumbnails';
 import { SettingsPage } from './SettingsPage';
 
-let bridge;
+let bridge: FakeBridge;
 
 beforeEach(() => {
   bridge = createFakeBridge();
@@ -17,8 +19,9 @@ afterEach(() => {
   setBridge(null);
 });
 
-const look = (theme, systemTheme = 'dark', sunTheme = null) => ({ settings: { theme }, systemTheme, sunTheme });
-const shown = (container) => [...container.querySelectorAll('img')].map((image) => image.getAttribute('src'));
+const look = (theme: ThemeChoice, systemTheme: LightOrDark = 'dark', sunTheme: LightOrDark | null = null) =>
+  someLook({ settings: { theme }, systemTheme, sunTheme });
+const shown = (container: HTMLElement) => [...container.querySelectorAll('img')].map((image) => image.getAttribute('src'));
 
 describe('SettingsPage', () => {
   it('reaches the core once for the look', async () => {
@@ -26,7 +29,7 @@ describe('SettingsPage', () => {
     const { container } = render(<SettingsPage />);
     await act(flush);
     expect(bridge.commands()).toEqual(['get_look']);
-    expect(container.querySelector('.settings').dataset.ready).toBe('true');
+    expect(container.querySelector<HTMLElement>('.settings')?.dataset.ready).toBe('true');
   });
 
   it('lists the packs in the order of the wallpaper setting', async () => {
@@ -37,7 +40,7 @@ describe('SettingsPage', () => {
     expect(names).toEqual(['Ridges', 'Tide', 'Dunes', 'Pine lake', 'Sakura']);
   });
 
-  const cases = [
+  const cases: Array<{ name: string; look: Look; side: 'dark' | 'light' }> = [
     { name: 'dusk shows the dark previews', look: look('dusk', 'light'), side: 'dark' },
     { name: 'morning shows the light previews', look: look('morning', 'dark'), side: 'light' },
     { name: 'system follows the system theme', look: look('system', 'light'), side: 'light' },

@@ -1,39 +1,60 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CoreError, createLoopbackTransport, inShell, invoke, listen, setBridge } from './bridge';
+import {
+  CoreError,
+  createLoopbackTransport,
+  inShell,
+  invoke,
+  listen,
+  setBridge,
+  type Post,
+  type Transport,
+} from './bridge';
 import { subscribeThenGet } from './subscribe';
 import { flush } from './testing/fakeBridge';
 
 // The core's side of the wire, as far as the page can see it.
+interface Posted {
+  url: string;
+  init: Parameters<Post>[1];
+  body: { stream: string | null; id: number; command: string; args: Record<string, unknown> };
+}
+
 function fakeCore() {
-  const sources = [];
-  const posts = [];
+  const sources: Source[] = [];
+  const posts: Posted[] = [];
   let status = 202;
   class Source {
     static CONNECTING = 0;
     static OPEN = 1;
     static CLOSED = 2;
-    constructor(url, options) {
+    url: string;
+    options: { withCredentials: boolean };
+    readyState = Source.CONNECTING;
+    closed = false;
+    onmessage: ((e: MessageEvent) => void) | null = null;
+    onerror: ((e: Event) => void) | null = null;
+    constructor(url: string, options: { withCredentials: boolean }) {
       this.url = url;
       this.options = options;
-      this.readyState = Source.CONNECTING;
-      this.closed = false;
       sources.push(this);
     }
     close() {
       this.closed = true;
       this.readyState = Source.CLOSED;
     }
-    send(message) {
+    send(message: unknown) {
       this.readyState = Source.OPEN;
-      this.onmessage({ data: typeof message === 'string' ? message : JSON.stringify(message) });
+      this.onmessage?.(
+        new MessageEvent('message', { data: typeof message === 'string' ? message : JSON.stringify(message) }),
+      );
     }
-    fail(readyState) {
+    fail(readyState: number) {
       this.readyState = readyState;
-      this.onerror(new Event('error'));
+      this.onerror?.(new Event('error'));
     }
   }
-  const fetch = vi.fn(async (url, init) => {
-    posts.push({ url, init, body: JSON.parse(init.body) });
+  const fetch = vi.fn<Post>(async (url, init) => {
+    posts.push({ url, init, body: JSON.parse(init.body) as Posted['body'] });
     return { ok: status >= 200 && status < 300, status };
   });
   return {
@@ -41,20 +62,22 @@ function fakeCore() {
     posts,
     Source,
     fetch,
-    refuseWith(code) {
+    refuseWith(code: number) {
       status = code;
     },
-    get source() {
-      return sources.at(-1);
+    get source(): Source {
+      const last = sources.at(-1);
+      if (!last) throw new Error('No stream was opened.');
+      return last;
     },
-    lastPost(command) {
+    lastPost(command: string): Posted | undefined {
       return posts.filter((p) => p.body.command === command).at(-1);
     },
   };
 }
 
-let core;
-let transport;
+let core: ReturnType<typeof fakeCore>;
+let transport: Transport;
 beforeEach(() => {
   core = fakeCore();
   transport = createLoopbackTransport({
@@ -73,7 +96,7 @@ afterEach(() => {
 describe('the loopback transport', () => {
   it('opens one stream with credentials and posts calls once it is ready, in order', async () => {
     const first = transport.invoke('get_look', {});
-    const second = transport.invoke('set_volume', { level: 40 });
+    const second = transport.invoke('set_settings', { settings: { margin: 80 } });
     expect(core.sources).toHaveLength(1);
     expect(core.source.url).toBe('http://ipc.mirevane.localhost:4100/stream?window=desktop');
     expect(core.source.options).toEqual({ withCredentials: true });
@@ -84,7 +107,7 @@ describe('the loopback transport', () => {
     await flush();
     expect(core.posts.map((p) => p.body)).toEqual([
       { stream: 's1', id: 1, command: 'get_look', args: {} },
-      { stream: 's1', id: 2, command: 'set_volume', args: { level: 40 } },
+      { stream: 's1', id: 2, command: 'set_settings', args: { settings: { margin: 80 } } },
     ]);
     expect(core.posts[0].url).toBe('http://ipc.mirevane.localhost:4100/invoke');
     expect(core.posts[0].init).toMatchObject({ method: 'POST', credentials: 'include' });
@@ -97,14 +120,14 @@ describe('the loopback transport', () => {
   });
 
   it('rejects with the core’s text', async () => {
-    const call = transport.invoke('set_mute', { muted: 'true' });
+    const call = transport.invoke('set_editing', { on: 'true' });
     core.source.send({ kind: 'ready', stream: 's1' });
     await flush();
-    core.source.send({ kind: 'answer', id: core.lastPost('set_mute').body.id, ok: false, error: "The command `set_mute` can't read its argument `muted`" });
-    const error = await call.catch((e) => e);
+    core.source.send({ kind: 'answer', id: core.lastPost('set_editing')!.body.id, ok: false, error: "The command `set_editing` can't read its argument `on`" });
+    const error: unknown = await call.catch((e: unknown) => e);
     expect(error).toBeInstanceOf(CoreError);
-    expect(error.message).toBe("The command `set_mute` can't read its argument `muted`");
-    expect(String(error)).toBe("The command `set_mute` can't read its argument `muted`");
+    expect((error as CoreError).message).toBe("The command `set_editing` can't read its argument `on`");
+    expect(String(error)).toBe("The command `set_editing` can't read its argument `on`");
   });
 
   it('rejects a call the channel refuses, and keeps going', async () => {
@@ -117,7 +140,7 @@ describe('the loopback transport', () => {
     core.refuseWith(202);
     const later = transport.invoke('get_agents', {});
     await flush();
-    core.source.send({ kind: 'answer', id: core.lastPost('get_agents').body.id, ok: true, value: { enabled: false } });
+    core.source.send({ kind: 'answer', id: core.lastPost('get_agents')!.body.id, ok: true, value: { enabled: false } });
     await expect(later).resolves.toEqual({ enabled: false });
     core.source.send({ kind: 'answer', id: 1, ok: true, value: 1 });
     await expect(warmup).resolves.toBe(1);
@@ -133,14 +156,14 @@ describe('the loopback transport', () => {
   });
 
   it('subscribes, delivers events, and unsubscribes with the listener id', async () => {
-    const seen = [];
+    const seen: unknown[] = [];
     const subscribed = transport.listen('look', (payload) => seen.push(payload));
     core.source.send({ kind: 'ready', stream: 's1' });
     await flush();
-    expect(core.lastPost('plugin:event|listen').body.args).toEqual({ event: 'look' });
+    expect(core.lastPost('plugin:event|listen')!.body.args).toEqual({ event: 'look' });
     // An event may be queued before the subscription's answer.
     core.source.send({ kind: 'event', event: 'look', payload: 'early' });
-    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|listen').body.id, ok: true, value: 7 });
+    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|listen')!.body.id, ok: true, value: 7 });
     const unlisten = await subscribed;
     core.source.send({ kind: 'event', event: 'usage', payload: 'other' });
     core.source.send({ kind: 'event', event: 'look', payload: 'later' });
@@ -149,8 +172,8 @@ describe('the loopback transport', () => {
     const ended = unlisten();
     core.source.send({ kind: 'event', event: 'look', payload: 'after' });
     await flush();
-    expect(core.lastPost('plugin:event|unlisten').body.args).toEqual({ event: 'look', eventId: 7 });
-    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|unlisten').body.id, ok: true, value: null });
+    expect(core.lastPost('plugin:event|unlisten')!.body.args).toEqual({ event: 'look', eventId: 7 });
+    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|unlisten')!.body.id, ok: true, value: null });
     await ended;
     expect(seen).toEqual(['early', 'later']);
     await unlisten();
@@ -159,13 +182,13 @@ describe('the loopback transport', () => {
 
   it('keeps a push over a getter answer queued behind it on the stream', async () => {
     setBridge(transport);
-    const values = [];
+    const values: unknown[] = [];
     subscribeThenGet('look', 'get_look', (v) => values.push(v), () => {});
     core.source.send({ kind: 'ready', stream: 's1' });
     await flush();
-    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|listen').body.id, ok: true, value: 1 });
+    core.source.send({ kind: 'answer', id: core.lastPost('plugin:event|listen')!.body.id, ok: true, value: 1 });
     await flush();
-    const getter = core.lastPost('get_look').body.id;
+    const getter = core.lastPost('get_look')!.body.id;
     core.source.send({ kind: 'event', event: 'look', payload: 'pushed' });
     core.source.send({ kind: 'answer', id: getter, ok: true, value: 'stale' });
     await flush();
@@ -173,13 +196,13 @@ describe('the loopback transport', () => {
   });
 
   it('fails a refused subscription and stops delivering to it', async () => {
-    const seen = [];
-    const subscribed = transport.listen('hover', (p) => seen.push(p));
+    const seen: unknown[] = [];
+    const subscribed = transport.listen('agents', (p) => seen.push(p));
     core.source.send({ kind: 'ready', stream: 's1' });
     await flush();
     core.source.send({ kind: 'answer', id: 1, ok: false, error: 'plugin:event|listen not allowed' });
     await expect(subscribed).rejects.toThrow('plugin:event|listen not allowed');
-    core.source.send({ kind: 'event', event: 'hover', payload: 'settings' });
+    core.source.send({ kind: 'event', event: 'agents', payload: 'settings' });
     expect(seen).toEqual([]);
   });
 
@@ -194,12 +217,12 @@ describe('the loopback transport', () => {
     expect(core.sources).toHaveLength(2);
     core.source.send({ kind: 'ready', stream: 's2' });
     await flush();
-    core.source.send({ kind: 'answer', id: core.lastPost('get_look').body.id, ok: true, value: 'ok' });
+    core.source.send({ kind: 'answer', id: core.lastPost('get_look')!.body.id, ok: true, value: 'ok' });
     await expect(next).resolves.toBe('ok');
   });
 
   it('waits through a reconnect, then fails calls of the old stream and subscribes again', async () => {
-    const seen = [];
+    const seen: unknown[] = [];
     const subscribed = transport.listen('usage', (p) => seen.push(p));
     core.source.send({ kind: 'ready', stream: 's1' });
     await flush();
@@ -221,12 +244,12 @@ describe('the loopback transport', () => {
     ]);
     core.source.send({ kind: 'event', event: 'usage', payload: 'fresh' });
     expect(seen).toEqual(['fresh']);
-    core.source.send({ kind: 'answer', id: core.lastPost('get_agents').body.id, ok: true, value: 'agents' });
+    core.source.send({ kind: 'answer', id: core.lastPost('get_agents')!.body.id, ok: true, value: 'agents' });
     await expect(queued).resolves.toBe('agents');
   });
 
   it('survives a handler that throws', async () => {
-    const seen = [];
+    const seen: unknown[] = [];
     transport.listen('look', () => {
       throw new Error('bad handler');
     });

@@ -16,8 +16,8 @@ describe('currencies', () => {
   it('lists the 30 codes in order with their labels', () => {
     expect(currencies).toHaveLength(30);
     expect(currencies.map((c) => c.code)).toEqual([...currencies.map((c) => c.code)].sort());
-    expect(currencyLabel(currencies.find((c) => c.code === 'ISK'))).toBe('ISK · Icelandic króna');
-    expect(currencyLabel(currencies.find((c) => c.code === 'PLN'))).toBe('PLN · Polish złoty');
+    expect(currencyLabel(currencies.find((c) => c.code === 'ISK')!)).toBe('ISK · Icelandic króna');
+    expect(currencyLabel(currencies.find((c) => c.code === 'PLN')!)).toBe('PLN · Polish złoty');
   });
 
   it('adds an unknown current code to the choices', () => {
@@ -99,7 +99,7 @@ describe('parseAmount', () => {
     ['0', null, 'Enter an amount above 0.'],
     ['1000000000000.01', null, 'Enter an amount up to 1,000,000,000,000.'],
     ['99999999999999999999', null, 'Enter an amount up to 1,000,000,000,000.'],
-  ])('%j', (text, value, error = null) => {
+  ] as Array<[string | undefined, number | null, (string | null)?]>)('%j', (text, value, error = null) => {
     expect(parseAmount(text)).toEqual({ value, error });
   });
 

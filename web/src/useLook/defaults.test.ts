@@ -23,9 +23,9 @@ describe('defaultSettings', () => {
   });
 
   it('is frozen so no page can change it for the others', () => {
-    expect(() => defaultSettings.railOrder.push('x')).toThrow(TypeError);
+    expect(() => (defaultSettings.railOrder as string[]).push('x')).toThrow(TypeError);
     expect(() => {
-      defaultSettings.theme = 'dusk';
+      (defaultSettings as { theme: string }).theme = 'dusk';
     }).toThrow(TypeError);
     expect(defaultLook.settings).toBe(defaultSettings);
     expect(defaultLook.sunTheme).toBeNull();
@@ -44,7 +44,7 @@ describe('the module', () => {
       'normaliseQuotes', 'setQuote', 'changeBase', 'quoteOptions', 'quoteSlotEnabled', 'parseAmount', 'amountText',
       'editReducer', 'withDraft', 'finishEdit', 'finishAction',
     ]) {
-      expect(typeof shared[name], name).toBe('function');
+      expect(typeof (shared as Record<string, unknown>)[name], name).toBe('function');
     }
     expect(shared.palettes.dusk.ink).toBe('#F4F2F7');
     expect(shared.anchorRatios['centre-21']).toBeCloseTo(21 / 9);

@@ -1,10 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { editReducer, finishAction, finishEdit, initialEditState, withDraft } from './edit';
+import type { Args } from './bridge';
+import { editReducer, finishAction, finishEdit, initialEditState, withDraft, type EditAction, type EditState } from './edit';
+import { someSettings } from './testing/records';
+import type { Command } from './wire';
 
-const editing = { ...initialEditState, editing: true };
+const editing: EditState = { ...initialEditState, editing: true };
 
 describe('editReducer', () => {
-  it.each([
+  it.each<[string, EditState, EditAction, EditState]>([
     ['on while not editing', initialEditState, { type: 'editing', on: true }, editing],
     ['on while editing keeps the changes', { ...editing, draft: { anchor: 'centre-16' } }, { type: 'editing', on: true },
       { ...editing, draft: { anchor: 'centre-16' } }],
@@ -19,7 +22,7 @@ describe('editReducer', () => {
     ['failed', { ...editing, busy: true, draft: { margin: 80 } }, { type: 'failed' },
       { ...editing, failed: true, draft: { margin: 80 } }],
     ['failed while not editing', initialEditState, { type: 'failed' }, initialEditState],
-    ['unknown action', editing, { type: 'dance' }, editing],
+    ['unknown action', editing, { type: 'dance' } as unknown as EditAction, editing],
   ])('%s', (_name, state, action, want) => {
     expect(editReducer(state, action)).toEqual(want);
   });
@@ -38,7 +41,7 @@ describe('editReducer', () => {
 });
 
 describe('withDraft', () => {
-  const settings = { margin: 72, anchor: 'edges' };
+  const settings = someSettings({ margin: 72, anchor: 'edges' });
   it('puts the changes over the settings only while editing', () => {
     expect(withDraft(settings, { ...editing, draft: { margin: 96 } })).toEqual({ margin: 96, anchor: 'edges' });
     expect(withDraft(settings, { ...initialEditState, draft: { margin: 96 } })).toBe(settings);
@@ -46,9 +49,9 @@ describe('withDraft', () => {
 });
 
 describe('finishEdit', () => {
-  const scripted = (answers) => {
-    const calls = [];
-    const invoke = vi.fn(async (command, args) => {
+  const scripted = (answers: Partial<Record<Command, unknown>>) => {
+    const calls: Array<[Command, Args]> = [];
+    const invoke = vi.fn(async (command: Command, args: Args) => {
       calls.push([command, args]);
       const answer = answers[command];
       if (answer instanceof Error) throw answer;
@@ -59,7 +62,7 @@ describe('finishEdit', () => {
 
   it('sends the whole record before leaving edit mode on Done', async () => {
     const { invoke, calls } = scripted({ set_settings: {}, set_editing: false });
-    const stillOn = await finishEdit('done', { margin: 72, anchor: 'edges', clock: true }, { anchor: 'centre-16' }, invoke);
+    const stillOn = await finishEdit('done', someSettings({ margin: 72, anchor: 'edges', clock: true }), { anchor: 'centre-16' }, invoke);
     expect(stillOn).toBe(false);
     expect(calls).toEqual([
       ['set_settings', { settings: { margin: 72, anchor: 'centre-16', clock: true } }],
@@ -69,7 +72,7 @@ describe('finishEdit', () => {
 
   it('only leaves edit mode on Cancel', async () => {
     const { invoke, calls } = scripted({ set_editing: false });
-    await finishEdit('cancel', { margin: 72 }, { margin: 96 }, invoke);
+    await finishEdit('cancel', someSettings({ margin: 72 }), { margin: 96 }, invoke);
     expect(calls).toEqual([['set_editing', { on: false }]]);
   });
 
@@ -80,16 +83,16 @@ describe('finishEdit', () => {
     [null, false],
   ])('edit mode answer %j means still on: %s', async (answer, want) => {
     const { invoke } = scripted({ set_editing: answer });
-    expect(await finishEdit('cancel', {}, {}, invoke)).toBe(want);
+    expect(await finishEdit('cancel', someSettings({}), {}, invoke)).toBe(want);
   });
 
   it('rejects when either call fails, and does not leave edit mode after a failed save', async () => {
     const saving = scripted({ set_settings: new Error('bad record'), set_editing: false });
-    await expect(finishEdit('done', {}, {}, saving.invoke)).rejects.toThrow('bad record');
+    await expect(finishEdit('done', someSettings({}), {}, saving.invoke)).rejects.toThrow('bad record');
     expect(saving.calls.map(([c]) => c)).toEqual(['set_settings']);
 
     const leaving = scripted({ set_editing: new Error('no window') });
-    await expect(finishEdit('cancel', {}, {}, leaving.invoke)).rejects.toThrow('no window');
+    await expect(finishEdit('cancel', someSettings({}), {}, leaving.invoke)).rejects.toThrow('no window');
   });
 
   it('turns the answer into the next action', () => {

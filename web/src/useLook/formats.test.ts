@@ -13,7 +13,7 @@ import {
 } from './formats';
 
 // Built in local time, so the rows hold in any zone the tests run in.
-const at = (h, m, s = 0) => new Date(2025, 11, 12, h, m, s);
+const at = (h: number, m: number, s = 0) => new Date(2025, 11, 12, h, m, s);
 
 describe('formatClock and formatShortTime', () => {
   it.each([

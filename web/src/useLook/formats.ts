@@ -105,8 +105,8 @@ export function formatDuration(minutes: number): string {
   return `${m} m`;
 }
 
-export function formatAgo(ms: number): string {
-  const minutes = Math.floor(ms / 60000);
+export function formatAgo(ms: number | undefined): string {
+  const minutes = Math.floor(Number(ms) / 60000);
   if (!(minutes >= 1)) return 'just now';
   if (minutes < 60) return `${minutes} m ago`;
   const hours = Math.floor(minutes / 60);

@@ -1,5 +1,5 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { setBridge } from './bridge';
 import { defaultLook, fallbackAgents, fallbackUsage } from './defaults';
 import {
@@ -15,10 +15,12 @@ import {
   useNow,
   useUsage,
 } from './hooks';
-import { createFakeBridge, flush } from './testing/fakeBridge';
+import { createFakeBridge, flush, type FakeBridge } from './testing/fakeBridge';
+import type { LightOrDark } from './types';
+import type { EventName } from './wire';
 
-let bridge;
-let consoleError;
+let bridge: FakeBridge;
+let consoleError: MockInstance<typeof console.error>;
 beforeEach(() => {
   bridge = createFakeBridge();
   setBridge(bridge);
@@ -32,58 +34,58 @@ afterEach(() => {
 });
 
 const settle = () => act(flush);
-const aLook = (systemTheme) => ({ ...defaultLook, systemTheme });
+const aLook = (systemTheme: LightOrDark) => ({ ...defaultLook, systemTheme });
 
 describe('useEventState', () => {
   it('starts unset, takes the getter answer, then every push', async () => {
-    const { result } = renderHook(() => useEventState('media', 'get_media', null));
+    const { result } = renderHook(() => useEventState('usage', 'get_usage', null));
     expect(result.current).toBeUndefined();
     await settle();
-    bridge.answer('get_media', { title: 'First' });
+    bridge.answer('get_usage', { title: 'First' });
     await settle();
     expect(result.current).toEqual({ title: 'First' });
-    act(() => bridge.emit('media', null));
+    act(() => bridge.emit('usage', null));
     expect(result.current).toBeNull();
   });
 
   it('keeps a push over a getter answer that comes after it', async () => {
-    const { result } = renderHook(() => useEventState('volume', 'get_volume', null));
+    const { result } = renderHook(() => useEventState('agents', 'get_agents', null));
     await settle();
-    act(() => bridge.emit('volume', { level: 40 }));
-    bridge.answer('get_volume', { level: 10 });
+    act(() => bridge.emit('agents', { level: 40 }));
+    bridge.answer('get_agents', { level: 10 });
     await settle();
     expect(result.current).toEqual({ level: 40 });
   });
 
   it('logs a failure and keeps the value it had', async () => {
-    const { result } = renderHook(() => useEventState('system', 'get_system', null));
+    const { result } = renderHook(() => useEventState('usage', 'get_usage', null));
     await settle();
-    act(() => bridge.emit('system', { cpu: 3 }));
-    bridge.fail('get_system', new Error('gone'));
+    act(() => bridge.emit('usage', { cpu: 3 }));
+    bridge.fail('get_usage', new Error('gone'));
     await settle();
     expect(result.current).toEqual({ cpu: 3 });
     expect(consoleError).toHaveBeenCalledTimes(1);
   });
 
   it('renews the subscription when the event changes and ends it on unmount', async () => {
-    const { rerender, unmount } = renderHook(({ event }) => useEventState(event, null, null), {
-      initialProps: { event: 'hover' },
+    const { rerender, unmount } = renderHook(({ event }: { event: EventName }) => useEventState(event, null, null), {
+      initialProps: { event: 'usage' },
     });
     await settle();
-    expect(bridge.listenerCount('hover')).toBe(1);
-    rerender({ event: 'editing' });
+    expect(bridge.listenerCount('usage')).toBe(1);
+    rerender({ event: 'agents' });
     await settle();
-    expect(bridge.listenerCount('hover')).toBe(0);
-    expect(bridge.listenerCount('editing')).toBe(1);
+    expect(bridge.listenerCount('usage')).toBe(0);
+    expect(bridge.listenerCount('agents')).toBe(1);
     unmount();
-    expect(bridge.unlistened).toEqual(['hover', 'editing']);
+    expect(bridge.unlistened).toEqual(['usage', 'agents']);
   });
 
   it('drops what arrives after unmounting', async () => {
-    const { result, unmount } = renderHook(() => useEventState('rates', 'get_rates', null));
+    const { result, unmount } = renderHook(() => useEventState('agents', 'get_agents', null));
     await settle();
     unmount();
-    bridge.answer('get_rates', { state: 'ok' });
+    bridge.answer('get_agents', { state: 'ok' });
     await settle();
     expect(result.current).toBeUndefined();
     expect(consoleError).not.toHaveBeenCalled();
@@ -92,7 +94,7 @@ describe('useEventState', () => {
   it('answers the fallback outside the shell and subscribes to nothing', async () => {
     setBridge(null);
     const fallback = { level: 0, muted: false, available: false };
-    const { result } = renderHook(() => useEventState('volume', 'get_volume', fallback));
+    const { result } = renderHook(() => useEventState('agents', 'get_agents', fallback));
     await settle();
     expect(result.current).toBe(fallback);
     expect(bridge.calls).toEqual([]);
@@ -107,9 +109,9 @@ describe('useLook', () => {
     expect(bridge.commands()).toEqual(['get_look']);
     bridge.answer('get_look', aLook('light'));
     await settle();
-    expect(result.current.systemTheme).toBe('light');
+    expect(result.current?.systemTheme).toBe('light');
     act(() => bridge.emit('look', aLook('dark')));
-    expect(result.current.systemTheme).toBe('dark');
+    expect(result.current?.systemTheme).toBe('dark');
   });
 
   it('falls back to the default look when the first look fails', async () => {
@@ -127,7 +129,7 @@ describe('useLook', () => {
     act(() => bridge.emit('look', aLook('light')));
     bridge.fail('get_look', new Error('late failure'));
     await settle();
-    expect(result.current.systemTheme).toBe('light');
+    expect(result.current?.systemTheme).toBe('light');
   });
 
   it('answers the default look at once outside the shell', () => {
@@ -158,8 +160,8 @@ describe('useUsage and useAgents', () => {
 describe('useCssVars', () => {
   it('sets the properties on the root and never removes them', () => {
     const style = document.documentElement.style;
-    const { rerender } = renderHook(({ vars }) => useCssVars(vars), {
-      initialProps: { vars: { '--ink': '#F4F2F7', '--spacing': '16px' } },
+    const { rerender } = renderHook(({ vars }: { vars: Record<string, string> | null }) => useCssVars(vars), {
+      initialProps: { vars: { '--ink': '#F4F2F7', '--spacing': '16px' } as Record<string, string> | null },
     });
     expect(style.getPropertyValue('--ink')).toBe('#F4F2F7');
     rerender({ vars: { '--spacing': '40px' } });
@@ -200,7 +202,9 @@ describe('useNow', () => {
   it('stays frozen without a schedule and reads at once when one is given', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     vi.setSystemTime(new Date(2025, 0, 1, 10, 0, 0));
-    const { result, rerender } = renderHook(({ next }) => useNow(next), { initialProps: { next: null } });
+    const { result, rerender } = renderHook(({ next }: { next: ((now: Date) => number) | null }) => useNow(next), {
+      initialProps: { next: null as ((now: Date) => number) | null },
+    });
     act(() => vi.advanceTimersByTime(120000));
     expect(result.current.getMinutes()).toBe(0);
     rerender({ next: untilNextSecond });

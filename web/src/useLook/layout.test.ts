@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { ClockAt } from './types';
 import {
   anchorZone,
   clampClock,
@@ -113,6 +114,6 @@ describe('deskLayout', () => {
     ['clock with NaN', 72, { x: NaN, y: 0 }, { clockLeft: 96, clockTop: 76 }],
     ['clock at the corner', 72, { x: 0, y: 0 }, { clockLeft: 0, clockTop: 0 }],
   ])('%s', (_name, margin, clockAt, want) => {
-    expect(deskLayout({ width: 1920, height: 1080 }, 'edges', margin, clockAt)).toMatchObject(want);
+    expect(deskLayout({ width: 1920, height: 1080 }, 'edges', margin, clockAt as ClockAt | null)).toMatchObject(want);
   });
 });

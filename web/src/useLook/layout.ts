@@ -62,7 +62,7 @@ export function clampClock(position: Point, zone: Zone, screen: Size): Point {
 export function deskLayout(
   screen: Size,
   anchor: unknown,
-  margin: number | null | undefined,
+  margin: unknown,
   clockAt: ClockAt | null | undefined,
 ): DeskLayout {
   const zone = anchorZone(screen.width, screen.height, anchor);

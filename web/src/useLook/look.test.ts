@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { defaultSettings } from './defaults';
 import { computeLook, contrast, luminance, resolveTheme } from './look';
+import type { Settings } from './types';
 
-const look = (patch, systemTheme = 'dark', sunTheme = null) =>
-  computeLook({ ...defaultSettings, ...patch }, systemTheme, sunTheme);
+// Settings as they may come in, bad values included.
+const look = (patch: Record<string, unknown>, systemTheme = 'dark', sunTheme: string | null = null) =>
+  computeLook({ ...defaultSettings, ...patch } as Settings, systemTheme, sunTheme);
 
 describe('resolveTheme', () => {
   it.each([

@@ -1,4 +1,4 @@
-import type { Container, LightOrDark, Settings, Theme } from './types';
+import type { Container, Settings, Theme } from './types';
 
 export interface Palette {
   ink: string;
@@ -98,10 +98,11 @@ export function contrast(a: number, b: number): number {
   return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 }
 
+// Anything but "light" counts as dark.
 export function resolveTheme(
   theme: string | undefined,
-  systemTheme: LightOrDark | undefined,
-  sunTheme: LightOrDark | null | undefined,
+  systemTheme: string | undefined,
+  sunTheme: string | null | undefined,
 ): Theme {
   if (theme === 'dusk' || theme === 'morning') return theme;
   const light = theme === 'sun' ? (sunTheme ?? systemTheme) : systemTheme;
@@ -123,8 +124,8 @@ export interface ComputedLook {
 
 export function computeLook(
   settings: Readonly<Settings>,
-  systemTheme: LightOrDark | undefined,
-  sunTheme: LightOrDark | null | undefined,
+  systemTheme: string | undefined,
+  sunTheme: string | null | undefined,
 ): ComputedLook {
   const theme = resolveTheme(settings.theme, systemTheme, sunTheme);
   const palette = palettes[theme];

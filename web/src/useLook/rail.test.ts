@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultCardOrder, defaultSettings } from './defaults';
+import type { CardId } from './types';
 import {
   mergeVisibleOrder,
   moveCard,
@@ -55,7 +56,7 @@ describe('setCompact', () => {
 
 describe('visibleCards', () => {
   it('filters the normalised order by settings and what the Claude cards show', () => {
-    const settings = { ...defaultSettings, railOrder: ['system', 'usage'], weather: false, rates: false };
+    const settings = { ...defaultSettings, railOrder: ['system', 'usage'] as CardId[], weather: false, rates: false };
     expect(visibleCards(settings, { usage: true, agents: false })).toEqual(['system', 'usage', 'playing', 'upnext']);
     expect(visibleCards({ ...settings, nowPlaying: false, upNext: false, system: false }, { usage: false, agents: true }))
       .toEqual(['agents']);

@@ -43,7 +43,7 @@ export interface Shown {
 }
 
 export function visibleCards(
-  settings: Pick<Settings, 'weather' | 'nowPlaying' | 'rates' | 'upNext' | 'system' | 'railOrder'>,
+  settings: Pick<Settings, 'weather' | 'nowPlaying' | 'rates' | 'upNext' | 'system'> & { railOrder: unknown },
   shown: Shown | null | undefined,
 ): CardId[] {
   const on: Record<CardId, unknown> = {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setBridge } from './bridge';
+import { setBridge, type Handler } from './bridge';
 import { subscribeThenGet } from './subscribe';
-import { createFakeBridge, flush } from './testing/fakeBridge';
+import { createFakeBridge, flush, type FakeBridge } from './testing/fakeBridge';
 
-let bridge;
+let bridge: FakeBridge;
 beforeEach(() => {
   bridge = createFakeBridge();
   setBridge(bridge);
@@ -11,9 +11,14 @@ beforeEach(() => {
 afterEach(() => setBridge(null));
 
 function track() {
-  const values = [];
-  const errors = [];
-  return { values, errors, onValue: (v) => values.push(v), onError: (e) => errors.push(e) };
+  const values: unknown[] = [];
+  const errors: Error[] = [];
+  return {
+    values,
+    errors,
+    onValue: (v: unknown) => values.push(v),
+    onError: (e: unknown) => errors.push(e as Error),
+  };
 }
 
 describe('subscribeThenGet', () => {
@@ -45,12 +50,12 @@ describe('subscribeThenGet', () => {
 
   it('counts an event heard before the subscription resolved', async () => {
     // A fake that delivers a push and only then reports the subscription.
-    const handlers = [];
+    const handlers: Handler[] = [];
     setBridge({
-      listen: (event, handler) => {
+      listen: (_event, handler) => {
         handlers.push(handler);
         handler('early');
-        return Promise.resolve(() => {});
+        return Promise.resolve(() => Promise.resolve());
       },
       invoke: () => Promise.resolve('stale'),
     });
@@ -88,9 +93,9 @@ describe('subscribeThenGet', () => {
 
   it('subscribes without a getter', async () => {
     const t = track();
-    subscribeThenGet('hover', null, t.onValue, t.onError);
+    subscribeThenGet('agents', null, t.onValue, t.onError);
     await flush();
-    bridge.emit('hover', 'settings');
+    bridge.emit('agents', 'settings');
     expect(bridge.commands()).toEqual([]);
     expect(t.values).toEqual(['settings']);
   });
