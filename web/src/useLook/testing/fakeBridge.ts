@@ -1,7 +1,7 @@
 // A scripted stand-in for the core, for page tests: commands wait until the
 // test answers them (or answer at once from a table), subscriptions can be
 // held back, and events are pushed by the test.
-import type { Args, Handler, Transport, Unlisten } from '../bridge';
+import type { Args, Handler, Unlisten } from '../bridge';
 import type { Command, EventName } from '../wire';
 
 export interface FakeCall {
