@@ -61,3 +61,6 @@ export {
   setQuote,
 } from './currencies';
 export { editReducer, finishAction, finishEdit, initialEditState, withDraft } from './edit';
+export { COMMANDS, EVENTS, FEEDS, getterOf } from './wire';
+export type { Command, EventName, Feed, FeedEvent } from './wire';
+export type * from './types';
