@@ -1,0 +1,706 @@
+#include "upnext.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <libical/ical.h>
+
+#include "ics.hpp"
+#include "net.hpp"
+#include "util/ascii.hpp"
+#include "util/diag.hpp"
+#include "util/utf8.hpp"
+
+// Reading a feed: the expansion of its events into the occurrences of the window, and the
+// limits that bound it.
+namespace upnext {
+namespace {
+
+namespace utf8 = util::utf8;
+constexpr Millis max_millis = std::numeric_limits<Millis>::max();
+constexpr Millis min_millis = std::numeric_limits<Millis>::min();
+constexpr std::size_t title_limit = 120;
+constexpr Millis all_day_margin = 3600000;
+
+std::string zone_line(const std::string& name) {
+    return "The calendar feed has a time zone Mirevane doesn't know, " + name + "; its times are read as this PC's.";
+}
+
+std::string left_out_line(std::uint64_t count) {
+    return "Left out " + std::to_string(count) + ": events of the calendar feed that Mirevane can't read.";
+}
+
+Millis add_saturating(Millis a, Millis b) {
+    Millis out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? max_millis : min_millis;
+    return out;
+}
+
+Millis sub_saturating(Millis a, Millis b) {
+    Millis out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? min_millis : max_millis;
+    return out;
+}
+
+// ---- text ------------------------------------------------------------------------
+
+// Direction overrides could reorder the card's text, and control characters have no
+// place on one line.
+std::string clean_title(std::string_view raw) {
+    std::string kept;
+    kept.reserve(std::min(raw.size(), std::size_t(4096)));
+    // Anything past the cut can't matter beyond the white space trimmed before it.
+    std::size_t i = 0;
+    std::size_t printable = 0;
+    while (i < raw.size() && printable < title_limit * 4 + 64) {
+        const auto next = utf8::next(raw, i);
+        i += next.length;
+        char32_t c = next.point;
+        if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+        else if (utf8::is_control(c))
+            continue;
+        utf8::append(kept, c);
+        if (!utf8::is_white_space(c)) ++printable;
+    }
+    return std::string(utf8::trim(utf8::head(utf8::trim(kept), title_limit)));
+}
+
+// ---- local times -----------------------------------------------------------------
+
+struct Local {
+    zones::Date date;
+    zones::TimeOfDay time;
+};
+
+date::local_seconds to_local_seconds(const Local& t) {
+    using namespace std::chrono;
+    return date::local_days{date::year{t.date.year} / date::month{t.date.month} / date::day{t.date.day}} +
+           hours{t.time.hour} + minutes{t.time.minute} + seconds{t.time.second};
+}
+
+constexpr std::int64_t latest_local = 253402300799;    // 9999-12-31 23:59:59
+constexpr std::int64_t earliest_local = -62167219200;  // 0000-01-01 00:00:00
+
+Local from_local_seconds(std::int64_t secs) {
+    secs = std::clamp(secs, earliest_local, latest_local);
+    const date::local_seconds t{std::chrono::seconds{secs}};
+    const auto day = date::floor<date::days>(t);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::seconds> hms{t - day};
+    return {{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())},
+            {int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count())}};
+}
+
+// The wall-clock time in `zone` at an instant (clamped to years 0 to 9999).
+Local local_at(Millis instant, zones::Zone zone) {
+    std::int64_t secs = instant / 1000 - (instant % 1000 < 0 ? 1 : 0);
+    secs = std::clamp(secs, earliest_local + 86400 * 2, latest_local - 86400 * 2);
+    const date::sys_seconds sys{std::chrono::seconds{secs}};
+    if (!zone) return from_local_seconds(secs);
+    try {
+        return from_local_seconds(zone->to_local(sys).time_since_epoch().count());
+    } catch (const std::exception&) {
+        return from_local_seconds(secs);
+    }
+}
+
+icaltimetype to_ical(const Local& t) {
+    icaltimetype out = icaltime_null_time();
+    out.year = t.date.year;
+    out.month = int(t.date.month);
+    out.day = int(t.date.day);
+    out.hour = t.time.hour;
+    out.minute = t.time.minute;
+    out.second = t.time.second;
+    out.is_date = 0;
+    out.zone = nullptr;
+    return out;
+}
+
+std::optional<Local> from_ical(const icaltimetype& t) {
+    const date::year_month_day ymd{date::year{t.year}, date::month{unsigned(t.month)}, date::day{unsigned(t.day)}};
+    if (!ymd.ok()) return std::nullopt;
+    if (t.is_date) return Local{{t.year, unsigned(t.month), unsigned(t.day)}, {}};
+    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60)
+        return std::nullopt;
+    return Local{{t.year, unsigned(t.month), unsigned(t.day)}, {t.hour, t.minute, std::min(t.second, 59)}};
+}
+
+std::optional<zones::Date> add_days(zones::Date d, std::int64_t days) {
+    if (days > 3660000) return std::nullopt;  // past year 9999 from any start
+    const date::sys_days moved =
+        date::sys_days{date::year{d.year} / date::month{d.month} / date::day{d.day}} + date::days{days};
+    const date::year_month_day ymd{moved};
+    if (int(ymd.year()) > 9999) return std::nullopt;
+    return zones::Date{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+}
+
+std::int64_t days_between(zones::Date from, zones::Date to) {
+    const auto a = date::sys_days{date::year{from.year} / date::month{from.month} / date::day{from.day}};
+    const auto b = date::sys_days{date::year{to.year} / date::month{to.month} / date::day{to.day}};
+    return (b - a).count();
+}
+
+std::string utc_text(Millis instant) {
+    const Local t = local_at(instant, nullptr);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02uT%02d%02d%02dZ", t.date.year, t.date.month, t.date.day,
+                  t.time.hour, t.time.minute, t.time.second);
+    return buffer;
+}
+
+// ---- recurrence --------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 14> rule_parts{"FREQ",      "WKST",     "UNTIL",   "COUNT",   "INTERVAL",
+                                                      "BYSECOND",  "BYMINUTE", "BYHOUR",  "BYDAY",   "BYMONTHDAY",
+                                                      "BYYEARDAY", "BYWEEKNO", "BYMONTH", "BYSETPOS"};
+
+struct RuleText {
+    std::string text;             // what the expander is given
+    std::optional<Millis> until;  // UNTIL as an instant
+};
+
+std::optional<RuleText> build_rule(std::string_view rule, zones::Zone rule_zone) {
+    RuleText out;
+    std::vector<std::string> parts;
+    while (true) {
+        const std::size_t semicolon = rule.find(';');
+        const std::string_view part = rule.substr(0, semicolon);
+        if (const std::size_t eq = part.find('='); eq != std::string_view::npos) {
+            const std::string name = util::ascii::to_upper(utf8::trim(part.substr(0, eq)));
+            const std::string_view value = utf8::trim(part.substr(eq + 1));
+            if (std::find(rule_parts.begin(), rule_parts.end(), name) != rule_parts.end()) {
+                if (name == "UNTIL") {
+                    const auto stamp = zones::parse_stamp(value);
+                    if (!stamp) return std::nullopt;
+                    std::optional<Millis> instant;
+                    if (stamp->kind == zones::Stamp::Kind::Date)
+                        instant = zones::from_local(stamp->date, {23, 59, 59}, rule_zone);
+                    else if (stamp->kind == zones::Stamp::Kind::Floating)
+                        instant = zones::from_local(stamp->date, stamp->time, rule_zone);
+                    else
+                        instant = zones::instant(*stamp, nullptr);
+                    if (!instant) return std::nullopt;
+                    out.until = *instant;
+                    parts.push_back("UNTIL=" + utc_text(*instant));
+                } else {
+                    parts.push_back(name + "=" + std::string(value));
+                }
+            }
+        }
+        if (semicolon == std::string_view::npos) break;
+        rule.remove_prefix(semicolon + 1);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out.text.push_back(';');
+        out.text += parts[i];
+    }
+    return out;
+}
+
+bool earlier(const Local& a, const Local& b) { return std::tie(a.date, a.time) < std::tie(b.date, b.time); }
+
+struct Iterator {
+    icalrecur_iterator* it = nullptr;
+    Iterator() = default;
+    Iterator(const Iterator&) = delete;
+    Iterator& operator=(const Iterator&) = delete;
+    ~Iterator() {
+        if (it) icalrecur_iterator_free(it);
+    }
+};
+
+bool none_set(const short* list) { return list[0] == ICAL_RECURRENCE_ARRAY_MAX; }
+
+std::int64_t unit_seconds(icalrecurrencetype_frequency freq) {
+    switch (freq) {
+        case ICAL_SECONDLY_RECURRENCE: return 1;
+        case ICAL_MINUTELY_RECURRENCE: return 60;
+        case ICAL_HOURLY_RECURRENCE: return 3600;
+        case ICAL_DAILY_RECURRENCE: return 86400;
+        case ICAL_WEEKLY_RECURRENCE: return 604800;
+        default: return 0;
+    }
+}
+
+date::sys_days days_of(const zones::Date& d) {
+    return date::sys_days{date::year{d.year} / date::month{d.month} / date::day{d.day}};
+}
+
+zones::Date date_of(date::sys_days d) {
+    const date::year_month_day ymd{d};
+    return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+}
+
+// The occurrences of a rule as local times in ascending order, up to `horizon`.
+// The library works each one out through calendar arithmetic that costs microseconds;
+// the shapes most feeds use (a fixed step, weekdays of a week, days of a month, a day
+// of the year) are stepped here directly and give the same sequence.
+class Occurrences {
+public:
+    // A rule left to the library searches no further than `cap` when that is nearer than
+    // `horizon`: the library looks for the next occurrence period by period without end.
+    Occurrences(const icalrecurrencetype& rule, const Local& start, const Local& horizon, bool library_only = false,
+                std::optional<Local> cap = std::nullopt)
+        : start_(start), horizon_(horizon), interval_(std::max<std::int64_t>(rule.interval, 1)) {
+        const bool plain = !library_only && none_set(rule.by_second) && none_set(rule.by_minute) &&
+                           none_set(rule.by_hour) && none_set(rule.by_year_day) && none_set(rule.by_week_no) &&
+                           none_set(rule.by_month) && none_set(rule.by_set_pos) && rule.rscale == nullptr;
+        const bool no_days = none_set(rule.by_day) && none_set(rule.by_month_day);
+        if (plain && no_days && unit_seconds(rule.freq) > 0) {
+            kind_ = Kind::Step;
+            step_ = interval_ * unit_seconds(rule.freq);
+        } else if (plain && none_set(rule.by_month_day) && rule.freq == ICAL_WEEKLY_RECURRENCE &&
+                   plain_weekdays(rule)) {
+            kind_ = Kind::Weekdays;
+            const unsigned first =
+                rule.week_start == ICAL_NO_WEEKDAY ? 1 : unsigned(rule.week_start) - 1;  // 0 = Sunday
+            const date::weekday day{days_of(start.date)};
+            week_ = days_of(start.date) - date::days{(day.c_encoding() + 7 - first) % 7};
+        } else if (plain && none_set(rule.by_day) && rule.freq == ICAL_MONTHLY_RECURRENCE && month_days(rule)) {
+            kind_ = Kind::MonthDays;
+        } else if (plain && no_days && rule.freq == ICAL_YEARLY_RECURRENCE) {
+            kind_ = Kind::YearDay;
+        } else if (!library_only && rule.freq == ICAL_YEARLY_RECURRENCE && !none_set(rule.by_month) &&
+                   none_set(rule.by_second) && none_set(rule.by_minute) && none_set(rule.by_hour) &&
+                   none_set(rule.by_day) && none_set(rule.by_year_day) && none_set(rule.by_week_no) &&
+                   none_set(rule.by_set_pos) && rule.rscale == nullptr && month_days(rule) && months(rule)) {
+            kind_ = Kind::MonthsOfYear;
+            // Like the library, refuse a rule no year can ever match (30 February).
+            refused_ = std::none_of(months_.begin(), months_.end(), [&](unsigned m) {
+                return month_days_.front() <=
+                       unsigned(
+                           date::year_month_day_last{date::year{2000}, date::month_day_last{date::month{m}}}.day());
+            });
+        } else {
+            kind_ = Kind::Library;
+            if (cap && earlier(*cap, horizon_)) {
+                horizon_ = *cap;
+                capped_ = true;
+            }
+            icalrecurrencetype bounded = rule;
+            bounded.until = to_ical(horizon_);
+            iterator_.it = icalrecur_iterator_new(bounded, to_ical(start));
+        }
+    }
+
+    bool ready() const { return kind_ == Kind::Library ? iterator_.it != nullptr : !refused_; }
+    bool library() const { return kind_ == Kind::Library; }
+    // Whether the search stops at the cap rather than at the horizon asked for.
+    bool capped() const { return capped_; }
+    const Local& horizon() const { return horizon_; }
+
+    std::optional<Local> next() {
+        switch (kind_) {
+            case Kind::Library: {
+                const icaltimetype t = icalrecur_iterator_next(iterator_.it);
+                if (icaltime_is_null_time(t)) return std::nullopt;
+                return from_ical(t);
+            }
+            case Kind::Step: {
+                const std::int64_t base = to_local_seconds(start_).time_since_epoch().count();
+                const long double at = (long double)base + (long double)step_ * (long double)index_++;
+                if (at > (long double)latest_local) return std::nullopt;
+                return within(from_local_seconds(std::int64_t(at)));
+            }
+            case Kind::Weekdays:
+                while (true) {
+                    for (; offset_ < 7; ++offset_) {
+                        const auto day = week_ + date::days{offset_};
+                        if (!weekdays_[date::weekday{day}.c_encoding()]) continue;
+                        const Local candidate{date_of(day), start_.time};
+                        if (earlier(candidate, start_)) continue;
+                        ++offset_;
+                        return within(candidate);
+                    }
+                    offset_ = 0;
+                    week_ += date::days{7 * interval_};
+                    if (earlier(horizon_, Local{date_of(week_), {}})) return std::nullopt;
+                }
+            case Kind::MonthsOfYear:
+                while (true) {
+                    const std::int64_t year = std::int64_t(start_.date.year) + interval_ * period_;
+                    if (year > 9999 || earlier(horizon_, Local{{int(year), 1, 1}, {}})) return std::nullopt;
+                    for (; offset_ < months_.size() * month_days_.size(); ++offset_) {
+                        const unsigned month = months_[offset_ / month_days_.size()];
+                        const unsigned day = month_days_[offset_ % month_days_.size()];
+                        const date::year_month_day ymd{date::year{int(year)}, date::month{month}, date::day{day}};
+                        if (!ymd.ok()) continue;
+                        const Local candidate{{int(year), month, day}, start_.time};
+                        if (earlier(candidate, start_)) continue;
+                        ++offset_;
+                        return within(candidate);
+                    }
+                    offset_ = 0;
+                    ++period_;
+                }
+            case Kind::MonthDays:
+            case Kind::YearDay:
+                while (true) {
+                    const std::int64_t months = kind_ == Kind::YearDay ? 12 * interval_ : interval_;
+                    const std::int64_t month_index =
+                        std::int64_t(start_.date.year) * 12 + (start_.date.month - 1) + months * period_;
+                    const int year = int(month_index / 12);
+                    const unsigned month = unsigned(month_index % 12) + 1;
+                    if (year > 9999 || earlier(horizon_, Local{{year, month, 1}, {}})) return std::nullopt;
+                    const auto& days = kind_ == Kind::YearDay ? std::vector<unsigned>{start_.date.day} : month_days_;
+                    for (; offset_ < days.size(); ++offset_) {
+                        const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{days[offset_]}};
+                        if (!ymd.ok()) continue;
+                        const Local candidate{{year, month, days[offset_]}, start_.time};
+                        if (earlier(candidate, start_)) continue;
+                        ++offset_;
+                        return within(candidate);
+                    }
+                    offset_ = 0;
+                    ++period_;
+                }
+        }
+        return std::nullopt;
+    }
+
+private:
+    enum class Kind { Library, Step, Weekdays, MonthDays, YearDay, MonthsOfYear };
+
+    std::optional<Local> within(const Local& candidate) const {
+        if (earlier(horizon_, candidate)) return std::nullopt;
+        return candidate;
+    }
+
+    bool plain_weekdays(const icalrecurrencetype& rule) {
+        if (none_set(rule.by_day)) {
+            weekdays_[date::weekday{days_of(start_.date)}.c_encoding()] = true;
+            return true;
+        }
+        for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+            if (icalrecurrencetype_day_position(rule.by_day[i]) != 0) return false;
+            const int day = int(icalrecurrencetype_day_day_of_week(rule.by_day[i]));  // 1 = Sunday
+            if (day < 1 || day > 7) return false;
+            weekdays_[unsigned(day - 1)] = true;
+        }
+        return true;
+    }
+
+    bool months(const icalrecurrencetype& rule) {
+        for (int i = 0; i < ICAL_BY_MONTH_SIZE && rule.by_month[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+            if (rule.by_month[i] < 1 || rule.by_month[i] > 12) return false;
+            months_.push_back(unsigned(rule.by_month[i]));
+        }
+        std::sort(months_.begin(), months_.end());
+        months_.erase(std::unique(months_.begin(), months_.end()), months_.end());
+        return !months_.empty();
+    }
+
+    bool month_days(const icalrecurrencetype& rule) {
+        if (none_set(rule.by_month_day)) {
+            month_days_ = {start_.date.day};
+            return true;
+        }
+        for (int i = 0; i < ICAL_BY_MONTHDAY_SIZE && rule.by_month_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+            if (rule.by_month_day[i] < 1 || rule.by_month_day[i] > 31) return false;
+            month_days_.push_back(unsigned(rule.by_month_day[i]));
+        }
+        std::sort(month_days_.begin(), month_days_.end());
+        month_days_.erase(std::unique(month_days_.begin(), month_days_.end()), month_days_.end());
+        return true;
+    }
+
+    Kind kind_ = Kind::Library;
+    bool capped_ = false;
+    bool refused_ = false;
+    std::vector<unsigned> months_;
+    Local start_;
+    Local horizon_;
+    std::int64_t interval_ = 1;
+    Iterator iterator_;
+    std::int64_t step_ = 0;
+    std::int64_t index_ = 0;
+    std::array<bool, 7> weekdays_{};
+    date::sys_days week_{};
+    std::vector<unsigned> month_days_;
+    std::int64_t period_ = 0;
+    std::size_t offset_ = 0;
+};
+
+// One period of the rule's frequency in seconds: months and years vary, so a caller asks for
+// the longest (never short of a span) or the shortest (never over-counting periods).
+enum class Span { Longest, Shortest };
+std::int64_t period_seconds(const icalrecurrencetype& rule, Span span) {
+    const bool longest = span == Span::Longest;
+    switch (rule.freq) {
+        case ICAL_SECONDLY_RECURRENCE: return 1;
+        case ICAL_MINUTELY_RECURRENCE: return 60;
+        case ICAL_HOURLY_RECURRENCE: return 3600;
+        case ICAL_DAILY_RECURRENCE: return 86400;
+        case ICAL_WEEKLY_RECURRENCE: return 604800;
+        case ICAL_MONTHLY_RECURRENCE: return longest ? 2678400 : 2419200;
+        default: return longest ? 31622400 : 31536000;
+    }
+}
+
+// `count` periods of the rule after `from`, as a local time (clamped to year 9999).
+Local periods_after(const Local& from, const icalrecurrencetype& rule, std::uint64_t count) {
+    const std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
+    const long double steps = (long double)count * (long double)interval;
+    const std::int64_t unit = period_seconds(rule, Span::Longest);
+    const long double target = (long double)to_local_seconds(from).time_since_epoch().count() + steps * unit;
+    if (target >= (long double)latest_local) return from_local_seconds(latest_local);
+    return from_local_seconds(std::int64_t(target));
+}
+
+// How many of the rule's periods lie between two local times.
+std::uint64_t periods_between(const Local& from, const Local& to, const icalrecurrencetype& rule) {
+    const std::int64_t span = (to_local_seconds(to) - to_local_seconds(from)).count();
+    if (span <= 0) return 0;
+    const std::int64_t unit = period_seconds(rule, Span::Shortest);
+    return std::uint64_t(span / unit / std::max<std::int64_t>(rule.interval, 1));
+}
+
+struct Budget {
+    std::uint64_t examined_left;
+    std::uint64_t empty_left;
+    std::chrono::steady_clock::time_point deadline;
+    bool out() const { return examined_left == 0 || std::chrono::steady_clock::now() > deadline; }
+};
+
+enum class Outcome { Done, LeftOut };
+
+// The instants of a ruled master that lie in [window_start, window_end), at most
+// `kept_per_master`, as the expansion rules take them.
+Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Zone rule_zone, zones::Zone local,
+                    bool all_day, Millis window_start, Millis window_end, const Limits& limits, Budget& budget,
+                    std::vector<Millis>& collected) {
+    icalrecurrencetype rule = icalrecurrencetype_from_string(rule_text.text.c_str());
+    if (rule.freq == ICAL_NO_RECURRENCE) return Outcome::LeftOut;
+    const Local start{entry.start.date, all_day ? zones::TimeOfDay{} : entry.start.time};
+    // The library compares UNTIL as a local time; ours is an instant, so it is checked
+    // here. COUNT is counted here too, which lets the library's search be bounded by a
+    // local end of our own.
+    const int count = rule.count;
+    Local horizon = local_at(add_saturating(window_end, 86400000), rule_zone);
+    if (rule_text.until) {
+        const Local until_local = local_at(add_saturating(*rule_text.until, 86400000), rule_zone);
+        if (earlier(until_local, horizon)) horizon = until_local;
+    }
+    const Local cap = periods_after(start, rule, limits.periods_per_master);
+    rule.count = 0;
+    Occurrences occurrences(rule, start, horizon, false, cap);
+    if (!occurrences.ready()) return Outcome::LeftOut;
+
+    const std::unordered_set<Millis> exceptions = [&] {
+        std::unordered_set<Millis> out;
+        for (const auto& stamp : entry.exceptions)
+            if (const auto at = zones::instant(stamp, local)) out.insert(*at);
+        return out;
+    }();
+
+    if (occurrences.library() && budget.empty_left == 0) return Outcome::LeftOut;
+    std::uint64_t produced = 0;  // every occurrence of the rule, exceptions included
+    std::uint64_t taken = 0;
+    Local reached = start;
+    Outcome outcome = Outcome::Done;
+    while (true) {
+        if (budget.out()) {
+            outcome = Outcome::LeftOut;
+            break;
+        }
+        if (count > 0 && produced >= std::uint64_t(count)) break;
+        const auto at_local = occurrences.next();
+        if (!at_local) {
+            if (occurrences.capped()) {
+                reached = occurrences.horizon();
+                outcome = Outcome::LeftOut;
+            }
+            break;
+        }
+        ++produced;
+        reached = *at_local;
+        const auto at = all_day ? zones::from_local(at_local->date, {}, rule_zone)
+                                : zones::from_local(at_local->date, at_local->time, rule_zone);
+        if (!at) continue;
+        if (rule_text.until && *at > *rule_text.until) break;
+        if (exceptions.count(*at)) continue;
+        --budget.examined_left;
+        ++taken;
+        if (*at >= window_end) break;
+        if (*at >= window_start) {
+            collected.push_back(*at);
+            if (collected.size() >= limits.kept_per_master) break;
+        }
+        if (taken >= limits.examined_per_master) {
+            outcome = Outcome::LeftOut;
+            break;
+        }
+    }
+    if (occurrences.library()) {
+        const std::uint64_t spanned = periods_between(start, reached, rule);
+        const std::uint64_t empty = spanned > produced ? spanned - produced : 0;
+        budget.empty_left = empty >= budget.empty_left ? 0 : budget.empty_left - empty;
+    }
+    if (outcome == Outcome::LeftOut) collected.clear();
+    return outcome;
+}
+
+}  // namespace
+
+std::optional<std::vector<LocalTime>> rule_occurrences(std::string_view rule_text, const LocalTime& start,
+                                                       const LocalTime& until, std::size_t limit, bool library_only) {
+    const std::string text(rule_text);
+    const icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
+    if (rule.freq == ICAL_NO_RECURRENCE) return std::nullopt;
+    Occurrences occurrences(rule, Local{start.date, start.time}, Local{until.date, until.time}, library_only);
+    if (!occurrences.ready()) return std::nullopt;
+    std::vector<LocalTime> out;
+    while (out.size() < limit) {
+        const auto next = occurrences.next();
+        if (!next) break;
+        out.push_back({next->date, next->time});
+    }
+    return out;
+}
+
+std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone local, const Limits& limits,
+                          std::uint64_t& left_out) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    const Millis window_end = add_saturating(now, window);
+    Budget budget{limits.examined_per_fetch, limits.empty_periods_per_fetch, deadline};
+
+    std::set<std::pair<std::string_view, Millis>> overrides;
+    for (const auto& entry : calendar.entries) {
+        if (!entry.recurrence_id || entry.uid.empty()) continue;
+        if (const auto at = zones::instant(*entry.recurrence_id, local)) overrides.emplace(entry.uid, *at);
+    }
+
+    std::vector<Event> events;
+    for (const auto& entry : calendar.entries) {
+        if (entry.cancelled) continue;
+        const bool all_day = entry.start.kind == zones::Stamp::Kind::Date;
+
+        // Timed entries last this many milliseconds, all-day ones this many days.
+        Millis length = 0;
+        std::int64_t days = 1;
+        if (!all_day) {
+            if (const auto* end = std::get_if<zones::Stamp>(&entry.end)) {
+                const auto a = zones::instant(entry.start, local);
+                const auto b = zones::instant(*end, local);
+                if (a && b) length = std::max<Millis>(sub_saturating(*b, *a), 0);
+            } else if (const auto* duration = std::get_if<ics::Seconds>(&entry.end)) {
+                length = std::max<Millis>(duration->count * 1000, 0);
+            }
+        } else {
+            if (const auto* end = std::get_if<zones::Stamp>(&entry.end)) {
+                if (end->kind == zones::Stamp::Kind::Date)
+                    days = std::max<std::int64_t>(days_between(entry.start.date, end->date), 1);
+            } else if (const auto* duration = std::get_if<ics::Seconds>(&entry.end)) {
+                days = std::max<std::int64_t>((duration->count + 86399) / 86400, 1);
+            }
+        }
+
+        std::vector<Millis> occurrences;
+        if (entry.recurrence_id) {
+            const auto at = zones::instant(entry.start, local);
+            if (!at) continue;
+            occurrences.push_back(*at);
+        } else {
+            const Millis window_start =
+                all_day
+                    ? sub_saturating(now, add_saturating(days > max_millis / 86400000 ? max_millis : days * 86400000,
+                                                         all_day_margin))
+                    : sub_saturating(now, length);
+            const auto placed = zones::instant(entry.start, local);
+            if (!placed) {
+                ++left_out;
+                continue;
+            }
+            if (!entry.rule) {
+                occurrences.push_back(*placed);
+            } else {
+                const zones::Zone rule_zone = entry.start.kind == zones::Stamp::Kind::Utc     ? nullptr
+                                              : entry.start.kind == zones::Stamp::Kind::Zoned ? entry.start.zone
+                                                                                              : local;
+                const auto rule_text = build_rule(*entry.rule, rule_zone);
+                if (!rule_text || expand_rule(entry, *rule_text, rule_zone, local, all_day, window_start, window_end,
+                                              limits, budget, occurrences) == Outcome::LeftOut) {
+                    ++left_out;
+                    continue;
+                }
+            }
+            if (!entry.uid.empty()) {
+                std::erase_if(occurrences, [&](Millis at) { return overrides.count({entry.uid, at}) > 0; });
+            }
+        }
+
+        if (occurrences.empty()) continue;
+        const std::string title = clean_title(entry.title);
+        for (const Millis at : occurrences) {
+            Event event{title, at, 0, all_day};
+            if (!all_day) {
+                if (__builtin_add_overflow(at, length, &event.end)) continue;
+            } else {
+                const Local day = local_at(at, local);
+                const auto start = zones::from_local(day.date, {}, local);
+                const auto end_day = add_days(day.date, days);
+                if (!start || !end_day) continue;
+                const auto end = zones::from_local(*end_day, {}, local);
+                if (!end) continue;
+                event.start = *start;
+                event.end = *end;
+            }
+            if (event.start < window_end && event.end > now) events.push_back(std::move(event));
+        }
+    }
+
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.end != b.end) return a.end < b.end;
+        return a.title < b.title;
+    });
+    std::vector<Event> unique;
+    for (auto& event : events) {
+        if (!unique.empty() && unique.back() == event) continue;
+        unique.push_back(std::move(event));
+    }
+    if (unique.size() > limits.answered) unique.resize(limits.answered);
+    return unique;
+}
+
+util::Result<std::vector<Event>> read(std::string_view reply, Millis now, Memory& memory, zones::Zone local,
+                                      const Limits& limits) {
+    zones::Unresolved unresolved;
+    auto calendar = ics::parse(reply, unresolved);
+    if (!calendar) return calendar.error();
+    for (const auto& name : unresolved) {
+        if (memory.reported_zones.insert(name).second) util::diag(zone_line(name));
+    }
+    std::uint64_t left_out = calendar->left_out;
+    auto events = expand(*calendar, now, local, limits, left_out);
+    if (left_out != 0 && left_out != memory.last_left_out) util::diag(left_out_line(left_out));
+    memory.last_left_out = left_out;
+    return events;
+}
+
+Fetch network_fetch() {
+    return [](const std::string& address) -> util::Result<std::string> {
+        return net::get(std::chrono::duration_cast<std::chrono::milliseconds>(fetch_timeout), fetch_limit,
+                        fetch_redirects, address);
+    };
+}
+
+util::Result<std::vector<Event>> fetch(const std::string& url, Millis now, Memory& memory, const Fetch& get,
+                                       zones::Zone local) {
+    auto body = get(url);
+    if (!body) return body.error();
+    return read(*body, now, memory, local);
+}
+
+}  // namespace upnext
