@@ -179,9 +179,7 @@ std::optional<std::string> parse_color(std::string_view text) {
     if (text.size() != 7 || text[0] != '#') return std::nullopt;
     std::string out = "#";
     for (const char c : text.substr(1)) {
-        if (c >= '0' && c <= '9')
-            out.push_back(c);
-        else if (c >= 'a' && c <= 'f')
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
             out.push_back(c);
         else if (c >= 'A' && c <= 'F')
             out.push_back(static_cast<char>(c - 'A' + 'a'));

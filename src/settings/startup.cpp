@@ -133,7 +133,7 @@ Look apply(shell::App& app, Store& store, const Settings& incoming) {
     }
     applied.startWithWindows = change_startup(store, old.startWithWindows, applied.startWithWindows);
     apply_feeds(app, applied);
-    const Look look = store.set(applied);
+    Look look = store.set(applied);
     emit_look(app, look);
     if (store.services().want_wallpaper) store.services().want_wallpaper(look);
     return look;

@@ -38,7 +38,7 @@ util::Result<void> save(const std::filesystem::path& path, const Settings& recor
     return util::save_atomic(path, file_text(record), util::Access::OwnerOnly);
 }
 
-void run_writer(std::shared_ptr<Channel> channel, std::filesystem::path path) {
+void run_writer(const std::shared_ptr<Channel>& channel, const std::filesystem::path& path) {
     const auto save_now = [&](const Settings& record) {
         if (auto r = save(path, record); !r) util::diag("Saving the settings failed: " + r.error().text);
     };

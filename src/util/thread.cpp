@@ -23,7 +23,7 @@ bool guarded_call(const char* where, const std::function<void()>& body) noexcept
     return false;
 }
 
-Result<std::jthread> spawn(std::string name, std::function<void()> body) {
+Result<std::jthread> spawn(const std::string& name, std::function<void()> body) {
     try {
         return std::jthread([name, body = std::move(body)] {
             name_current_thread(name);

@@ -11,7 +11,7 @@ namespace util {
 
 // Starts a named thread; a failure to create it is an error value, not an exception.
 // The body runs under a guard that turns a stray exception into a diagnostic line.
-Result<std::jthread> spawn(std::string name, std::function<void()> body);
+Result<std::jthread> spawn(const std::string& name, std::function<void()> body);
 
 // Runs `body` on a new named thread with a stack of `stack_bytes` and waits for it to end.
 // A thread that can't be created, or a stray exception from `body`, is an error value.
