@@ -12,7 +12,7 @@
 // A local web server for tests: plain HTTP or HTTPS on 127.0.0.1 at a port chosen at
 // run time. HTTPS uses certificates made at test time by the `openssl` tool under a
 // throw-away certificate authority; clients trust it only through net::Transport.
-// The server is built on cpp-httplib.
+// The server is built on Boost.Beast over Boost.Asio (TLS through asio::ssl and OpenSSL).
 namespace testing_support {
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost.
