@@ -12,6 +12,8 @@ if(MIREVANE_TSAN)
   if(MIREVANE_SANITIZE)
     message(FATAL_ERROR "MIREVANE_TSAN and MIREVANE_SANITIZE can't be combined")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: GCC warns that ThreadSanitizer can't see the standalone fences inside the
+  # networking library's headers; that is the sanitizer's limit, not a fault of ours.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
