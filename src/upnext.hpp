@@ -144,9 +144,11 @@ struct LocalTime {
 };
 // The local times a rule (no COUNT or UNTIL of its own) gives from `start` up to `until`,
 // at most `limit`; none when the rule is refused. `library_only` steps every rule with
-// the recurrence library, which the shortcuts for common rules must agree with.
+// the recurrence library, which the shortcuts for common rules must agree with. With
+// `from`, the search begins at the period holding it and only times from it on count.
 std::optional<std::vector<LocalTime>> rule_occurrences(std::string_view rule, const LocalTime& start,
-                                                       const LocalTime& until, std::size_t limit, bool library_only);
+                                                       const LocalTime& until, std::size_t limit, bool library_only,
+                                                       const std::optional<LocalTime>& from = std::nullopt);
 
 // Fetches the bytes of a feed address; tests hand in their own.
 using Fetch = std::function<util::Result<std::string>(const std::string& address)>;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,16 +183,42 @@ TEST(UpnextRead, ZonedSeriesKeepsItsLocalTimeOverTheClockChange) {
     EXPECT_EQ(starts(r.events), (std::vector<Millis>{utc(2024, 3, 31, 1, 30), utc(2024, 4, 1, 8)}));
 }
 
-TEST(UpnextRead, LongRunningSeriesAreExpandedOrGivenUp) {
-    const auto daily = read(calendar(event("DTSTART:20140115T100000Z\r\nRRULE:FREQ=DAILY\r\n")));
-    EXPECT_EQ(daily.events.size(), 7u);
-    EXPECT_TRUE(daily.lines.empty());
-
-    const auto minutely = read(calendar(event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=MINUTELY\r\n") +
-                                        event("SUMMARY:Still here\r\nDTSTART:20240116T100000Z\r\n")));
-    ASSERT_EQ(minutely.events.size(), 1u);
-    EXPECT_EQ(minutely.events[0].title, "Still here");
-    EXPECT_EQ(minutely.lines, (std::vector<std::string>{left_out_1}));
+// A series without COUNT costs the same however long ago it began; one with COUNT is
+// counted from its start.
+TEST(UpnextRead, LongRunningSeriesAreShownWhateverTheirAge) {
+    std::string saturdays;
+    for (int i = 0; i < 30; ++i)
+        saturdays += event("SUMMARY:Sat " + std::to_string(i) + "\r\nDTSTART:19900106T09" + (i < 10 ? "0" : "") +
+                           std::to_string(i) + "00Z\r\nRRULE:FREQ=DAILY;BYDAY=SA\r\n");
+    saturdays += event("SUMMARY:Second Tuesday\r\nDTSTART:19900109T100000Z\r\nRRULE:FREQ=MONTHLY;BYDAY=2TU\r\n");
+    struct Case {
+        const char* name;
+        std::string body;
+        Millis now;
+        std::size_t events;
+    };
+    const Case cases[] = {
+        // Monday 12 February 2024: Saturday the 17th and Tuesday the 13th are in the window.
+        {"thirty saturday series and a monthly one since 1990", saturdays, utc(2024, 2, 12), 31},
+        {"daily at nine written by the hour since 2019",
+         event("DTSTART:20190105T090000Z\r\nRRULE:FREQ=HOURLY;BYHOUR=9\r\n"), monday, 7},
+        {"daily at nine written by the minute since 2022",
+         event("DTSTART:20220115T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n"), monday, 7},
+        {"daily for ten years", event("DTSTART:20140115T100000Z\r\nRRULE:FREQ=DAILY\r\n"), monday, 7},
+        {"weekly by weekdays every other week since 1995",
+         event("DTSTART:19950109T100000Z\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,FR\r\n"), monday, 2},
+        {"monthly on the fifteenth since 1980",
+         event("DTSTART:19800115T100000Z\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=15\r\n"), monday, 1},
+        {"every minute since a year ago", event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=MINUTELY\r\n"), monday, 50},
+        // 2014-01-15 plus 3652 days is the window's Monday: the last three of 3655 are in it.
+        {"count since 2014", event("DTSTART:20140115T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3655\r\n"), monday, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = read(calendar(c.body), c.now);
+        EXPECT_EQ(r.events.size(), c.events);
+        EXPECT_TRUE(r.lines.empty());
+    }
 }
 
 TEST(UpnextRead, HostileRulesEndOrAreCounted) {
@@ -206,7 +233,8 @@ TEST(UpnextRead, HostileRulesEndOrAreCounted) {
          "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
         {"never matches by the minute, days back",
          "DTSTART:20240110T100000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n", false},
-        {"by the second, a year back", "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY\r\n", true},
+        {"by the minute with a count, a year back", "DTSTART:20230115T100000Z\r\nRRULE:FREQ=MINUTELY;COUNT=1000000\r\n",
+         true},
         {"no frequency", "DTSTART:20240110T100000Z\r\nRRULE:COUNT=3\r\n", true},
         {"unknown frequency", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=FORTNIGHTLY\r\n", true},
         {"count and until", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3;UNTIL=20240201\r\n", true},
@@ -215,7 +243,8 @@ TEST(UpnextRead, HostileRulesEndOrAreCounted) {
         {"interval past the library's range", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=2147483647\r\n",
          true},
         {"long interval", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=YEARLY;INTERVAL=30000\r\n", false},
-        {"start in year 0", "DTSTART:00000101T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
+        {"never matches, from year 0", "DTSTART:00000101T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\r\n",
+         false},
         {"start in the last second of year 9999", "DTSTART:99991231T235959\r\nRRULE:FREQ=SECONDLY\r\n", false},
         {"start far ahead", "DTSTART:21000101T000000\r\nRRULE:FREQ=SECONDLY\r\n", false},
     };
@@ -225,17 +254,6 @@ TEST(UpnextRead, HostileRulesEndOrAreCounted) {
         EXPECT_TRUE(r.events.empty());
         EXPECT_EQ(r.lines, c.counted ? std::vector<std::string>{left_out_1} : std::vector<std::string>{});
     }
-}
-
-// A rule that finds an occurrence only after more periods than one master may search
-// is given up, though every occurrence would be in reach one by one.
-TEST(UpnextRead, SparseRuleSearchedTooFarIsGivenUp) {
-    const auto r = read(calendar(event("DTSTART:20220115T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n")));
-    EXPECT_TRUE(r.events.empty());
-    EXPECT_EQ(r.lines, (std::vector<std::string>{left_out_1}));
-    const auto recent =
-        read(calendar(event("DTSTART:20240101T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0\r\n")));
-    EXPECT_EQ(recent.events.size(), 7u);
 }
 
 TEST(UpnextRead, LimitsBoundTheExpansion) {
@@ -248,10 +266,13 @@ TEST(UpnextRead, LimitsBoundTheExpansion) {
         std::size_t events;
         std::uint64_t left_out;
     };
+    // Each series takes ten: two the day before the window, seven in it, one at its end.
     upnext::Limits per_master;
-    per_master.examined_per_master = 10;  // ten days before the window use them all up
+    per_master.examined_per_master = 5;
     upnext::Limits per_fetch;
-    per_fetch.examined_per_fetch = 20;  // A takes 18 (the last at the window end), B runs out
+    per_fetch.examined_per_fetch = 15;  // B runs out, and C finds nothing left
+    upnext::Limits spent_by_series;
+    spent_by_series.examined_per_fetch = 20;  // A and B take all of it, C is left out
     upnext::Limits kept;
     kept.kept_per_master = 2;
     upnext::Limits no_time;
@@ -259,8 +280,10 @@ TEST(UpnextRead, LimitsBoundTheExpansion) {
     upnext::Limits answered;
     answered.answered = 5;
     const Case cases[] = {
-        {"defaults", {}, 15, 0},         {"per master", per_master, 1, 2},   {"per fetch", per_fetch, 8, 1},
-        {"kept per master", kept, 5, 0}, {"deadline passed", no_time, 1, 2}, {"answered", answered, 5, 0},
+        {"defaults", {}, 15, 0},         {"per master", per_master, 1, 2},
+        {"per fetch", per_fetch, 7, 2},  {"per fetch, spent before a single event", spent_by_series, 14, 1},
+        {"kept per master", kept, 5, 0}, {"deadline passed", no_time, 0, 3},
+        {"answered", answered, 5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +423,58 @@ TEST(UpnextRuleOccurrences, ShortcutsAgreeWithTheLibrary) {
         }
     }
     EXPECT_GT(compared, 600);
+}
+
+// A search moved to a later period must give exactly what walking from the start gives
+// from there on, for the shortcuts and for the library alike.
+TEST(UpnextRuleOccurrences, SkippingAheadAgreesWithWalking) {
+    struct Case {
+        const char* rule;
+        upnext::LocalTime start;
+    };
+    const upnext::LocalTime long_ago{{1990, 1, 3}, {9, 30, 0}};
+    const upnext::LocalTime leap_day{{2000, 2, 29}, {0, 0, 0}};
+    const upnext::LocalTime last_summer{{2023, 6, 1}, {9, 30, 15}};
+    const Case cases[] = {
+        {"FREQ=DAILY;INTERVAL=5", long_ago},
+        {"FREQ=DAILY;BYDAY=SA", long_ago},
+        {"FREQ=DAILY;BYMONTH=1,7;BYDAY=MO", leap_day},
+        {"FREQ=WEEKLY;INTERVAL=3;BYDAY=TU,TH", long_ago},
+        {"FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,WE;WKST=SU", leap_day},
+        {"FREQ=MONTHLY;BYDAY=2TU", long_ago},
+        {"FREQ=MONTHLY;INTERVAL=2;BYDAY=-1FR", leap_day},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", long_ago},
+        {"FREQ=MONTHLY;INTERVAL=5;BYMONTHDAY=31", long_ago},
+        {"FREQ=MONTHLY;BYMONTHDAY=-1", leap_day},
+        {"FREQ=YEARLY", long_ago},
+        {"FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29", leap_day},
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", long_ago},
+        {"FREQ=YEARLY;BYWEEKNO=3;BYDAY=MO", long_ago},
+        {"FREQ=YEARLY;BYYEARDAY=15,-1", long_ago},
+        {"FREQ=HOURLY;INTERVAL=5", last_summer},
+        {"FREQ=HOURLY;BYHOUR=9,17", last_summer},
+        {"FREQ=MINUTELY;INTERVAL=7;BYHOUR=9;BYMINUTE=0,30", last_summer},
+        {"FREQ=SECONDLY;INTERVAL=7919", last_summer},
+    };
+    const upnext::LocalTime froms[] = {
+        {{2024, 1, 14}, {10, 0, 0}}, {{2024, 3, 31}, {1, 30, 0}}, {{2024, 2, 29}, {23, 59, 59}}};
+    for (const auto& c : cases) {
+        for (const auto& from : froms) {
+            SCOPED_TRACE(std::string(c.rule) + " from " + std::to_string(from.date.month) + "-" +
+                         std::to_string(from.date.day));
+            const upnext::LocalTime until{{2025, from.date.month + 6, 1}, {}};
+            const auto walked = upnext::rule_occurrences(c.rule, c.start, until, 100000000, true);
+            ASSERT_TRUE(walked);
+            std::vector<upnext::LocalTime> expected;
+            for (const auto& t : *walked)
+                if (std::tie(t.date, t.time) >= std::tie(from.date, from.time)) expected.push_back(t);
+            for (const bool library_only : {false, true}) {
+                const auto skipped = upnext::rule_occurrences(c.rule, c.start, until, 100000, library_only, from);
+                ASSERT_TRUE(skipped);
+                EXPECT_TRUE(*skipped == expected) << library_only << ": " << skipped->size() << " " << expected.size();
+            }
+        }
+    }
 }
 
 // Weeks begin on WKST: with a Friday week start, Thursday 1 February is in the same week
@@ -698,7 +773,7 @@ TEST_F(UpnextAgendaTest, HostileRepliesLeaveTheThreadGoing) {
     DiagCapture capture;
     auto agenda = make(feed);
     upnext::Memory memory;
-    set_reply(calendar(event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY\r\n") +
+    set_reply(calendar(event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;COUNT=100000000\r\n") +
                        event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n") +
                        event("DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n") +
                        event("DTSTART;TZID=/etc/../passwd:20240115T100000\r\nSUMMARY:Odd zone\r\n") +

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -288,9 +289,42 @@ public:
                 horizon_ = *cap;
                 capped_ = true;
             }
-            icalrecurrencetype bounded = rule;
-            bounded.until = to_ical(horizon_);
-            iterator_.it = icalrecur_iterator_new(bounded, to_ical(start));
+            bounded_ = rule;
+            bounded_.until = to_ical(horizon_);
+            iterator_.it = icalrecur_iterator_new(bounded_, to_ical(start));
+        }
+    }
+
+    // Moves the search to the period holding `from`, in whole intervals from the start, so
+    // a series begun decades ago costs no more than one begun last week. Call it before
+    // next(), and only when nothing before `from` needs counting (no COUNT).
+    void skip_to(const Local& from) {
+        if (!earlier(start_, from)) return;
+        switch (kind_) {
+            case Kind::Library: {
+                // The library's own way to move its start misplaces sub-daily steps and
+                // occurrences early in a day, so it begins again from a later start of the
+                // same series instead.
+                const auto later = later_start(from);
+                if (!later) return;
+                Iterator moved;
+                moved.it = icalrecur_iterator_new(bounded_, to_ical(*later));
+                if (moved.it) std::swap(iterator_.it, moved.it);
+                return;
+            }
+            case Kind::Step: index_ = (to_local_seconds(from) - to_local_seconds(start_)).count() / step_; return;
+            case Kind::Weekdays:
+                week_ += date::days{(days_of(from.date) - week_).count() / (7 * interval_) * 7 * interval_};
+                return;
+            case Kind::MonthDays:
+            case Kind::YearDay: {
+                const std::int64_t months = kind_ == Kind::YearDay ? 12 * interval_ : interval_;
+                const std::int64_t span = (std::int64_t(from.date.year) * 12 + from.date.month) -
+                                          (std::int64_t(start_.date.year) * 12 + start_.date.month);
+                period_ = span / months;
+                return;
+            }
+            case Kind::MonthsOfYear: period_ = (std::int64_t(from.date.year) - start_.date.year) / interval_; return;
         }
     }
 
@@ -372,6 +406,34 @@ public:
 private:
     enum class Kind { Library, Step, Weekdays, MonthDays, YearDay, MonthsOfYear };
 
+    // The start moved on by whole intervals to one at least a period and a day before
+    // `from` (the library leaves out some occurrences of its start's first day), keeping
+    // the day of the month, the weekday and the time of day the rule's defaults are taken
+    // from; none when no such start is near (the 31st every five months).
+    std::optional<Local> later_start(const Local& from) const {
+        const std::int64_t unit = unit_seconds(bounded_.freq);
+        if (unit > 0) {
+            const std::int64_t step = unit * interval_;
+            const std::int64_t span = (to_local_seconds(from) - to_local_seconds(start_)).count();
+            const std::int64_t steps = (span - std::max<std::int64_t>(step, 86400)) / step;
+            if (steps <= 0) return std::nullopt;
+            return from_local_seconds(to_local_seconds(start_).time_since_epoch().count() + steps * step);
+        }
+        const bool yearly = bounded_.freq == ICAL_YEARLY_RECURRENCE;
+        if (!yearly && bounded_.freq != ICAL_MONTHLY_RECURRENCE) return std::nullopt;
+        const std::int64_t months = yearly ? 12 * interval_ : interval_;
+        const std::int64_t first = std::int64_t(start_.date.year) * 12 + (start_.date.month - 1);
+        const std::int64_t target = std::int64_t(from.date.year) * 12 + (from.date.month - 1);
+        for (std::int64_t k = (target - first) / months - 1, tries = 0; k > 0 && tries < 48; --k, ++tries) {
+            const std::int64_t index = first + k * months;
+            const Local candidate{{int(index / 12), unsigned(index % 12) + 1, start_.date.day}, start_.time};
+            const date::year_month_day ymd{date::year{candidate.date.year}, date::month{candidate.date.month},
+                                           date::day{candidate.date.day}};
+            if (ymd.ok() && !earlier(from, candidate)) return candidate;
+        }
+        return std::nullopt;
+    }
+
     std::optional<Local> within(const Local& candidate) const {
         if (earlier(horizon_, candidate)) return std::nullopt;
         return candidate;
@@ -416,6 +478,7 @@ private:
     }
 
     Kind kind_ = Kind::Library;
+    icalrecurrencetype bounded_{};
     bool capped_ = false;
     bool refused_ = false;
     std::vector<unsigned> months_;
@@ -492,10 +555,19 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         const Local until_local = local_at(add_saturating(*rule_text.until, 86400000), rule_zone);
         if (earlier(until_local, horizon)) horizon = until_local;
     }
-    const Local cap = periods_after(start, rule, limits.periods_per_master);
+    // Without COUNT nothing before the window is counted, so the search begins at the
+    // period that can reach it. A day early: a local time skipped by a change of offset
+    // is placed later than it reads.
+    Local search_from = start;
+    if (count <= 0) {
+        const Local from = local_at(sub_saturating(window_start, 86400000), rule_zone);
+        if (earlier(start, from)) search_from = from;
+    }
+    const Local cap = periods_after(search_from, rule, limits.periods_per_master);
     rule.count = 0;
     Occurrences occurrences(rule, start, horizon, false, cap);
     if (!occurrences.ready()) return Outcome::LeftOut;
+    occurrences.skip_to(search_from);
 
     const std::unordered_set<Millis> exceptions = [&] {
         std::unordered_set<Millis> out;
@@ -507,7 +579,7 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
     if (occurrences.library() && budget.empty_left == 0) return Outcome::LeftOut;
     std::uint64_t produced = 0;  // every occurrence of the rule, exceptions included
     std::uint64_t taken = 0;
-    Local reached = start;
+    Local reached = search_from;
     Outcome outcome = Outcome::Done;
     while (true) {
         if (budget.out()) {
@@ -543,7 +615,7 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         }
     }
     if (occurrences.library()) {
-        const std::uint64_t spanned = periods_between(start, reached, rule);
+        const std::uint64_t spanned = periods_between(search_from, reached, rule);
         const std::uint64_t empty = spanned > produced ? spanned - produced : 0;
         budget.empty_left = empty >= budget.empty_left ? 0 : budget.empty_left - empty;
     }
@@ -554,16 +626,19 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
 }  // namespace
 
 std::optional<std::vector<LocalTime>> rule_occurrences(std::string_view rule_text, const LocalTime& start,
-                                                       const LocalTime& until, std::size_t limit, bool library_only) {
+                                                       const LocalTime& until, std::size_t limit, bool library_only,
+                                                       const std::optional<LocalTime>& from) {
     const std::string text(rule_text);
     const icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
     if (rule.freq == ICAL_NO_RECURRENCE) return std::nullopt;
     Occurrences occurrences(rule, Local{start.date, start.time}, Local{until.date, until.time}, library_only);
     if (!occurrences.ready()) return std::nullopt;
+    if (from) occurrences.skip_to(Local{from->date, from->time});
     std::vector<LocalTime> out;
     while (out.size() < limit) {
         const auto next = occurrences.next();
         if (!next) break;
+        if (from && std::tie(next->date, next->time) < std::tie(from->date, from->time)) continue;
         out.push_back({next->date, next->time});
     }
     return out;
@@ -623,6 +698,12 @@ std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone
                 continue;
             }
             if (!entry.rule) {
+                // Its one occurrence is taken like any other: not once the budget is spent.
+                if (budget.out()) {
+                    ++left_out;
+                    continue;
+                }
+                --budget.examined_left;
                 occurrences.push_back(*placed);
             } else {
                 const zones::Zone rule_zone = entry.start.kind == zones::Stamp::Kind::Utc     ? nullptr
