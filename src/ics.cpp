@@ -221,6 +221,8 @@ std::optional<std::int64_t> parse_duration(std::string_view value) {
     bool any_unit = false;
     bool time_wants_unit = false;
     while (i < value.size()) {
+        // Letters in either case, the time designator included (P1Dt2H): the calendar
+        // grammar is case-insensitive, and feeds are written that way.
         const char c = util::ascii::upper(value[i]);
         if (c == 'T') {
             if (in_time) return std::nullopt;

@@ -205,6 +205,7 @@ TEST(IcsParseDuration, FollowsTheGrammar) {
         {"P1W2DT3H", 788400},
         {"+P1D", 86400},
         {"p1dt1s", 86401},
+        {"P1Dt2H", 93600},
         {" PT15M ", 900},
         {"PT1M1M", 120},
         {"PT1S1H", 3601},
