@@ -7,6 +7,7 @@
 
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace updates {
 
@@ -29,6 +30,23 @@ struct View {
 
 // {"version", "status", "available", "checkedAt", "failed"} in that order.
 util::json::Value serialize(const View& view);
+
+// A semantic version: three numbers, then optional pre-release and build metadata.
+struct Semver {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;  // without the "-"
+    std::string build;        // without the "+"
+    bool operator==(const Semver&) const = default;
+};
+
+util::Result<Semver> parse_semver(std::string_view text);
+
+// The signed-version rule: the trusted comment's "version:" field must state the announced
+// version (leading "v"s ignored; semantic versions compared field by field, otherwise the
+// texts as written).
+util::Result<void> check_signed_version(std::string_view trusted_comment, std::string_view announced);
 
 // The view right after start: idle, nothing known.
 View initial_view(std::string version);

@@ -1,6 +1,5 @@
 #include "app/commands_surface.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -12,14 +11,12 @@
 #include "focus.hpp"
 #include "hotkey.hpp"
 #include "network.hpp"
+#include "platform/displays.hpp"
 #include "settings.hpp"
 #include "system.hpp"
 #include "updates.hpp"
 #include "usage.hpp"
-#include "util/ascii.hpp"
-#include "util/diag.hpp"
 #include "util/thread.hpp"
-#include "util/utf8.hpp"
 #include "volume.hpp"
 #include "wallpaper.hpp"
 
@@ -65,20 +62,6 @@ util::Result<hover::HitRegion> read_region(const Json& value) {
         *field = settings::to_i32(it->get<double>());
     }
     return region;
-}
-
-std::string position_of(const platform::Rect& r, const platform::Rect& p) {
-    if (r == p) return "primary";
-    using Wide = __int128;  // the products below can pass 64 bits on absurd rectangles
-    const Wide dx = (Wide{r.left} + r.right) - (Wide{p.left} + p.right);
-    const Wide dy = (Wide{r.top} + r.bottom) - (Wide{p.top} + p.bottom);
-    const Wide w = static_cast<std::int32_t>(std::int64_t{r.right} - r.left);
-    const Wide h = static_cast<std::int32_t>(std::int64_t{r.bottom} - r.top);
-    const Wide pw = static_cast<std::int32_t>(std::int64_t{p.right} - p.left);
-    const Wide ph = static_cast<std::int32_t>(std::int64_t{p.bottom} - p.top);
-    const auto magnitude = [](Wide v) { return v < 0 ? -v : v; };
-    if (magnitude(dx) * (h + ph) < magnitude(dy) * (w + pw)) return dy < 0 ? "above" : "below";
-    return dx < 0 ? "left" : "right";
 }
 
 template <class T>
@@ -149,72 +132,11 @@ util::Result<std::vector<hover::HitRegion>> read_hit_regions(const shell::Invoca
     return regions;
 }
 
-util::json::Value to_json(const std::vector<DisplayInfo>& list) {
-    Json out = Json::array();
-    for (const auto& d : list) {
-        Json v = Json::object();
-        v["id"] = d.id;
-        v["name"] = d.name ? Json(*d.name) : Json(nullptr);
-        v["width"] = d.width;
-        v["height"] = d.height;
-        v["primary"] = d.primary;
-        v["position"] = d.position;
-        v["connected"] = d.connected;
-        out.push_back(std::move(v));
-    }
-    return out;
-}
-
-void display_order(std::vector<desk::Display>& displays) {
-    std::stable_sort(displays.begin(), displays.end(), [](const desk::Display& a, const desk::Display& b) {
-        if (a.primary != b.primary) return a.primary;
-        if (a.monitor.left != b.monitor.left) return a.monitor.left < b.monitor.left;
-        return a.monitor.top < b.monitor.top;
-    });
-}
-
-std::vector<DisplayInfo> display_list(std::vector<desk::Display> displays, const platform::NameTable& names,
-                                      const std::optional<std::string>& saved) {
-    display_order(displays);
-    platform::Rect primary{};
-    if (const auto it = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.primary; });
-        it != displays.end())
-        primary = it->monitor;
-    if (names.failure)
-        util::diag("Reading the displays' names failed (error " + std::to_string(*names.failure) +
-                   "); they're listed unnamed.");
-
-    std::vector<DisplayInfo> out;
-    for (const auto& d : displays) {
-        DisplayInfo info;
-        info.id = d.id;
-        if (!names.failure) {
-            const auto named = std::find_if(names.names.begin(), names.names.end(), [&](const auto& n) {
-                return util::ascii::equals_ignoring_case(n.path, d.id);
-            });
-            if (named != names.names.end()) {
-                auto name = std::string(util::utf8::trim(named->name));
-                if (!name.empty()) info.name = std::move(name);
-            }
-        }
-        info.width = static_cast<std::int32_t>(std::int64_t{d.monitor.right} - d.monitor.left);
-        info.height = static_cast<std::int32_t>(std::int64_t{d.monitor.bottom} - d.monitor.top);
-        info.primary = d.primary;
-        info.position = position_of(d.monitor, primary);
-        info.connected = true;
-        out.push_back(std::move(info));
-    }
-    if (saved && std::none_of(out.begin(), out.end(), [&](const auto& d) { return d.id == *saved; }))
-        out.push_back(DisplayInfo{*saved, std::nullopt, 0, 0, false, "primary", false});
-    return out;
-}
-
 void add_surface_commands(Table& table) {
     table.add("get_usage", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
         auto poller = state<usage::Poller>(app, "poller", call);
         if (!poller) return poller.error();
-        const auto view = *(*poller)->last_view.lock();
-        return usage::to_json(view);
+        return usage::to_json(usage::current_view(**poller));
     });
 
     table.add("get_media", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {
@@ -329,7 +251,7 @@ void add_surface_commands(Table& table) {
             monitors = desk::displays(*facility);
             names = facility->names();
         }
-        return to_json(display_list(std::move(monitors), names, saved));
+        return desk::to_json(desk::display_list(std::move(monitors), names, saved));
     });
 
     table.add("get_updates", [](shell::App& app, const shell::Invocation& call) -> util::Result<Json> {

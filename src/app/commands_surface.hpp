@@ -1,6 +1,6 @@
 #pragma once
 
-// The argument readers and the display list behind the surface commands.
+// The argument readers behind the surface commands.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,6 @@
 #include "desk.hpp"
 #include "hover.hpp"
 #include "media.hpp"
-#include "platform/displays.hpp"
 #include "shell/app.hpp"
 #include "util/result.hpp"
 
@@ -32,26 +31,7 @@ util::Result<media::Action> read_action(const shell::Invocation& call, std::stri
 // half away from zero and saturated to 32 bits); other keys are ignored.
 util::Result<std::vector<hover::HitRegion>> read_hit_regions(const shell::Invocation& call, std::string_view key);
 
-// One display as the settings page lists it.
-struct DisplayInfo {
-    std::string id;
-    std::optional<std::string> name;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool primary = false;
-    std::string position;  // "primary", "left", "right", "above" or "below"
-    bool connected = true;
-    bool operator==(const DisplayInfo&) const = default;
-};
-
-util::json::Value to_json(const std::vector<DisplayInfo>& list);
-
-// Stable: primary first, then by left edge, then by top edge.
-void display_order(std::vector<desk::Display>& displays);
-
-// The answer of get_displays from the monitors, the name table and the saved `display`
-// setting; a name table that couldn't be read is one line on standard error.
-std::vector<DisplayInfo> display_list(std::vector<desk::Display> displays, const platform::NameTable& names,
-                                      const std::optional<std::string>& saved);
+// The order get_displays lists the displays in.
+using desk::display_order;
 
 }  // namespace commands

@@ -10,6 +10,7 @@
 #include "app/icon.hpp"
 #include "shell/capability.hpp"
 #include "shell/pages.hpp"
+#include "updates.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -19,17 +20,9 @@ inline constexpr std::string_view product_name = "Mirevane";
 inline constexpr std::string_view version_text = "0.1.0";
 inline constexpr std::string_view identifier = "com.mirevane.app";
 
-// A semantic version: three numbers, then optional pre-release and build metadata.
-struct Semver {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;  // without the "-"
-    std::string build;        // without the "+"
-    bool operator==(const Semver&) const = default;
-};
-
-util::Result<Semver> parse_semver(std::string_view text);
+// The version rules belong to the updater.
+using updates::parse_semver;
+using updates::Semver;
 
 // The shell's record of who the program is.
 struct Package {
@@ -76,10 +69,6 @@ shell::Pages embedded_pages(const Origins& origins);
 std::string_view update_host();
 std::string_view update_pubkey();  // Base64 of a minisign public-key file
 std::string update_manifest_url();
-
-// The updater's signed-version rule: the trusted comment's "version:" field must state
-// the announced version (leading "v"s ignored; semantic versions compared field by field,
-// otherwise the texts as written).
-util::Result<void> check_signed_version(std::string_view trusted_comment, std::string_view announced);
+using updates::check_signed_version;
 
 }  // namespace app
