@@ -20,6 +20,37 @@ std::int32_t width_of(const platform::Rect& r) { return static_cast<std::int32_t
 
 std::int32_t height_of(const platform::Rect& r) { return static_cast<std::int32_t>(std::int64_t{r.bottom} - r.top); }
 
+// A product of two 64-bit numbers below 2^62 in size, kept exactly as a sign and two 64-bit
+// halves: the position products can pass 64 bits, and not every compiler has a 128-bit type.
+struct Product {
+    bool negative = false;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+};
+
+Product multiply(std::int64_t a, std::int64_t b) {
+    const auto magnitude = [](std::int64_t v) { return v < 0 ? 0 - static_cast<std::uint64_t>(v) : std::uint64_t(v); };
+    const std::uint64_t x = magnitude(a);
+    const std::uint64_t y = magnitude(b);
+    constexpr std::uint64_t half = 0xFFFFFFFFu;
+    const std::uint64_t low_low = (x & half) * (y & half);
+    const std::uint64_t low_high = (x & half) * (y >> 32);
+    const std::uint64_t high_low = (x >> 32) * (y & half);
+    const std::uint64_t middle = (low_low >> 32) + (low_high & half) + (high_low & half);
+    Product p;
+    p.negative = x != 0 && y != 0 && ((a < 0) != (b < 0));
+    p.low = (middle << 32) | (low_low & half);
+    p.high = (x >> 32) * (y >> 32) + (low_high >> 32) + (high_low >> 32) + (middle >> 32);
+    return p;
+}
+
+bool operator<(const Product& a, const Product& b) {
+    if (a.negative != b.negative) return a.negative;
+    const bool smaller = a.high != b.high ? a.high < b.high : a.low < b.low;
+    const bool equal = a.high == b.high && a.low == b.low;
+    return a.negative ? !smaller && !equal : smaller;
+}
+
 }  // namespace
 
 std::vector<Display> displays(const platform::Displays& facility) { return facility.monitors(); }
@@ -71,7 +102,7 @@ void display_order(std::vector<Display>& displays) {
 
 std::string position_of(const platform::Rect& r, const platform::Rect& p) {
     if (r == p) return "primary";
-    using Wide = __int128;  // the products below can pass 64 bits on absurd rectangles
+    using Wide = std::int64_t;
     const Wide dx = (Wide{r.left} + r.right) - (Wide{p.left} + p.right);
     const Wide dy = (Wide{r.top} + r.bottom) - (Wide{p.top} + p.bottom);
     const Wide w = width_of(r);
@@ -79,7 +110,7 @@ std::string position_of(const platform::Rect& r, const platform::Rect& p) {
     const Wide pw = width_of(p);
     const Wide ph = height_of(p);
     const auto magnitude = [](Wide v) { return v < 0 ? -v : v; };
-    if (magnitude(dx) * (h + ph) < magnitude(dy) * (w + pw)) return dy < 0 ? "above" : "below";
+    if (multiply(magnitude(dx), h + ph) < multiply(magnitude(dy), w + pw)) return dy < 0 ? "above" : "below";
     return dx < 0 ? "left" : "right";
 }
 
