@@ -289,7 +289,7 @@ util::feed::Hooks<Rates, Wanted, Key> hooks(const Exchange& exchange) {
 
 util::feed::Outcome poll(Exchange& exchange) { return util::feed::poll_once(exchange, hooks(exchange)); }
 
-void run(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake) {
+void run(shell::App& app, const std::shared_ptr<util::feed::WakeChannel>& wake) {
     util::feed::run_managed<Exchange>(app, *wake, interval, poll);
 }
 

@@ -113,7 +113,7 @@ Rates initial(const Wanted& wanted, const std::optional<Cache>& cache);
 void emit(shell::App& app, const Rates& view);
 
 util::feed::Outcome poll(Exchange& exchange);
-void run(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake);
+void run(shell::App& app, const std::shared_ptr<util::feed::WakeChannel>& wake);
 
 // A settings change, as for the weather: restart the view, move the generation,
 // emit, and wake the thread when there is something to fetch.

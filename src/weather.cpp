@@ -433,7 +433,7 @@ util::feed::Hooks<Weather, Wanted, Key> hooks(const Station& station) {
 
 util::feed::Outcome poll(Station& station) { return util::feed::poll_once(station, hooks(station)); }
 
-void run(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake) {
+void run(shell::App& app, const std::shared_ptr<util::feed::WakeChannel>& wake) {
     util::feed::run_managed<Station>(app, *wake, interval, poll);
 }
 

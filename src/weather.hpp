@@ -133,7 +133,7 @@ void emit(shell::App& app, const Weather& view);
 // One poll of the station (what the thread runs each time round).
 util::feed::Outcome poll(Station& station);
 // The body of the "weather" thread; ends when the wake channel closes.
-void run(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake);
+void run(shell::App& app, const std::shared_ptr<util::feed::WakeChannel>& wake);
 
 // A settings change: when the weather part differs, the view restarts from the
 // cache, the generation moves, the event goes out and the thread is woken when

@@ -75,7 +75,7 @@ std::shared_ptr<void> App::find_erased(std::type_index type) const {
     return it == impl_->states.end() ? nullptr : it->second;
 }
 
-util::Result<void> App::emit(std::string_view event, Json payload) {
+util::Result<void> App::emit(std::string_view event, const Json& payload) {
     std::vector<EventSink> sinks;
     {
         std::lock_guard lock(impl_->sinks_mutex);

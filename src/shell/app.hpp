@@ -136,7 +136,7 @@ public:
     }
 
     // Sends an event to every page. Never blocks; safe from any thread with any module lock held.
-    util::Result<void> emit(std::string_view event, Json payload);
+    util::Result<void> emit(std::string_view event, const Json& payload);
     void add_event_sink(EventSink sink);
 
     // Queues a step for the main thread. Never blocks; safe from any thread.
