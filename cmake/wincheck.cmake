@@ -48,4 +48,4 @@ target_include_directories(mirevane_wincheck SYSTEM PRIVATE ${wincheck_headers})
 target_compile_definitions(mirevane_wincheck PRIVATE USE_OS_TZDB=0 HAS_REMOTE_API=0
   MIREVANE_VERSION="${PROJECT_VERSION}" CURL_STATICLIB SODIUM_STATIC)
 # Pedantic errors refuse compiler extensions that other Windows compilers lack, such as __int128.
-target_compile_options(mirevane_wincheck PRIVATE -Wpedantic)
+target_compile_options(mirevane_wincheck PRIVATE -Wpedantic -Werror=pedantic)
