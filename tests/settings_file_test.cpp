@@ -38,11 +38,22 @@ TEST(SettingsParse, FailuresCarryLineAndByteColumn) {
         {"BomOnly", "\xEF\xBB\xBF", 1, 0},
         {"TrailingText", "{}\n  x", 2, 3},
         {"SecondObject", "{} {}", 1, 4},
+        // A value of the wrong type stops at its first byte, a repeated key at its closing
+        // quote; the column counts that byte.
         {"WrongType", "{\n  \"clock24\": 1\n}", 2, 14},
-        {"RepeatedKey", "{\"theme\":\"a\",\n\"theme\":\"b\"}", 2, 8},
-        {"BomCountsFromAfterIt", "\xEF\xBB\xBF{\"blur\":\"x\"}", 1, 11},
+        {"WrongTypeLongerValue", "{\n  \"startWithWindows\": null}", 2, 23},
+        {"RepeatedKey", "{\"theme\":\"a\",\n\"theme\":\"b\"}", 2, 7},
+        {"RepeatedKeyIndented", "{\n  \"blur\": 2,\n  \"blur\": 3}", 3, 8},
+        {"RepeatedAfterNull", "{\"weatherPlace\": null, \"weatherPlace\": null}", 1, 37},
+        {"ListElement", "{\"ratesQuotes\": [\"USD\", 1]}", 1, 25},
+        {"ListNotAList", "{\"ratesQuotes\": \"USD\"}", 1, 17},
+        {"ListMalformedAfterBadElement", "{\"railOrder\": [1, }", 1, 16},
+        {"PlaceMember", "{\"weatherPlace\": {\"name\": \"Oslo\", \"latitude\": \"59\", \"longitude\": 10}}", 1, 47},
+        {"PlaceRepeatedMember", "{\"weatherPlace\": {\"name\": \"a\", \"name\": \"b\"}}", 1, 37},
+        {"PlaceNotAnObject", "{\"weatherPlace\": [1]}", 1, 18},
+        {"BomCountsFromAfterIt", "\xEF\xBB\xBF{\"blur\":\"x\"}", 1, 9},
         {"Utf16", std::string("\xFF\xFE{\0}\0", 6), 1, 1},
-        {"NullStartWithWindows", "{\"startWithWindows\":null}", 1, 24},
+        {"NullStartWithWindows", "{\"startWithWindows\":null}", 1, 21},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,8 +173,8 @@ TEST_F(SettingsLoad, DamagedFileIsSetAsideWithOneLine) {
         {"WhiteSpace", "\n\n ", "can't be parsed (line 3, column 1)"},
         {"Trailing", "{}x", "can't be parsed (line 1, column 3)"},
         {"WrongType", "{\"theme\":1}", "can't be parsed (line 1, column 10)"},
-        {"Repeated", "{\"blur\":1,\"blur\":1}", "can't be parsed (line 1, column 17)"},
-        {"NullRequired", "{\"clock24\":null}", "can't be parsed (line 1, column 15)"},
+        {"Repeated", "{\"blur\":1,\"blur\":1}", "can't be parsed (line 1, column 16)"},
+        {"NullRequired", "{\"clock24\":null}", "can't be parsed (line 1, column 12)"},
         {"InvalidUtf8", "{\"theme\":\"\xC3\"}", "can't be parsed (line 1, column 11)"},
     };
     int n = 0;

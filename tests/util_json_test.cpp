@@ -1,5 +1,9 @@
 #include "util/json.hpp"
 
+#include <cmath>
+#include <limits>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,6 +103,103 @@ TEST(JsonReader, PositionCountsBytesOnTheCurrentLine) {
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text, "expected value at line 2 column 8");
     EXPECT_EQ(reader.position(), (Position{2, 7}));
+}
+
+// A value of the wrong type is reported at its first byte, a repeated key at its closing
+// quote, before the colon.
+TEST(JsonReader, PullReadersReportAtTheValueOrTheKey) {
+    Reader reader("{\n  \"a\": [\"x\", {\"b\": 1}],\n  \"a\": 2}");
+    ASSERT_TRUE(reader.begin_object());
+    ASSERT_TRUE(reader.next_key());
+    ASSERT_TRUE(reader.begin_array());
+    auto more = reader.next_element();
+    ASSERT_TRUE(more && *more);
+    ASSERT_TRUE(reader.value());
+    EXPECT_EQ(reader.fail_at_value("wrong").text, "wrong at line 2 column 9");
+    more = reader.next_element();
+    ASSERT_TRUE(more && *more);
+    ASSERT_EQ(reader.peek(), '{');
+    ASSERT_TRUE(reader.begin_object());  // nested inside the outer object
+    auto inner = reader.next_key();
+    ASSERT_TRUE(inner && *inner);
+    ASSERT_TRUE(reader.skip());
+    EXPECT_EQ(reader.fail_at_value("wrong").text, "wrong at line 2 column 20");
+    inner = reader.next_key();
+    ASSERT_TRUE(inner && !*inner);
+    more = reader.next_element();
+    ASSERT_TRUE(more && !*more);
+    auto key = reader.next_key();  // the outer object goes on
+    ASSERT_TRUE(key && *key);
+    EXPECT_EQ(reader.fail_at_key("again").text, "again at line 3 column 5");
+    ASSERT_TRUE(reader.value());
+    key = reader.next_key();
+    ASSERT_TRUE(key && !*key);
+    EXPECT_TRUE(reader.end());
+
+    Reader list("[1 2]");
+    ASSERT_TRUE(list.begin_array());
+    ASSERT_TRUE(list.next_element());
+    ASSERT_TRUE(list.value());
+    const auto broken = list.next_element();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().text, "expected `,` or `]` at line 1 column 4");
+}
+
+TEST(JsonWriter, FloatsInTheShortestTextThatReadsBack) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Values a 17-digit writer lengthens.
+        {-46.28916841856066, "-46.28916841856066"},
+        {55.75246899802681, "55.75246899802681"},
+        {57450.21412746848, "57450.21412746848"},
+        {90526.4551649563, "90526.4551649563"},
+        // Whole values keep a point; exponents stay as the shortest form has them.
+        {1.0, "1.0"},
+        {-0.0, "-0.0"},
+        {123456789012345680.0, "123456789012345680.0"},
+        {1e21, "1e+21"},
+        {1e-7, "1e-07"},
+        {5e-324, "5e-324"},
+        {0.1, "0.1"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(util::json::float_text(c.value), c.text);
+        EXPECT_EQ(util::json::compact(util::json::Value{{"x", c.value}}), std::string("{\"x\":") + c.text + "}");
+        if (std::isfinite(c.value)) {
+            const auto back = parse(c.text);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->get<double>(), c.value);
+        }
+    }
+    EXPECT_EQ(util::json::pretty(util::json::Value{{"latitude", -46.28916841856066}, {"amount", 2.0}}),
+              "{\n  \"latitude\": -46.28916841856066,\n  \"amount\": 2.0\n}");
+}
+
+// Everything but floats is written as the library writes it.
+TEST(JsonWriter, LayoutAndEscapesMatchTheLibrary) {
+    const auto value =
+        parse(R"({"s":"q\"b\\/\b\f\n\r\t\u0001\u001f\u007f é😀","i":-3,"u":18446744073709551615,"t":true,"n":null,)"
+              R"("e":{},"l":[],"o":{"a":[1,[2,{}],{"b":null}]}})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(util::json::pretty(*value), value->dump(2));
+    EXPECT_EQ(util::json::compact(*value), value->dump());
+    EXPECT_EQ(util::json::compact(util::json::Value("a\xFF"
+                                                    "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
+}
+
+TEST(JsonWriter, PositionFreeMessages) {
+    EXPECT_EQ(util::json::without_position("duplicate key `a` at line 3 column 8"), "duplicate key `a`");
+    EXPECT_EQ(util::json::without_position("invalid type: null, expected a boolean"),
+              "invalid type: null, expected a boolean");
+    EXPECT_EQ(util::json::without_position("it at line x column 1"), "it at line x column 1");
 }
 
 }  // namespace

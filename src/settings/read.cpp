@@ -184,6 +184,41 @@ std::optional<std::string> missing_place_field(const std::bitset<5>& seen) {
     return std::nullopt;
 }
 
+bool is_list_field(std::size_t field) { return field == 34 || field == 40 || field == 41; }
+constexpr std::size_t place_field = 30;
+
+// Reads one field's value from text, stopping at the first byte of a value of the wrong
+// type: the list element, or the place member, that has it.
+util::Result<void> read_field_text(util::json::Reader& reader, Settings& s, std::size_t field) {
+    const std::string_view key = Settings::keys()[field];
+    const auto next = reader.peek();
+    if (is_list_field(field) && next == '[') {
+        if (auto r = reader.begin_array(); !r) return r.error();
+        std::vector<std::string> items;
+        for (;;) {
+            auto more = reader.next_element();
+            if (!more) return more.error();
+            if (!*more) break;
+            auto item = reader.value();
+            if (!item) return item.error();
+            if (!item->is_string()) return reader.fail_at_value(type_error(*item, "a string", key));
+            items.push_back(std::move(item->get_ref<std::string&>()));
+        }
+        (field == 34 ? s.ratesQuotes : field == 40 ? s.railOrder : s.compactCards) = std::move(items);
+        return {};
+    }
+    if (field == place_field && next == '{') {
+        auto place = Place::deserialize(reader);
+        if (!place) return place.error();
+        s.weatherPlace = std::move(*place);
+        return {};
+    }
+    auto v = reader.value();
+    if (!v) return v.error();
+    if (auto r = read_field(s, field, *v); !r) return reader.fail_at_value(r.error().text);
+    return {};
+}
+
 }  // namespace
 
 util::Result<Place> Place::from_value(const Json& value) {
@@ -213,10 +248,10 @@ util::Result<Place> Place::deserialize(util::json::Reader& reader) {
             if (auto r = reader.skip(); !r) return r.error();
             continue;
         }
-        if (seen[*index]) return reader.fail("duplicate field `" + **key + "`");
+        if (seen[*index]) return reader.fail_at_key("duplicate field `" + **key + "`");
         auto v = reader.value();
         if (!v) return v.error();
-        if (auto r = read_place_field(p, *index, *v); !r) return reader.fail(r.error().text);
+        if (auto r = read_place_field(p, *index, *v); !r) return reader.fail_at_value(r.error().text);
         seen.set(*index);
     }
     if (auto missing = missing_place_field(seen)) return reader.fail(*missing);
@@ -257,10 +292,8 @@ util::Result<Settings> Settings::deserialize(util::json::Reader& reader) {
             if (auto r = reader.skip(); !r) return r.error();
             continue;
         }
-        if (slots.seen[*field]) return reader.fail("duplicate field `" + **key + "`");
-        auto v = reader.value();
-        if (!v) return v.error();
-        if (auto r = read_field(slots.read, *field, *v); !r) return reader.fail(r.error().text);
+        if (slots.seen[*field]) return reader.fail_at_key("duplicate field `" + **key + "`");
+        if (auto r = read_field_text(reader, slots.read, *field); !r) return r.error();
         slots.seen.set(*field);
     }
     return slots.read;

@@ -38,12 +38,20 @@ Error Reader::fail(std::string_view message) const {
     return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column)};
 }
 
-// The failing byte is counted in the column, as if it had been read.
-Error Reader::fail_peek(std::string_view message) const {
-    Reader at = *this;
-    if (at.index_ < at.text_.size()) ++at.index_;
+Error Reader::fail_at(std::size_t end, std::string_view message) const {
+    Reader at(text_, max_depth_);
+    at.index_ = std::min(end, text_.size());
     return at.fail(message);
 }
+
+// The failing byte is counted in the column, as if it had been read.
+Error Reader::fail_peek(std::string_view message) const {
+    return fail_at(index_ < text_.size() ? index_ + 1 : index_, message);
+}
+
+Error Reader::fail_at_value(std::string_view message) const { return fail_at(value_start_ + 1, message); }
+
+Error Reader::fail_at_key(std::string_view message) const { return fail_at(key_end_, message); }
 
 Error Reader::fail_at_eof(std::string_view what) const {
     return fail(std::string("EOF while parsing ") + std::string(what));
@@ -54,43 +62,88 @@ void Reader::skip_space() {
 }
 
 Result<Value> Reader::value() {
+    skip_space();
+    value_start_ = index_;
     Value out;
     if (auto r = read(Mode::Keep, &out, 0); !r) return r.error();
     return out;
 }
 
-Result<void> Reader::skip() { return read(Mode::Skip, nullptr, 0); }
+Result<void> Reader::skip() {
+    skip_space();
+    value_start_ = index_;
+    return read(Mode::Skip, nullptr, 0);
+}
+
+std::optional<char> Reader::peek() {
+    skip_space();
+    if (index_ >= text_.size()) return std::nullopt;
+    return text_[index_];
+}
 
 Result<void> Reader::begin_object() {
     skip_space();
+    value_start_ = index_;
     if (index_ >= text_.size()) return fail_at_eof("a value");
     if (text_[index_] != '{') return fail_peek("invalid type: expected an object");
+    if (objects_.size() + arrays_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
     ++index_;
-    first_key_ = true;
-    object_open_ = true;
+    objects_.push_back(true);
     return {};
 }
 
+Result<void> Reader::begin_array() {
+    skip_space();
+    value_start_ = index_;
+    if (index_ >= text_.size()) return fail_at_eof("a value");
+    if (text_[index_] != '[') return fail_peek("invalid type: expected a sequence");
+    if (objects_.size() + arrays_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
+    ++index_;
+    arrays_.push_back(true);
+    return {};
+}
+
+Result<bool> Reader::next_element() {
+    if (arrays_.empty()) return fail("no list is open");
+    skip_space();
+    if (index_ >= text_.size()) return fail_at_eof("a list");
+    if (text_[index_] == ']') {
+        ++index_;
+        arrays_.pop_back();
+        return false;
+    }
+    if (!arrays_.back()) {
+        if (text_[index_] != ',') return fail_peek("expected `,` or `]`");
+        ++index_;
+        skip_space();
+        if (index_ >= text_.size()) return fail_at_eof("a list");
+        if (text_[index_] == ']') return fail_peek("trailing comma");
+    }
+    arrays_.back() = false;
+    return true;
+}
+
 Result<std::optional<std::string>> Reader::next_key() {
-    if (!object_open_) return fail("no object is open");
+    if (objects_.empty()) return fail("no object is open");
     skip_space();
     if (index_ >= text_.size()) return fail_at_eof("an object");
     if (text_[index_] == '}') {
         ++index_;
-        object_open_ = false;
+        objects_.pop_back();
         return std::optional<std::string>{};
     }
-    if (!first_key_) {
+    if (!objects_.back()) {
         if (text_[index_] != ',') return fail_peek("expected `,` or `}`");
         ++index_;
         skip_space();
         if (index_ >= text_.size()) return fail_at_eof("an object");
         if (text_[index_] == '}') return fail_peek("trailing comma");
     }
-    first_key_ = false;
+    objects_.back() = false;
     if (text_[index_] != '"') return fail_peek("key must be a string");
     std::string key;
     if (auto r = read_string(&key); !r) return r.error();
+    key_end_ = index_;
     skip_space();
     if (index_ >= text_.size()) return fail_at_eof("an object");
     if (text_[index_] != ':') return fail_peek("expected `:`");
@@ -114,9 +167,11 @@ Result<void> Reader::read(Mode mode, Value* out, std::size_t depth) {
             if (depth >= max_depth_) return fail_peek("recursion limit exceeded");
             return c == '{' ? read_object(mode, out, depth + 1) : read_array(mode, out, depth + 1);
         case '"': {
+            // A skipped string is only checked, never copied: files may hold megabytes of them.
+            if (!out) return read_string(nullptr);
             std::string s;
             if (auto r = read_string(&s); !r) return r;
-            if (out) *out = std::move(s);
+            *out = std::move(s);
             return {};
         }
         case 't':
@@ -169,7 +224,7 @@ Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
         first = false;
         if (text_[index_] != '"') return fail_peek("key must be a string");
         std::string key;
-        if (auto r = read_string(&key); !r) return r;
+        if (auto r = read_string(out ? &key : nullptr); !r) return r;
         if (out && !seen.insert(key).second) return fail("duplicate key `" + key + "`");
         skip_space();
         if (index_ >= text_.size()) return fail_at_eof("an object");
@@ -356,6 +411,19 @@ Result<Value> parse(std::string_view text, std::size_t max_depth) {
     return v;
 }
 
+std::string_view without_position(std::string_view error) {
+    const auto at = error.rfind(" at line ");
+    if (at == std::string_view::npos) return error;
+    const std::string_view tail = error.substr(at + 9);
+    const auto column = tail.find(" column ");
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (column == std::string_view::npos || !digits(tail.substr(0, column)) || !digits(tail.substr(column + 8)))
+        return error;
+    return error.substr(0, at);
+}
+
 std::string type_word(const Value& value) {
     switch (value.type()) {
         case Value::value_t::null: return "null";
@@ -370,6 +438,121 @@ std::string type_word(const Value& value) {
     }
 }
 
-std::string pretty(const Value& value) { return value.dump(2, ' ', false, Value::error_handler_t::replace); }
+std::string float_text(double value) {
+    if (!std::isfinite(value)) return "null";
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string out(buffer, ec == std::errc() ? end : buffer);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+namespace {
+
+void write_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Bytes that aren't UTF-8 are written as the replacement character.
+            const std::size_t n = utf8::sequence_length(text, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        ++i;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// `indent` below 0 writes one line without blanks.
+void write(std::string& out, const Value& value, int indent, int level) {
+    const auto line = [&](int depth) {
+        if (indent < 0) return;
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(indent * depth), ' ');
+    };
+    switch (value.type()) {
+        case Value::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first) out.push_back(',');
+                first = false;
+                line(level + 1);
+                write_string(out, key);
+                out += indent < 0 ? ":" : ": ";
+                write(out, item, indent, level + 1);
+            }
+            line(level);
+            out.push_back('}');
+            return;
+        }
+        case Value::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                line(level + 1);
+                write(out, item, indent, level + 1);
+            }
+            line(level);
+            out.push_back(']');
+            return;
+        }
+        case Value::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+        case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Value::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+        case Value::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+        case Value::value_t::number_float: out += float_text(value.get<double>()); return;
+        default: out += "null"; return;
+    }
+}
+
+}  // namespace
+
+std::string pretty(const Value& value) {
+    std::string out;
+    write(out, value, 2, 0);
+    return out;
+}
+
+std::string compact(const Value& value) {
+    std::string out;
+    write(out, value, -1, 0);
+    return out;
+}
 
 }  // namespace util::json

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,9 +38,16 @@ public:
     // One well-formed value, thrown away (repeated keys are not looked for).
     Result<void> skip();
     // Expects `{`; then next_key() answers each key (with its `:` read) until the
-    // object ends, and the caller reads or skips each value in turn.
+    // object ends, and the caller reads or skips each value in turn. Objects opened
+    // this way may nest.
     Result<void> begin_object();
     Result<std::optional<std::string>> next_key();
+    // Expects `[`; then next_element() answers whether an element follows (its `,`
+    // read) until the list ends, and the caller reads or skips each one in turn.
+    Result<void> begin_array();
+    Result<bool> next_element();
+    // The first byte of the next value, white space passed over; none at the end.
+    std::optional<char> peek();
     // Only white space may follow.
     Result<void> end();
 
@@ -48,6 +56,12 @@ public:
     std::size_t offset() const { return index_; }
     // A failure at the current position with the given message.
     Error fail(std::string_view message) const;
+    // A failure at the first byte of the value value() or skip() read last: a value of
+    // the wrong type stops reading where it begins.
+    Error fail_at_value(std::string_view message) const;
+    // A failure at the closing quote of the key next_key() read last: a repeated key
+    // stops reading before its value.
+    Error fail_at_key(std::string_view message) const;
 
 private:
     enum class Mode { Keep, Skip };
@@ -62,20 +76,35 @@ private:
     Error fail_at_eof(std::string_view what) const;
     Error fail_peek(std::string_view message) const;
 
+    Error fail_at(std::size_t end, std::string_view message) const;
+
     std::string_view text_;
     std::size_t index_ = 0;
     std::size_t max_depth_;
-    bool first_key_ = true;
-    bool object_open_ = false;
+    // One entry per object or list opened by the pull calls: whether its first member
+    // is still to come.
+    std::vector<bool> objects_;
+    std::vector<bool> arrays_;
+    std::size_t value_start_ = 0;
+    std::size_t key_end_ = 0;
 };
 
 // A whole text holding one value and nothing but white space after it.
 Result<Value> parse(std::string_view text, std::size_t max_depth = default_max_depth);
+
+// A reader's error text without its closing " at line L column C", for a value that
+// arrived already read, where a position in text means nothing.
+std::string_view without_position(std::string_view error);
 
 // The JSON type word used in type errors: "a string", "a boolean", "null"...
 std::string type_word(const Value& value);
 
 // Writes with two-space indentation, keys in their order, no final line break.
 std::string pretty(const Value& value);
+// Writes on one line without blanks.
+std::string compact(const Value& value);
+// A float in the shortest text that reads back as the same double; a whole value
+// keeps ".0" (1.0). Not a number and the infinities, which JSON can't hold, are null.
+std::string float_text(double value);
 
 }  // namespace util::json
