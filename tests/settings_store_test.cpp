@@ -535,6 +535,21 @@ TEST_F(SettingsCommands, UnreadableArgumentsAreRejectedAndChangeNothing) {
     EXPECT_TRUE(look_events().empty());
 }
 
+// The bridge reads the record's text strictly; what it refuses is told without the
+// place in that text, as for any record that fails to read.
+TEST_F(SettingsCommands, RepeatedKeyInTheRecordIsRefusedWithoutAPosition) {
+    app_.manage(make_store());
+    const Look before = store_->look();
+    std::optional<util::Result<shell::Json>> answer;
+    shell::Invocation invocation{"set_settings", shell::Json::object(), "settings", {}};
+    invocation.unreadable = shell::Invocation::Unreadable{"settings", "duplicate key `blur` at line 3 column 8"};
+    commands::dispatch(app_, invocation, [&](util::Result<shell::Json> r) { answer = std::move(r); });
+    ASSERT_TRUE(answer && !answer->has_value());
+    EXPECT_EQ(answer->error().text,
+              "The command `set_settings` can't read its argument `settings`: duplicate key `blur`");
+    EXPECT_EQ(store_->look(), before);
+}
+
 }  // namespace
 
 namespace {

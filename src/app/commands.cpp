@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "util/json.hpp"
 #include "util/thread.hpp"
 
 namespace commands {
@@ -34,7 +35,11 @@ const Table& table() {
 void dispatch(shell::App& app, const shell::Invocation& call, Reply reply) {
     const bool known = table().find(call.command) || table().find_async(call.command);
     if (known && call.unreadable) {
-        reply(bad_argument(call.command, call.unreadable->key, call.unreadable->message));
+        // The settings record arrives as a value, so its refusal names no place in a text.
+        const std::string_view message = call.command == "set_settings"
+                                             ? util::json::without_position(call.unreadable->message)
+                                             : std::string_view(call.unreadable->message);
+        reply(bad_argument(call.command, call.unreadable->key, message));
         return;
     }
     if (const auto* handler = table().find(call.command)) {
