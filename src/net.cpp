@@ -124,7 +124,7 @@ const char* reason_phrase(long status) {
         case 200: return "OK";
         case 201: return "Created";
         case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
+        case 203: return "Non-Authoritative Information";
         case 204: return "No Content";
         case 205: return "Reset Content";
         case 206: return "Partial Content";
@@ -152,16 +152,17 @@ const char* reason_phrase(long status) {
         case 410: return "Gone";
         case 411: return "Length Required";
         case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
+        case 413: return "Content Too Large";
         case 414: return "URI Too Long";
         case 415: return "Unsupported Media Type";
         case 416: return "Range Not Satisfiable";
         case 417: return "Expectation Failed";
         case 418: return "I'm a teapot";
         case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
+        case 422: return "Unprocessable Content";
         case 423: return "Locked";
         case 424: return "Failed Dependency";
+        case 425: return "Too Early";
         case 426: return "Upgrade Required";
         case 428: return "Precondition Required";
         case 429: return "Too Many Requests";
@@ -185,10 +186,24 @@ const char* reason_phrase(long status) {
 const util::Error address_error{"the address isn't a valid http or https address"};
 
 // One GET of one address within `remaining`; fills `hop`.
+struct HeaderList {
+    curl_slist* list = nullptr;
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+};
+
 CURLcode fetch_once(const std::string& address, std::chrono::milliseconds remaining, const Transport& transport,
-                    Hop& hop) {
+                    const std::vector<std::string>& headers, Hop& hop) {
     EasyHandle easy;
     if (easy.handle == nullptr) return CURLE_FAILED_INIT;
+    HeaderList header_list;
+    for (const auto& header : headers) {
+        curl_slist* grown = curl_slist_append(header_list.list, header.c_str());
+        if (grown == nullptr) return CURLE_OUT_OF_MEMORY;
+        header_list.list = grown;
+    }
     CURL* h = easy.handle;
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -203,6 +218,7 @@ CURLcode fetch_once(const std::string& address, std::chrono::milliseconds remain
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    if (header_list.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
     if (!transport.ca_file.empty()) {
         curl_easy_setopt(h, CURLOPT_CAINFO, transport.ca_file.c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -225,6 +241,12 @@ std::string describe_error(int code) {
     return curl_easy_strerror(curl_code);
 }
 
+std::string describe_body_error(int code) {
+    const auto curl_code = static_cast<CURLcode>(code);
+    if (is_timeout(curl_code) || is_connect_failure(curl_code)) return describe_error(code);
+    return "error reading the reply body: " + describe_error(code);
+}
+
 std::string status_text(long status) {
     const char* reason = reason_phrase(status);
     return "it answered " + std::to_string(status) + " " + (reason != nullptr ? reason : "<unknown status code>");
@@ -244,8 +266,8 @@ bool https_redirects(std::uint8_t allowance, const std::vector<util::url::Url>& 
     return std::all_of(visited.begin(), visited.end(), [](const util::url::Url& u) { return u.scheme == "https"; });
 }
 
-util::Result<std::string> get(std::chrono::milliseconds timeout, std::uint64_t limit, std::uint8_t redirects,
-                              std::string_view address, const Transport& transport) {
+util::Result<Answer> fetch(std::chrono::milliseconds timeout, std::uint64_t limit, const Request& request,
+                           std::string_view address, const Transport& transport) {
     init();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto parsed = util::url::parse(address);
@@ -259,25 +281,36 @@ util::Result<std::string> get(std::chrono::milliseconds timeout, std::uint64_t l
 
         Hop hop;
         hop.limit = limit;
-        const CURLcode code = fetch_once(visited.back().href(), remaining, transport, hop);
+        const CURLcode code = fetch_once(visited.back().href(), remaining, transport, request.headers, hop);
 
         if (hop.over_limit) return util::Error{over_limit_text(limit)};
         if (hop.headers_done && hop.status != 200) {
-            if (redirects > 0 && is_redirect(hop.status) && hop.location) {
+            if (request.follow && is_redirect(hop.status) && hop.location) {
                 auto next = util::url::parse(*hop.location, visited.back());
-                if (next && https_redirects(redirects, visited, *next)) {
+                if (next && request.follow(visited, *next)) {
                     visited.push_back(std::move(*next));
                     continue;
                 }
             }
-            return util::Error{status_text(hop.status)};
+            return Answer{hop.status, {}};
         }
-        if (code == CURLE_OK) return std::move(hop.body);
-        if (hop.headers_done && !is_timeout(code)) {
-            return util::Error{std::string("error reading the reply body: ") + curl_easy_strerror(code)};
-        }
-        return util::Error{describe_error(code)};
+        if (code == CURLE_OK) return Answer{hop.status, std::move(hop.body)};
+        return util::Error{hop.headers_done ? describe_body_error(code) : describe_error(code)};
     }
+}
+
+util::Result<std::string> get(std::chrono::milliseconds timeout, std::uint64_t limit, std::uint8_t redirects,
+                              std::string_view address, const Transport& transport) {
+    Request request;
+    if (redirects > 0) {
+        request.follow = [redirects](const std::vector<util::url::Url>& visited, const util::url::Url& next) {
+            return https_redirects(redirects, visited, next);
+        };
+    }
+    auto answer = fetch(timeout, limit, request, address, transport);
+    if (!answer) return answer.error();
+    if (answer->status != 200) return util::Error{status_text(answer->status)};
+    return std::move(answer->body);
 }
 
 util::Result<std::string> text(std::string_view address, const Transport& transport) {
@@ -286,6 +319,20 @@ util::Result<std::string> text(std::string_view address, const Transport& transp
     if (!body) return body;
     if (!util::utf8::valid(*body)) return util::Error{"the reply isn't text"};
     return body;
+}
+
+util::Result<std::optional<std::string>> service_from_environment(const std::optional<std::string>& value,
+                                                                  std::string_view name) {
+    if (!value || value->empty()) return std::optional<std::string>{};
+    if (auto address = service_override(*value)) return address;
+    return util::Error{"Ignoring " + std::string(name) +
+                       ": only an https address, or http on this PC, can stand in; the service stays off."};
+}
+
+TextFetch refused_fetch(std::string_view name) {
+    return [text = std::string(name) + " can't stand in for it"](const std::string&) -> util::Result<std::string> {
+        return util::Error{text};
+    };
 }
 
 std::optional<std::string> service_override(std::string_view text) {

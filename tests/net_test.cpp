@@ -268,8 +268,26 @@ TEST(NetErrors, DescribeByKind) {
         EXPECT_EQ(net::describe_error(code), "couldn't connect") << code;
     }
     EXPECT_EQ(net::describe_error(CURLE_RECV_ERROR), curl_easy_strerror(CURLE_RECV_ERROR));
-    EXPECT_EQ(net::status_text(418), "it answered 418 I'm a teapot");
-    EXPECT_EQ(net::status_text(600), "it answered 600 <unknown status code>");
+    // While the body is read: the same description, marked as the body's only when it is
+    // neither a time-out nor a lost connection.
+    EXPECT_EQ(net::describe_body_error(CURLE_OPERATION_TIMEDOUT), "it timed out");
+    EXPECT_EQ(net::describe_body_error(CURLE_SSL_CONNECT_ERROR), "couldn't connect");
+    EXPECT_EQ(net::describe_body_error(CURLE_PARTIAL_FILE),
+              std::string("error reading the reply body: ") + curl_easy_strerror(CURLE_PARTIAL_FILE));
+}
+
+TEST(NetErrors, StatusReasonPhrases) {
+    const std::pair<long, const char*> cases[] = {
+        {203, "it answered 203 Non-Authoritative Information"},
+        {301, "it answered 301 Moved Permanently"},
+        {404, "it answered 404 Not Found"},
+        {413, "it answered 413 Content Too Large"},
+        {418, "it answered 418 I'm a teapot"},
+        {422, "it answered 422 Unprocessable Content"},
+        {425, "it answered 425 Too Early"},
+        {600, "it answered 600 <unknown status code>"},
+    };
+    for (const auto& [status, text] : cases) EXPECT_EQ(net::status_text(status), text);
 }
 
 TEST(NetOverride, AcceptsHttpsOrLoopbackHttpOnly) {
@@ -296,6 +314,28 @@ TEST(NetOverride, AcceptsHttpsOrLoopbackHttpOnly) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(net::service_override(c.text), c.answer);
     }
+}
+
+// A refused address never lets the real service be called: the feed's fetch fails instead.
+TEST(NetOverride, RefusedVariableLeavesTheServiceOff) {
+    const auto unset = net::service_from_environment(std::nullopt, "MIREVANE_RATES_URL");
+    ASSERT_TRUE(unset);
+    EXPECT_FALSE(*unset);
+    const auto empty = net::service_from_environment(std::string(), "MIREVANE_RATES_URL");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(*empty);
+    const auto good = net::service_from_environment(std::string("http://[::1]:9/"), "MIREVANE_RATES_URL");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(*good, "http://[::1]:9");
+    const auto refused = net::service_from_environment(std::string("http://api.example.com"), "MIREVANE_RATES_URL");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text,
+              "Ignoring MIREVANE_RATES_URL: only an https address, or http on this PC, can stand in; the service "
+              "stays off.");
+    const auto fetch = net::refused_fetch("MIREVANE_RATES_URL");
+    const auto answer = fetch("https://api.example.com/v2/rates");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "MIREVANE_RATES_URL can't stand in for it");
 }
 
 }  // namespace

@@ -16,16 +16,19 @@ namespace {
 constexpr const char* weather_override = "MIREVANE_WEATHER_URL";
 constexpr const char* rates_override = "MIREVANE_RATES_URL";
 
-// A service address from our environment variable, for tests of the whole program.
-std::optional<std::string> service_from_environment(const SetupContext& context, const char* name) {
-    if (!context.getenv) return std::nullopt;
-    const auto text = context.getenv(name);
-    if (!text || text->empty()) return std::nullopt;
-    auto address = net::service_override(*text);
+// A service address from our environment variable, for tests of the whole program. A
+// refused one leaves the feed failing rather than calling the real service.
+template <class Service>
+void override_service(const SetupContext& context, const char* name, Service& service,
+                      const std::function<void(Service&, const std::string&)>& use) {
+    if (!context.getenv) return;
+    const auto address = net::service_from_environment(context.getenv(name), name);
     if (!address) {
-        util::diag(std::string("Ignoring ") + name + ": only an https address, or http on this PC, can stand in.");
+        util::diag(address.error().text);
+        service.fetch = net::refused_fetch(name);
+    } else if (*address) {
+        use(service, **address);
     }
-    return address;
 }
 
 std::optional<std::filesystem::path> cache_path(const SetupContext& context, const char* name) {
@@ -50,10 +53,11 @@ util::Result<void> setup_feeds(SetupContext& context) {
     shell::App& app = context.app;
 
     weather::Service weather_service;
-    if (const auto address = service_from_environment(context, weather_override)) {
-        weather_service.forecast = *address;
-        weather_service.search = *address;
-    }
+    override_service<weather::Service>(context, weather_override, weather_service,
+                                       [](weather::Service& service, const std::string& address) {
+                                           service.forecast = address;
+                                           service.search = address;
+                                       });
     const weather::Wanted weather_wanted = weather::wanted(record);
     const auto weather_path = cache_path(context, "weather.json");
     auto weather_wake = util::feed::make_wake_channel();
@@ -66,7 +70,9 @@ util::Result<void> setup_feeds(SetupContext& context) {
     }
 
     rates::Service rates_service;
-    if (const auto address = service_from_environment(context, rates_override)) rates_service.address = *address;
+    override_service<rates::Service>(
+        context, rates_override, rates_service,
+        [](rates::Service& service, const std::string& address) { service.address = address; });
     const rates::Wanted rates_wanted = rates::wanted(record);
     const auto rates_path = cache_path(context, "rates.json");
     auto rates_wake = util::feed::make_wake_channel();
