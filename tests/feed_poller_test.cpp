@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "rates.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
+#include "upnext.hpp"
 #include "util/files.hpp"
+#include "weather.hpp"
 
 namespace {
 
@@ -312,6 +315,66 @@ TEST(FeedPollerLoop, TenWakesDuringOnePollMakeExactlyOneMorePoll) {
         return feed::Outcome::Good;
     });
     EXPECT_EQ(passes, 2);
+}
+
+// On a fake clock: each poll's outcome chooses the wait before the next one (the module's
+// interval after a good poll or with nothing to fetch, 120 s after a failure), and a
+// settings change ends a wait at once.
+TEST_F(FeedPollerTest, EachOutcomeChoosesTheWaitOnAFakeClock) {
+    using feed::Outcome;
+    struct Case {
+        const char* name;
+        std::chrono::seconds interval;
+        std::vector<Outcome> outcomes;
+        int change_after;  // the poll after which the settings change, or -1
+        std::vector<long> polls_at;
+    };
+    const Case cases[] = {
+        {"weather",
+         weather::interval,
+         {Outcome::Good, Outcome::Failed, Outcome::Idle, Outcome::Good},
+         -1,
+         {0, 900, 1020, 1920}},
+        {"rates",
+         rates::interval,
+         {Outcome::Good, Outcome::Failed, Outcome::Failed, Outcome::Idle},
+         -1,
+         {0, 3600, 3720, 3840}},
+        {"up next", upnext::interval, {Outcome::Idle, Outcome::Good, Outcome::Failed}, -1, {0, 300, 600}},
+        {"weather, settings changed",
+         weather::interval,
+         {Outcome::Good, Outcome::Failed, Outcome::Good},
+         1,
+         {0, 900, 900}},
+        {"rates, settings changed after a failure", rates::interval, {Outcome::Failed, Outcome::Good}, 0, {0, 0}},
+    };
+    auto h = hooks();
+    h.restart = [](const Wanted&) { return View{}; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        long now = 0;
+        std::vector<long> polls_at;
+        const feed::Sleep fake_clock = [&](feed::WakeChannel& channel, std::chrono::steady_clock::duration wait) {
+            if (channel.poll().wake == feed::WakeChannel::Wake::Message) return true;
+            now += long(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+            return true;
+        };
+        std::size_t pass = 0;
+        feed::run_loop(
+            *wake, c.interval,
+            [&]() -> std::optional<Outcome> {
+                if (pass == c.outcomes.size()) return std::nullopt;
+                polls_at.push_back(now);
+                if (int(pass) == c.change_after) {
+                    const bool on = state->lock()->wanted.on;
+                    feed::change(*state, Wanted{!on}, h);  // something to fetch either way here
+                    if (on) feed::change(*state, Wanted{true}, h);
+                }
+                return c.outcomes[pass++];
+            },
+            fake_clock);
+        EXPECT_EQ(polls_at, c.polls_at);
+    }
 }
 
 TEST(FeedPollerLoop, AGoneStateOrAClosedChannelEndsTheThread) {

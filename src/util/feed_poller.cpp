@@ -29,11 +29,16 @@ bool wait(WakeChannel& wake, std::chrono::steady_clock::duration interval) {
     return received.wake != WakeChannel::Wake::Closed;
 }
 
-void run_loop(WakeChannel& wake, std::chrono::seconds interval, const std::function<std::optional<Outcome>()>& pass) {
+std::chrono::seconds next_wait(Outcome outcome, std::chrono::seconds interval) {
+    return outcome == Outcome::Failed ? retry_after : interval;
+}
+
+void run_loop(WakeChannel& wake, std::chrono::seconds interval, const std::function<std::optional<Outcome>()>& pass,
+              const Sleep& sleep) {
     for (;;) {
         const auto outcome = pass();
         if (!outcome) return;
-        if (!wait(wake, *outcome == Outcome::Failed ? retry_after : interval)) return;
+        if (!sleep(wake, next_wait(*outcome, interval))) return;
     }
 }
 

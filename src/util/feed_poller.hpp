@@ -161,9 +161,16 @@ void change(State<View, Wanted>& state, const Wanted& next, const Hooks<View, Wa
 // Waits for a wake message or the end of `interval`; false once the channel has closed.
 bool wait(WakeChannel& wake, std::chrono::steady_clock::duration interval);
 
-// The thread body: `pass` polls once (none when the state has gone), then the wait:
-// `interval` after a good or idle poll, retry_after after a failed one.
-void run_loop(WakeChannel& wake, std::chrono::seconds interval, const std::function<std::optional<Outcome>()>& pass);
+// The wait after a poll: `interval` after a good or idle one, retry_after after a failed one.
+std::chrono::seconds next_wait(Outcome outcome, std::chrono::seconds interval);
+
+// How the thread waits between polls; tests hand in a fake clock.
+using Sleep = std::function<bool(WakeChannel&, std::chrono::steady_clock::duration)>;
+
+// The thread body: `pass` polls once (none when the state has gone), then `sleep` waits
+// for next_wait or a wake message.
+void run_loop(WakeChannel& wake, std::chrono::seconds interval, const std::function<std::optional<Outcome>()>& pass,
+              const Sleep& sleep = Sleep{&wait});
 
 // The thread body of a feed whose managed state is `Managed`: run_loop polling it for as
 // long as `app` still holds it. (`App` is shell::App; as a template parameter it keeps
