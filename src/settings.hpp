@@ -210,6 +210,22 @@ util::Result<void> save(const std::filesystem::path& path, const Settings& recor
 // saves what is pending and ends.
 void run_writer(const std::shared_ptr<Channel>& channel, const std::filesystem::path& path);
 
+class Store;
+
+// A module's part of a settings change, on the main thread: it gets the settings before the
+// change and the record being applied, and may set a field it owns to the value in force
+// (a switch whose side effect failed keeps its old value).
+using ChangeStep = std::function<void(shell::App& app, const Settings& old, Settings& applied)>;
+// A step that follows the Look once it is stored and emitted.
+using LookStep = std::function<void(shell::App& app, Store& store, const Look& look)>;
+
+// The steps of a settings change that belong to other modules, in the order they run; the
+// application registers them at start-up, so the settings rules name no module.
+struct Steps {
+    std::vector<ChangeStep> change;  // after the startup entry, before the store
+    std::vector<LookStep> after;     // after the `look` event
+};
+
 // What the settings rules reach outside themselves; handed in so tests pass fakes.
 struct Services {
     std::shared_ptr<platform::Registry> registry;
@@ -217,6 +233,7 @@ struct Services {
     std::filesystem::path executable;              // the running program, for the startup entry
     // Picks the pack wallpaper for a new look; set by the desk.
     std::function<void(const Look&)> want_wallpaper;
+    Steps steps{};
 };
 
 // The managed settings state: the current Look behind one lock and the sending end
@@ -288,8 +305,9 @@ Look reconcile_look(shell::App& app, Store& store);
 // The change rule: the value of startWithWindows in force after the change.
 bool change_startup(Store& store, bool old_value, bool new_value);
 
-// Interim body of set_settings and reset_settings: normalise, the startup entry,
-// store, emit `look`, pick the wallpaper; answers the Look in force.
+// The body of set_settings and reset_settings: normalise, the day stamp, the startup entry,
+// the registered change steps, store, emit `look`, the registered look steps; answers the
+// Look in force.
 Look apply(shell::App& app, Store& store, const Settings& incoming);
 // Defaults with the stored startWithWindows kept.
 Look reset(shell::App& app, Store& store);

@@ -17,6 +17,7 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/url.hpp"
 #include "zones.hpp"
 
 namespace shell {
@@ -97,8 +98,9 @@ util::json::Value to_json(const Cache& cache);
 // Reads upnext.json's text; the error is the JSON reader's description.
 util::Result<Cache> read_cache(std::string_view text);
 
-// The feed address as it is fetched and hashed, or none when it is refused.
-std::optional<std::string> feed_url(std::string_view text);
+// The feed address as it is fetched and hashed, or none when it is refused. The settings
+// normaliser applies the same rule, so it lives with the address parser.
+using util::url::feed_url;
 Wanted wanted(const settings::Settings& settings);
 Wanted wanted(bool on, std::string_view ics_url);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "app/setup_steps.hpp"
 #include "fakes/fake_clock.hpp"
 #include "platform/registry.hpp"
 #include "settings.hpp"
@@ -51,6 +52,7 @@ protected:
         services.clock = clock_;
         services.executable = exe;
         services.want_wallpaper = [this](const Look& look) { wanted_.push_back(look); };
+        services.steps = app::settings_steps();
         record = settings::normalize(record);
         const auto sun = settings::sun_theme(record.weatherPlace, clock_->now());
         store_ = std::make_shared<settings::Store>(channel_, Look{record, light, sun}, std::move(services));

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/setup_steps.hpp"
 #include "platform/clock.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
@@ -47,6 +48,7 @@ util::Result<void> setup_settings(SetupContext& context) {
     services.registry = context.registry;
     services.clock = context.clock;
     if (auto exe = platform::executable_path()) services.executable = *exe;
+    services.steps = settings_steps();
 
     const auto sun = settings::sun_theme(loaded.settings.weatherPlace, context.clock->now());
     auto store =

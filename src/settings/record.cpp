@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "hotkey.hpp"
 #include "settings/text.hpp"
-#include "upnext.hpp"
 #include "util/ascii.hpp"
 #include "util/json.hpp"
+#include "util/shortcut.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace settings {
@@ -62,7 +62,7 @@ std::string normalize_feed(const std::string& value) {
     const std::size_t n = utf8::count(trimmed);
     if (n == 0 || n > 2000) return {};
     std::string out(trimmed);
-    return upnext::feed_url(out) ? out : std::string{};
+    return util::url::feed_url(out) ? out : std::string{};
 }
 
 std::vector<std::string> normalize_rail(const std::vector<std::string>& given) {
@@ -100,7 +100,7 @@ std::int32_t snap_position(std::int32_t value) {
 
 std::string normalize_hotkey(const std::string& value) {
     if (value.empty()) return value;
-    if (const auto key = hotkey::parse(value)) return key->fmt();
+    if (const auto key = util::shortcut::parse(value)) return key->fmt();
     return Settings{}.peekHotkey;
 }
 

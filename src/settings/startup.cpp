@@ -2,11 +2,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/registry.hpp"
-#include "rates.hpp"
-#include "shell/app.hpp"
-#include "upnext.hpp"
 #include "util/diag.hpp"
-#include "weather.hpp"
 
 namespace settings {
 namespace {
@@ -111,17 +107,6 @@ bool change_startup(Store& store, bool old_value, bool new_value) {
     return registry && startup_active(*registry);
 }
 
-namespace {
-
-// Each web feed (weather, rates, up next) restarts from its cache and wakes its thread when its part of the record changed.
-void apply_feeds(shell::App& app, const Settings& record) {
-    if (auto station = app.try_state<weather::Station>()) weather::settings_changed(*station, record);
-    if (auto exchange = app.try_state<rates::Exchange>()) rates::settings_changed(*exchange, record);
-    if (auto agenda = app.try_state<upnext::Agenda>()) upnext::settings_changed(*agenda, record);
-}
-
-}  // namespace
-
 Look apply(shell::App& app, Store& store, const Settings& incoming) {
     const Settings old = store.look().settings;
     Settings applied = normalize(incoming);
@@ -132,10 +117,10 @@ Look apply(shell::App& app, Store& store, const Settings& incoming) {
         applied.wallpaperDay = old.wallpaperDay;
     }
     applied.startWithWindows = change_startup(store, old.startWithWindows, applied.startWithWindows);
-    apply_feeds(app, applied);
+    for (const auto& step : store.services().steps.change) step(app, old, applied);
     Look look = store.set(applied);
     emit_look(app, look);
-    if (store.services().want_wallpaper) store.services().want_wallpaper(look);
+    for (const auto& step : store.services().steps.after) step(app, store, look);
     return look;
 }
 

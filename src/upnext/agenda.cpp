@@ -12,7 +12,6 @@
 #include "util/ascii.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
-#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 // The managed state, its thread and the settings change.
@@ -37,34 +36,6 @@ struct Target {
 };
 
 }  // namespace
-
-std::optional<std::string> feed_url(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = utf8::next(text, i);
-        if (utf8::is_white_space(c.point) || utf8::is_control(c.point)) return std::nullopt;
-        i += c.length;
-    }
-    std::string scheme;
-    std::string_view rest;
-    if (util::ascii::starts_with_ignoring_case(text, "webcal://")) {
-        scheme = "https";
-        rest = text.substr(9);
-    } else if (util::ascii::starts_with_ignoring_case(text, "https://")) {
-        scheme = "https";
-        rest = text.substr(8);
-    } else if (util::ascii::starts_with_ignoring_case(text, "http://")) {
-        scheme = "http";
-        rest = text.substr(7);
-    } else {
-        return std::nullopt;
-    }
-    if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) return std::nullopt;
-    const auto url = util::url::parse(scheme + "://" + std::string(rest));
-    if (!url || !url->host) return std::nullopt;
-    if (scheme == "http" && *url->host != "localhost" && *url->host != "127.0.0.1") return std::nullopt;
-    if (url->host->empty()) return std::nullopt;
-    return url->href();
-}
 
 Wanted wanted(bool on, std::string_view ics_url) {
     Wanted out;

@@ -771,4 +771,32 @@ std::string form_serialize(const std::vector<std::pair<std::string, std::string>
     return out;
 }
 
+std::optional<std::string> feed_url(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = util::utf8::next(text, i);
+        if (util::utf8::is_white_space(c.point) || util::utf8::is_control(c.point)) return std::nullopt;
+        i += c.length;
+    }
+    std::string scheme;
+    std::string_view rest;
+    if (util::ascii::starts_with_ignoring_case(text, "webcal://")) {
+        scheme = "https";
+        rest = text.substr(9);
+    } else if (util::ascii::starts_with_ignoring_case(text, "https://")) {
+        scheme = "https";
+        rest = text.substr(8);
+    } else if (util::ascii::starts_with_ignoring_case(text, "http://")) {
+        scheme = "http";
+        rest = text.substr(7);
+    } else {
+        return std::nullopt;
+    }
+    if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) return std::nullopt;
+    const auto url = parse(scheme + "://" + std::string(rest));
+    if (!url || !url->host) return std::nullopt;
+    if (scheme == "http" && *url->host != "localhost" && *url->host != "127.0.0.1") return std::nullopt;
+    if (url->host->empty()) return std::nullopt;
+    return url->href();
+}
+
 }  // namespace util::url

@@ -54,4 +54,8 @@ std::string form_encode(std::string_view text);
 // name=value pairs joined by "&", each side form-encoded, in the given order.
 std::string form_serialize(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// A calendar feed's address as it is fetched and hashed, or none when it is refused: no
+// white space or control characters; webcal:// reads as https://; http only to this PC.
+std::optional<std::string> feed_url(std::string_view text);
+
 }  // namespace util::url

@@ -1,0 +1,34 @@
+#include "app/setup_steps.hpp"
+
+#include "rates.hpp"
+#include "shell/app.hpp"
+#include "upnext.hpp"
+#include "weather.hpp"
+
+namespace app {
+namespace {
+
+// A web feed restarts from its cache and wakes its thread when its part of the record changed.
+template <class State>
+settings::ChangeStep feed_step(void (*settings_changed)(State&, const settings::Settings&)) {
+    return [settings_changed](shell::App& app, const settings::Settings&, settings::Settings& applied) {
+        if (auto state = app.try_state<State>()) settings_changed(*state, applied);
+    };
+}
+
+void choose_wallpaper(shell::App&, settings::Store& store, const settings::Look& look) {
+    if (store.services().want_wallpaper) store.services().want_wallpaper(look);
+}
+
+}  // namespace
+
+settings::Steps settings_steps() {
+    settings::Steps steps;
+    steps.change.push_back(feed_step(weather::settings_changed));
+    steps.change.push_back(feed_step(rates::settings_changed));
+    steps.change.push_back(feed_step(upnext::settings_changed));
+    steps.after.push_back(choose_wallpaper);
+    return steps;
+}
+
+}  // namespace app
