@@ -208,4 +208,17 @@ std::optional<Millis> instant(const Stamp& stamp, Zone local) {
     return std::nullopt;
 }
 
+Date local_date(Millis at, Zone zone) {
+    using namespace std::chrono;
+    const date::sys_time<milliseconds> instant{milliseconds{at}};
+    seconds offset{0};
+    if (zone) {
+        try {
+            offset = zone->get_info(floor<seconds>(instant)).offset;
+        } catch (const std::exception&) {}
+    }
+    const date::year_month_day ymd{floor<date::days>(instant + offset)};
+    return Date{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
+}
+
 }  // namespace zones

@@ -66,6 +66,8 @@ std::optional<Stamp> read_time(const Params& params, std::string_view value, Unr
 std::optional<Millis> from_local(Date date, TimeOfDay time, Zone zone);
 // Dates and floating times are placed in `local`, this PC's zone.
 std::optional<Millis> instant(const Stamp& stamp, Zone local);
+// The calendar date the clock in `zone` shows at `at`.
+Date local_date(Millis at, Zone zone);
 
 // The database zone spelt exactly `name`, looked up among the names held in memory
 // (never turned into a path); null when there is none.
