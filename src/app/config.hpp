@@ -13,11 +13,12 @@
 #include "updates.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/version.hpp"
 
 namespace app {
 
 inline constexpr std::string_view product_name = "Mirevane";
-inline constexpr std::string_view version_text = "0.1.0";
+inline constexpr std::string_view version_text = util::project_version;
 inline constexpr std::string_view identifier = "com.mirevane.app";
 
 // The version rules belong to the updater.

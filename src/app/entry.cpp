@@ -1,12 +1,8 @@
 #include "app/entry.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
@@ -29,17 +25,6 @@ constexpr int start_failed_code = 101;
 [[noreturn]] void fail_start(const std::string& error) {
     util::diag(std::string(start_failure) + ": " + error);
     std::exit(start_failed_code);
-}
-
-// SIGINT and SIGTERM ask the loop for Quit, like the tray's Quit item.
-void watch_signals(shell::App& app, const sigset_t& signals) {
-    std::thread([&app, signals] {
-        for (;;) {
-            int number = 0;
-            if (::sigwait(&signals, &number) != 0) continue;
-            app.run_on_main([](shell::App& a) { a.exit(0); });
-        }
-    }).detach();
 }
 
 }  // namespace
@@ -71,14 +56,8 @@ std::string runtime_folder_name(const std::optional<std::string>& xdg_runtime_di
 }
 
 int run(int argc, char** argv) {
-    // Blocked before any thread exists, so every thread inherits the mask and one waits for them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // A page that went away mid-answer is a failed write, not the end of the program.
-    ::signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists, so every thread inherits it.
+    platform::hold_quit_requests();
 
     std::vector<std::string> args(argv, argv + argc);
     auto built = build_context_on_thread();
@@ -86,7 +65,7 @@ int run(int argc, char** argv) {
     const Context context = std::move(*built);
 
     const std::string runtime_name = runtime_folder_name(platform::process_getenv("XDG_RUNTIME_DIR"),
-                                                         platform::process_getenv("TMPDIR"), ::geteuid());
+                                                         platform::process_getenv("TMPDIR"), platform::user_id());
     auto runtime = shell::loopback::runtime_folder(runtime_name);
     if (!runtime) fail_start(runtime.error().text);
 
@@ -137,16 +116,13 @@ int run(int argc, char** argv) {
     // Read now: once an update has replaced the file, /proc/self/exe names the old, deleted one.
     const auto executable = platform::executable_path();
     handle.set_relauncher([args, executable] {
-        std::vector<char*> argv_copy;
-        for (const auto& a : args) argv_copy.push_back(const_cast<char*>(a.c_str()));
-        argv_copy.push_back(nullptr);
         // The new process makes its own server and guard; it keeps none of ours.
-        ::close_range(3, ~0U, 0);
-        ::execv(executable ? executable->c_str() : "/proc/self/exe", argv_copy.data());
-        util::diag("Restarting Mirevane failed: " + util::system_error(errno).text);
+        const auto failed = platform::restart_self(executable ? *executable : std::filesystem::path(), args);
+        util::diag("Restarting Mirevane failed: " + failed.text);
         std::exit(start_failed_code);
     });
-    watch_signals(handle, signals);
+    // A quit request from the system asks the loop for Quit, like the tray's Quit item.
+    platform::watch_quit_requests([&handle] { handle.run_on_main([](shell::App& a) { a.exit(0); }); });
 
     auto ended = handle.run([&args](shell::App& a) {
     // The other fields are filled step by step.

@@ -1,6 +1,5 @@
 #include "util/diag.hpp"
 
-#include <unistd.h>
 #include <mutex>
 
 namespace util {
@@ -8,14 +7,6 @@ namespace {
 
 std::mutex sink_mutex;
 DiagSink sink;
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -29,7 +20,7 @@ void diag(std::string_view line) {
         sink(whole);
         return;
     }
-    write_all(2, whole);
+    write_standard_error(whole);
 }
 
 DiagSink set_diag_sink(DiagSink next) {

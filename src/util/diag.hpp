@@ -14,4 +14,7 @@ void diag(std::string_view line);
 using DiagSink = std::function<void(std::string_view)>;
 DiagSink set_diag_sink(DiagSink sink);
 
+// Writes all of `text` to standard error, in one call where the system allows; the default sink.
+void write_standard_error(std::string_view text);
+
 }  // namespace util

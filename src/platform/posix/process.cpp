@@ -1,6 +1,11 @@
 #include "platform/process.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -10,5 +15,45 @@ util::Result<std::filesystem::path> executable_path() {
     if (ec) return util::system_error(ec);
     return path;
 }
+
+namespace {
+
+sigset_t quit_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+}  // namespace
+
+void hold_quit_requests() {
+    const sigset_t signals = quit_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void watch_quit_requests(std::function<void()> on_quit) {
+    std::thread([on_quit = std::move(on_quit)] {
+        const sigset_t signals = quit_signals();
+        for (;;) {
+            int number = 0;
+            if (::sigwait(&signals, &number) != 0) continue;
+            on_quit();
+        }
+    }).detach();
+}
+
+util::Error restart_self(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::close_range(3, ~0U, 0);
+    ::execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), argv.data());
+    return util::system_error(errno);
+}
+
+unsigned user_id() { return ::geteuid(); }
 
 }  // namespace platform
