@@ -266,13 +266,13 @@ TEST(UpnextRead, LimitsBoundTheExpansion) {
         std::size_t events;
         std::uint64_t left_out;
     };
-    // Each series takes ten: two the day before the window, seven in it, one at its end.
+    // Each series takes nine: one the day before the window, seven in it, one at its end.
     upnext::Limits per_master;
     per_master.examined_per_master = 5;
     upnext::Limits per_fetch;
     per_fetch.examined_per_fetch = 15;  // B runs out, and C finds nothing left
     upnext::Limits spent_by_series;
-    spent_by_series.examined_per_fetch = 20;  // A and B take all of it, C is left out
+    spent_by_series.examined_per_fetch = 18;  // A and B take all of it, C is left out
     upnext::Limits kept;
     kept.kept_per_master = 2;
     upnext::Limits no_time;

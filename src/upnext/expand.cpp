@@ -309,7 +309,9 @@ public:
                 if (!later) return;
                 Iterator moved;
                 moved.it = icalrecur_iterator_new(bounded_, to_ical(*later));
-                if (moved.it) std::swap(iterator_.it, moved.it);
+                if (!moved.it) return;
+                std::swap(iterator_.it, moved.it);
+                searched_from_ = *later;
                 return;
             }
             case Kind::Step: index_ = (to_local_seconds(from) - to_local_seconds(start_)).count() / step_; return;
@@ -329,6 +331,8 @@ public:
     }
 
     bool ready() const { return kind_ == Kind::Library ? iterator_.it != nullptr : !refused_; }
+    // Where the library's search began: the start, or the later start skip_to chose.
+    const Local& searched_from() const { return searched_from_; }
     bool library() const { return kind_ == Kind::Library; }
     // Whether the search stops at the cap rather than at the horizon asked for.
     bool capped() const { return capped_; }
@@ -483,6 +487,7 @@ private:
     bool refused_ = false;
     std::vector<unsigned> months_;
     Local start_;
+    Local searched_from_ = start_;
     Local horizon_;
     std::int64_t interval_ = 1;
     Iterator iterator_;
@@ -556,11 +561,11 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         if (earlier(until_local, horizon)) horizon = until_local;
     }
     // Without COUNT nothing before the window is counted, so the search begins at the
-    // period that can reach it. A day early: a local time skipped by a change of offset
-    // is placed later than it reads.
+    // period that can reach it. Three hours early: a local time skipped by a change of
+    // offset is placed an hour later than it reads, and a repeated hour reads twice.
     Local search_from = start;
     if (count <= 0) {
-        const Local from = local_at(sub_saturating(window_start, 86400000), rule_zone);
+        const Local from = local_at(sub_saturating(window_start, 3 * 3600000), rule_zone);
         if (earlier(start, from)) search_from = from;
     }
     const Local cap = periods_after(search_from, rule, limits.periods_per_master);
@@ -615,7 +620,7 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         }
     }
     if (occurrences.library()) {
-        const std::uint64_t spanned = periods_between(search_from, reached, rule);
+        const std::uint64_t spanned = periods_between(occurrences.searched_from(), reached, rule);
         const std::uint64_t empty = spanned > produced ? spanned - produced : 0;
         budget.empty_left = empty >= budget.empty_left ? 0 : budget.empty_left - empty;
     }
