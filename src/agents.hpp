@@ -159,6 +159,7 @@ std::int64_t now_ms();
 Snapshot snapshot(Hub::Locked& hub, std::int64_t now);
 
 // Emits `agents` when the snapshot now differs from the last one emitted.
+inline constexpr std::string_view event_name = "agents";
 void emit(Hub::Locked& hub);
 
 // Answers the hook token: cached, else read from `hook-token`, else made and saved. Never fails.

@@ -71,7 +71,7 @@ bool set_edit_mode(shell::App& app, bool on) {
         return EDITING.load();
     }
     // FIXME: turning edit mode off puts the layer back below the apps once the desk thread exists.
-    shell::emit_or_log(app, "editing", on);
+    shell::emit_or_log(app, editing_event, on);
     return EDITING.load();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/displays.hpp"
@@ -28,6 +29,7 @@ std::vector<Display> displays(const platform::Displays& facility);
 
 // Turns edit mode on or off and answers whether it is on afterwards; emits `editing`
 // only when the mode changed. Main thread.
+inline constexpr std::string_view editing_event = "editing";
 bool set_edit_mode(shell::App& app, bool on);
 
 // One display as the settings page lists it.

@@ -21,6 +21,8 @@ enum class Status { On, Off, Taken };
 std::string_view to_string(Status status);
 // {"status": "on" | "off" | "taken"}
 util::json::Value serialize(Status status);
+// The event that carries the status.
+inline constexpr std::string_view event_name = "peek";
 
 // The managed state behind get_peek.
 // FIXME: off until the hotkey thread is built; nothing is registered, so the status stays off.

@@ -268,7 +268,7 @@ Rates initial(const Wanted& wanted, const std::optional<Cache>& cache) {
     return view;
 }
 
-void emit(shell::App& app, const Rates& view) { shell::emit_or_log(app, "rates", view.to_json()); }
+void emit(shell::App& app, const Rates& view) { shell::emit_or_log(app, event_name, view.to_json()); }
 
 namespace {
 

@@ -110,6 +110,7 @@ double change_of(double first, double last);
 
 std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path, const Wanted& wanted);
 Rates initial(const Wanted& wanted, const std::optional<Cache>& cache);
+inline constexpr std::string_view event_name = "rates";
 void emit(shell::App& app, const Rates& view);
 
 util::feed::Outcome poll(Exchange& exchange);

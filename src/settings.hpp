@@ -275,6 +275,7 @@ private:
 void flush_writer(Store& store);
 
 // Emits `look`; a failure is one line on standard error.
+inline constexpr std::string_view look_event = "look";
 void emit_look(shell::App& app, const Look& look);
 
 // Windows' app mode: light unless AppsUseLightTheme reads as a DWORD 0.

@@ -206,6 +206,7 @@ std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
                                     Fetch get = network_fetch(), std::function<Millis()> clock = now_millis,
                                     std::function<zones::Zone()> local_zone = zones::this_pc);
 
+inline constexpr std::string_view event_name = "up-next";
 void emit(shell::App& app, const View& view);
 
 // One poll: fetch when there is something to fetch and store the outcome, which

@@ -44,6 +44,9 @@ util::json::Value to_json(const View& view);
 // The view while the usage switch is off: only the status line's state is shown.
 View off_view(hooks::InstallState status_line);
 
+// The event that carries the view.
+inline constexpr std::string_view event_name = "usage";
+
 // The managed state behind `usage` and get_usage.
 // FIXME: off until the usage thread is built; the card shows its off state.
 class Poller {

@@ -414,7 +414,7 @@ Weather initial(const Wanted& wanted, const std::optional<Cache>& cache) {
     return view;
 }
 
-void emit(shell::App& app, const Weather& view) { shell::emit_or_log(app, "weather", view.to_json()); }
+void emit(shell::App& app, const Weather& view) { shell::emit_or_log(app, event_name, view.to_json()); }
 
 namespace {
 

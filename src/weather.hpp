@@ -128,6 +128,7 @@ std::int32_t whole_degrees(double value);
 
 std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path, const Wanted& wanted);
 Weather initial(const Wanted& wanted, const std::optional<Cache>& cache);
+inline constexpr std::string_view event_name = "weather";
 void emit(shell::App& app, const Weather& view);
 
 // One poll of the station (what the thread runs each time round).

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "app/commands_surface.hpp"
+#include "app/commands_args.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
 #include "desk.hpp"

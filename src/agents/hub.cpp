@@ -132,7 +132,7 @@ void emit(Hub::Locked& hub) {
     Emitted next{now.enabled, now.hooks, now.listening, now.sessions};
     if (hub->last_emitted == next) return;
     hub->last_emitted = std::move(next);
-    shell::emit_or_log(hub.app(), "agents", to_json(now));
+    shell::emit_or_log(hub.app(), event_name, to_json(now));
 }
 
 std::optional<std::filesystem::path> find_claude_folder(const Getenv& getenv) {

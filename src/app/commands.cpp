@@ -1,7 +1,15 @@
 #include "app/commands.hpp"
 
+#include "agents.hpp"
+#include "desk.hpp"
+#include "hotkey.hpp"
+#include "rates.hpp"
+#include "settings.hpp"
+#include "upnext.hpp"
+#include "usage.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
+#include "weather.hpp"
 
 namespace commands {
 
@@ -22,14 +30,22 @@ const AsyncHandler* Table::find_async(std::string_view name) const {
 const Table& table() {
     static const Table whole = [] {
         Table t;
-        add_settings_commands(t);
-        add_agents_commands(t);
-        add_feeds_commands(t);
-        add_upnext_commands(t);
-        add_surface_commands(t);
+        for (const auto add :
+             {add_settings_commands, add_agents_commands, add_usage_commands, add_weather_commands, add_rates_commands,
+              add_upnext_commands, add_media_commands, add_volume_commands, add_system_commands, add_network_commands,
+              add_focus_commands, add_hover_commands, add_desk_commands, add_hotkey_commands, add_updates_commands,
+              add_wallpaper_commands, add_windows_commands})
+            add(t);
         return t;
     }();
     return whole;
+}
+
+const std::vector<std::string_view>& emitted_events() {
+    static const std::vector<std::string_view> all{settings::look_event, desk::editing_event, hotkey::event_name,
+                                                   agents::event_name,   usage::event_name,   weather::event_name,
+                                                   rates::event_name,    upnext::event_name};
+    return all;
 }
 
 void dispatch(shell::App& app, const shell::Invocation& call, Reply reply) {
@@ -53,19 +69,6 @@ void dispatch(shell::App& app, const shell::Invocation& call, Reply reply) {
         return;
     }
     reply(util::Error{"There's no command named `" + call.command + "`"});
-}
-
-util::Error bad_argument(std::string_view command, std::string_view key, std::string_view message) {
-    return util::Error{"The command `" + std::string(command) + "` can't read its argument `" + std::string(key) +
-                       "`: " + std::string(message)};
-}
-
-util::Result<const Json*> argument(const shell::Invocation& call, std::string_view key) {
-    if (call.args.is_object()) {
-        const auto it = call.args.find(key);
-        if (it != call.args.end()) return &*it;
-    }
-    return bad_argument(call.command, key, "it is missing");
 }
 
 }  // namespace commands

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "app/commands_args.hpp"
 
 #include "settings.hpp"
 
@@ -8,13 +8,13 @@ namespace {
 constexpr std::string_view store_key = "store";
 
 util::Result<Json> get_look(shell::App& app, const shell::Invocation& call) {
-    auto store = shell::state_for<settings::Store>(app, store_key, call.command);
+    auto store = state<settings::Store>(app, store_key, call);
     if (!store) return store.error();
     return settings::reconcile_look(app, **store).serialize();
 }
 
 util::Result<Json> set_settings(shell::App& app, const shell::Invocation& call) {
-    auto store = shell::state_for<settings::Store>(app, store_key, call.command);
+    auto store = state<settings::Store>(app, store_key, call);
     if (!store) return store.error();
     auto value = argument(call, "settings");
     if (!value) return value.error();
@@ -25,7 +25,7 @@ util::Result<Json> set_settings(shell::App& app, const shell::Invocation& call) 
 }
 
 util::Result<Json> reset_settings(shell::App& app, const shell::Invocation& call) {
-    auto store = shell::state_for<settings::Store>(app, store_key, call.command);
+    auto store = state<settings::Store>(app, store_key, call);
     if (!store) return store.error();
     return settings::reset(app, **store).serialize();
 }

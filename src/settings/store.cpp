@@ -105,6 +105,6 @@ void flush_writer(Store& store) {
     // Joined here, outside every lock, when `writer` ends.
 }
 
-void emit_look(shell::App& app, const Look& look) { shell::emit_or_log(app, "look", look.serialize()); }
+void emit_look(shell::App& app, const Look& look) { shell::emit_or_log(app, look_event, look.serialize()); }
 
 }  // namespace settings

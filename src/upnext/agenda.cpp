@@ -70,7 +70,7 @@ View view(State state, const Known& known, Millis now) {
 
 Millis now_millis() { return static_cast<Millis>(util::feed::unix_ms(std::chrono::system_clock::now())); }
 
-void emit(shell::App& app, const View& view) { shell::emit_or_log(app, "up-next", to_json(view)); }
+void emit(shell::App& app, const View& view) { shell::emit_or_log(app, event_name, to_json(view)); }
 
 Agenda::Agenda(shell::App& app_, std::optional<std::filesystem::path> cache_path_, Held held_, Fetch get_,
                std::function<Millis()> clock_, std::function<zones::Zone()> local_zone_)

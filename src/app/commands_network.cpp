@@ -1,0 +1,12 @@
+#include "app/commands_args.hpp"
+#include "network.hpp"
+
+namespace commands {
+
+void add_network_commands(Table& table) {
+    table.add("get_network", getter<network::Lookout>(
+                                 "lookout", [](network::Lookout& lookout) { return *lookout.status.lock(); },
+                                 [](const auto& status) { return network::to_json(status); }));
+}
+
+}  // namespace commands
