@@ -9,12 +9,13 @@
 #include "util/ascii.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
+#include "util/version.hpp"
 
 namespace net {
 
 namespace {
 
-constexpr const char* user_agent = "Mirevane/" MIREVANE_VERSION;
+const std::string user_agent = "Mirevane/" + std::string(util::project_version);
 
 struct EasyHandle {
     CURL* handle = curl_easy_init();
@@ -211,7 +212,7 @@ CURLcode fetch_once(const std::string& address, std::chrono::milliseconds remain
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count())));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);

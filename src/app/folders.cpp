@@ -36,4 +36,10 @@ std::optional<std::filesystem::path> local_data_folder(const platform::KnownFold
                    ").");
 }
 
+std::optional<std::filesystem::path> state_folder(const platform::KnownFolders& folders) {
+    auto base = folders.get(platform::KnownFolder::State);
+    if (!base) return std::nullopt;
+    return *base / identifier;
+}
+
 }  // namespace app

@@ -12,5 +12,7 @@ namespace app {
 std::optional<std::filesystem::path> config_folder(const platform::KnownFolders& folders);
 std::optional<std::filesystem::path> caches_folder(const platform::KnownFolders& folders);
 std::optional<std::filesystem::path> local_data_folder(const platform::KnownFolders& folders);
+// The stand-in facilities' description files; without one they simply start empty, so no line.
+std::optional<std::filesystem::path> state_folder(const platform::KnownFolders& folders);
 
 }  // namespace app

@@ -1,8 +1,7 @@
 #include "app/setup.hpp"
 
-#include <cstdlib>
-
 #include "agents.hpp"
+#include "platform/known_folders.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 
@@ -27,12 +26,7 @@ std::uint16_t hook_port(const agents::Getenv& getenv) {
 
 void setup_agents(SetupContext& context) {
     agents::Getenv getenv = context.getenv;
-    if (!getenv) {
-        getenv = [](const std::string& name) -> std::optional<std::string> {
-            const char* value = std::getenv(name.c_str());
-            return value ? std::optional<std::string>(value) : std::nullopt;
-        };
-    }
+    if (!getenv) getenv = platform::process_getenv;
     agents::HubFields fields;
     fields.claude_folder = agents::find_claude_folder(getenv);
     if (fields.claude_folder) fields.claude_settings = *fields.claude_folder / "settings.json";

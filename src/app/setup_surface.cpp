@@ -3,12 +3,14 @@
 #include <memory>
 
 #include "app/config.hpp"
+#include "app/folders.hpp"
 #include "focus.hpp"
 #include "hotkey.hpp"
 #include "hover.hpp"
 #include "media.hpp"
 #include "network.hpp"
 #include "platform/displays.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/layer_window.hpp"
 #include "platform/media_sessions.hpp"
 #include "settings.hpp"
@@ -24,12 +26,7 @@ namespace {
 // Where the stand-in facilities keep their description files.
 std::optional<std::filesystem::path> standin_folder(const SetupContext& context) {
     if (!context.getenv) return std::nullopt;
-    if (auto state = context.getenv("XDG_STATE_HOME");
-        state && !state->empty() && std::filesystem::path(*state).is_absolute())
-        return std::filesystem::path(*state) / "com.mirevane.app";
-    if (auto home = context.getenv("HOME"); home && !home->empty())
-        return std::filesystem::path(*home) / ".local" / "state" / "com.mirevane.app";
-    return std::nullopt;
+    return state_folder(*platform::make_known_folders(context.getenv));
 }
 
 }  // namespace
