@@ -56,6 +56,8 @@ std::string runtime_folder_name(const std::optional<std::string>& xdg_runtime_di
 }
 
 int run(int argc, char** argv) {
+    // Settings, caches, tokens and the launch files are nobody else's business.
+    platform::keep_files_private();
     // Before any thread exists, so every thread inherits it.
     platform::hold_quit_requests();
 
@@ -92,7 +94,13 @@ int run(int argc, char** argv) {
         }
     });
     if (!guard) fail_start(guard.error().text);
-    if (guard->role == shell::loopback::InstanceGuard::Role::Second) std::exit(0);
+    if (guard->role == shell::loopback::InstanceGuard::Role::Second) {
+        // Never a failure: the running copy is there, it only didn't take the message.
+        if (guard->unanswered)
+            util::diag("Mirevane is already running but didn't answer within 10 s (" + *guard->unanswered +
+                       "); nothing was opened.");
+        std::exit(0);
+    }
     std::shared_ptr<shell::loopback::InstanceGuard> instance = std::move(guard->guard);
 
     handle.set_second_instance_handler(on_second_instance);
@@ -132,13 +140,14 @@ int run(int argc, char** argv) {
 #pragma GCC diagnostic pop
         return setup(setup_context);
     });
-    if (!ended) {
-        util::diag(start_failure_line(ended.error().text));
-        std::exit(start_failed_code);
-    }
-    handle.run_exit_hooks();
-    // Module threads run until the process ends; nothing joins them.
-    std::exit(*ended);
+    if (!ended) util::diag(start_failure_line(ended.error().text));
+    if (ended) handle.run_exit_hooks();
+    // Nothing of ours is left behind for the next launch: the guard lets go, the server ends and
+    // takes windows.json and the launch files with it.
+    instance->release();
+    (*server)->stop();
+    // Module threads still run: the process ends without destructors or library clean-up.
+    platform::end_now(ended ? *ended : start_failed_code);
 }
 
 }  // namespace app

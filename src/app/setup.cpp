@@ -31,7 +31,9 @@ util::Result<void> setup(SetupContext& context) {
     if (auto r = setup_settings(context); !r) return r;
 
     context.caches_folder = caches_folder(*folders);
+    setup_usage_poller(context);
     setup_agents(context);
+    if (auto r = start_usage_thread(context); !r) return r;
     if (auto r = setup_feeds(context); !r) return r;
     if (auto r = setup_upnext(context); !r) return r;
 

@@ -19,6 +19,13 @@ namespace platform {
 class Registry;
 class Clock;
 }
+namespace util {
+template <class T>
+class Channel;
+namespace feed {
+struct Wake;
+}
+}  // namespace util
 
 namespace app {
 
@@ -40,18 +47,23 @@ struct SetupContext {
     // The current user's registry and the clock, made by setup_settings unless a test set them.
     std::shared_ptr<platform::Registry> registry;
     std::shared_ptr<const platform::Clock> clock;
+
+    // The usage thread's wake receiver, from the Poller's step until its thread starts.
+    std::shared_ptr<util::Channel<util::feed::Wake>> usage_wake;
 };
 
 // The setup hook: runs every step in order on the main thread.
 util::Result<void> setup(SetupContext& context);
 
 // The steps of each area, in the order setup() calls them; each lives beside its area.
-util::Result<void> setup_settings(SetupContext& context);  // settings load, writer, store, startup entry
-void setup_agents(SetupContext& context);                  // Claude Code folder, hub, hook server
-util::Result<void> setup_feeds(SetupContext& context);     // weather and rates
-util::Result<void> setup_upnext(SetupContext& context);    // up next
-void setup_surface(SetupContext& context);                 // off-state stand-ins of modules still missing
-util::Result<void> setup_windows(SetupContext& context);   // layer window, settings window
-void setup_daily_pack(SetupContext& context);              // today's pack, before the desk starts
+util::Result<void> setup_settings(SetupContext& context);      // settings load, writer, store, startup entry
+void setup_usage_poller(SetupContext& context);                // usage.json and the usage state
+void setup_agents(SetupContext& context);                      // Claude Code folder, hub, hook server
+util::Result<void> start_usage_thread(SetupContext& context);  // once the status line is settled
+util::Result<void> setup_feeds(SetupContext& context);         // weather and rates
+util::Result<void> setup_upnext(SetupContext& context);        // up next
+void setup_surface(SetupContext& context);                     // off-state stand-ins of modules still missing
+util::Result<void> setup_windows(SetupContext& context);       // layer window, settings window
+void setup_daily_pack(SetupContext& context);                  // today's pack, before the desk starts
 
 }  // namespace app

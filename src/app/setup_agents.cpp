@@ -4,6 +4,7 @@
 #include "platform/known_folders.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
+#include "usage.hpp"
 
 namespace app {
 namespace {
@@ -32,12 +33,15 @@ void setup_agents(SetupContext& context) {
     if (fields.claude_folder) fields.claude_settings = *fields.claude_folder / "settings.json";
     fields.config_folder = context.config_folder;
     fields.port = hook_port(getenv);
+    fields.report_status_line = usage::report_status_line;
     auto hub = std::make_shared<agents::Hub>(context.app, std::move(fields));
     context.app.manage(hub);
 
     const settings::Settings record = context.record ? *context.record : settings::Settings{};
     auto locked = hub->lock();
     agents::settle_at_startup(locked, record.claudeAgents, record.claudePrivacy, record.claudeStatusLine);
+    // Still under the Hub: the usage state learns whether the status line reports to it.
+    usage::set_status_line(context.app, locked->statusLine, locked->status_line_state);
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "rates.hpp"
 #include "shell/app.hpp"
 #include "upnext.hpp"
+#include "usage.hpp"
 #include "weather.hpp"
 
 namespace app {
@@ -24,6 +25,7 @@ void choose_wallpaper(shell::App&, settings::Store& store, const settings::Look&
 
 settings::Steps settings_steps() {
     settings::Steps steps;
+    steps.change.push_back(feed_step(usage::settings_changed));
     steps.change.push_back(feed_step(weather::settings_changed));
     steps.change.push_back(feed_step(rates::settings_changed));
     steps.change.push_back(feed_step(upnext::settings_changed));

@@ -17,7 +17,6 @@
 #include "shell/app.hpp"
 #include "system.hpp"
 #include "updates.hpp"
-#include "usage.hpp"
 #include "volume.hpp"
 
 namespace app {
@@ -64,7 +63,6 @@ void setup_surface(SetupContext& context) {
     app.manage(std::make_shared<volume::Mixer>(requests, record.nowPlaying));
 
     // The modules whose threads aren't built yet register their off states.
-    app.manage(std::make_shared<usage::Poller>());
     app.manage(std::make_shared<sysload::Monitor>());
     app.manage(std::make_shared<network::Lookout>());
     app.manage(std::make_shared<updates::Updater>(std::string(version_text)));

@@ -12,6 +12,14 @@ namespace platform {
 // The full path of the running program's executable.
 util::Result<std::filesystem::path> executable_path();
 
+// From now on every file and folder this process creates is its owner's alone, whatever
+// mode the code that creates it asks for.
+void keep_files_private();
+
+// Ends the process at once with `code`: standard streams are flushed, but no destructor,
+// exit handler or library clean-up runs, so threads that still run find everything in place.
+[[noreturn]] void end_now(int code);
+
 // Holds back the system's requests to quit (Ctrl+C, a polite kill) so none ends the process on
 // its own; they wait for `watch_quit_requests`. Call first, before any thread exists, so every
 // thread inherits it. A write to a peer that went away becomes a failed write, not the end.

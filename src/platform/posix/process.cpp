@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -55,5 +59,12 @@ util::Error restart_self(const std::filesystem::path& executable, const std::vec
 }
 
 unsigned user_id() { return ::geteuid(); }
+
+void keep_files_private() { ::umask(077); }
+
+void end_now(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
 
 }  // namespace platform
