@@ -153,8 +153,13 @@ protected:
     }
     httplib::Result post(const std::string& body, httplib::Headers headers) {
         httplib::Client client("127.0.0.1", port_);
-        headers.emplace("Host", host(shell::loopback::ipc_host));
-        return client.Post("/invoke", headers, body, "text/plain");
+        headers.emplace("Host", host(shell::loopback::pages_host));
+        return client.Post(std::string(shell::loopback::invoke_path), headers, body, "text/plain");
+    }
+    // The wallpaper scheme's path under the run's own segment.
+    std::string wallpaper_path(const std::string& path) const {
+        const std::string base = server_->wallpaper_base();
+        return base.substr(base.find('/', 7)) + path;
     }
 
     // Opens a window and exchanges its launch address for the cookie.
@@ -170,15 +175,15 @@ protected:
         const auto path = address->substr(address->find("/launch"));
         auto launched = get(shell::loopback::pages_host, path);
         EXPECT_TRUE(launched);
-        EXPECT_EQ(launched->status, 303);
+        EXPECT_EQ(launched->status, 200);
         const std::string set_cookie = launched->get_header_value("Set-Cookie");
         return set_cookie.substr(0, set_cookie.find(';'));
     }
 
     std::unique_ptr<StreamReader> open_stream(const std::string& cookie, const std::string& label) {
-        return std::make_unique<StreamReader>(port_, host(shell::loopback::ipc_host),
-                                              httplib::Headers{{"Cookie", cookie}, {"Origin", origin()}},
-                                              "/stream?window=" + label);
+        return std::make_unique<StreamReader>(port_, host(shell::loopback::pages_host),
+                                              httplib::Headers{{"Cookie", cookie}},
+                                              std::string(shell::loopback::stream_path) + "?window=" + label);
     }
 
     void call(const std::string& cookie, const std::string& stream, int id, const std::string& command,
@@ -220,12 +225,26 @@ TEST_F(LoopbackTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
          host(shell::loopback::pages_host),
          "/",
          {{"Cookie", "mirevane-other=" + cookie.substr(cookie.find('=') + 1)}}},
-        {"wallpaper without cookie", host(shell::loopback::wallpaper_host), "/current", {}},
-        {"stream without origin", host(shell::loopback::ipc_host), "/stream?window=desktop", {{"Cookie", cookie}}},
+        {"wallpaper without the run's segment",
+         host(shell::loopback::wallpaper_host),
+         "/current",
+         {{"Cookie", cookie}}},
+        {"wallpaper under another segment",
+         host(shell::loopback::wallpaper_host),
+         "/0123456789abcdef0123456789abcdef/current",
+         {}},
+        {"stream from another origin",
+         host(shell::loopback::pages_host),
+         "/__ipc/stream?window=desktop",
+         {{"Cookie", cookie}, {"Origin", "http://" + host(shell::loopback::wallpaper_host)}}},
         {"stream of another window",
-         host(shell::loopback::ipc_host),
-         "/stream?window=settings",
-         {{"Cookie", cookie}, {"Origin", origin()}}},
+         host(shell::loopback::pages_host),
+         "/__ipc/stream?window=settings",
+         {{"Cookie", cookie}}},
+        {"old command host",
+         "ipc.mirevane.localhost:" + std::to_string(port_),
+         "/__ipc/stream?window=desktop",
+         {{"Cookie", cookie}}},
         {"bad launch token", host(shell::loopback::pages_host), "/launch?token=1234", {}},
         {"empty launch token", host(shell::loopback::pages_host), "/launch?token=", {}},
     };
@@ -242,9 +261,16 @@ TEST_F(LoopbackTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
     auto posted = post(R"({"stream":"x","id":1,"command":"get_look"})", {{"Origin", origin()}});
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 403);
+    // A call needs its page's origin as well as the cookie.
+    for (const httplib::Headers& headers :
+         {httplib::Headers{{"Cookie", cookie}}, httplib::Headers{{"Cookie", cookie}, {"Origin", "null"}}}) {
+        auto refused = post(R"({"stream":"x","id":1,"command":"get_look"})", headers);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+    }
 }
 
-TEST_F(LoopbackTest, ALaunchAddressWorksOnceAndGivesAStrictHttpOnlyCookie) {
+TEST_F(LoopbackTest, ALaunchAddressWorksOnceAndGivesAHostOnlyStrictHttpOnlyCookie) {
     shell::WindowSpec spec;
     spec.label = "settings";
     spec.page = "settings.html";
@@ -255,12 +281,15 @@ TEST_F(LoopbackTest, ALaunchAddressWorksOnceAndGivesAStrictHttpOnlyCookie) {
     const auto path = address->substr(address->find("/launch"));
     auto first = get(shell::loopback::pages_host, path);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303);
-    EXPECT_EQ(first->get_header_value("Location"), "/settings.html?window=settings");
+    EXPECT_EQ(first->status, 200);
+    // Our own page forwards, so the browser sends the new strict cookie with the page's request.
+    EXPECT_NE(first->body.find("<meta http-equiv=\"refresh\" content=\"0;url=/settings.html?window=settings\">"),
+              std::string::npos);
     const std::string set_cookie = first->get_header_value("Set-Cookie");
     EXPECT_TRUE(set_cookie.starts_with("mirevane-settings="));
     EXPECT_NE(set_cookie.find("; HttpOnly"), std::string::npos);
-    EXPECT_NE(set_cookie.find("; Domain=mirevane.localhost;"), std::string::npos);
+    EXPECT_NE(set_cookie.find("; Path=/"), std::string::npos);
+    EXPECT_EQ(set_cookie.find("Domain"), std::string::npos);
     EXPECT_NE(set_cookie.find("; SameSite=Strict"), std::string::npos);
     auto second = get(shell::loopback::pages_host, path);
     ASSERT_TRUE(second);
@@ -289,7 +318,7 @@ TEST_F(LoopbackTest, ServesPagesWithThePolicyAndTheFallbacks) {
     EXPECT_EQ(root->body, "<p>layer</p>");
     EXPECT_EQ(root->get_header_value("Content-Security-Policy"),
               "default-src 'self'; img-src 'self' http://" + host(shell::loopback::wallpaper_host) +
-                  " data:; connect-src ipc: http://" + host(shell::loopback::ipc_host) +
+                  " data:; connect-src ipc: http://" + host(shell::loopback::pages_host) +
                   "; script-src 'self' 'sha256-x'");
     auto settings = get(shell::loopback::pages_host, "/settings", {{"Cookie", cookie}});
     ASSERT_TRUE(settings);
@@ -336,7 +365,7 @@ TEST_F(LoopbackTest, WallpaperSchemeHasNothingToShowYet) {
     const std::string cookie = cookie_for("desktop");
     for (const char* path : {"/current", "/current?v=5", "/other"}) {
         SCOPED_TRACE(path);
-        auto answer = get(shell::loopback::wallpaper_host, path, {{"Cookie", cookie}});
+        auto answer = get(shell::loopback::wallpaper_host, wallpaper_path(path));
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 404);
         EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store");
@@ -407,8 +436,9 @@ TEST_F(LoopbackTest, APageThatStopsReadingLosesItsStreamWhileEmitGoesOn) {
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /stream?window=desktop HTTP/1.1\r\nHost: " + host(shell::loopback::ipc_host) +
-                                "\r\nOrigin: " + origin() + "\r\nCookie: " + cookie + "\r\n\r\n";
+    const std::string request =
+        "GET /__ipc/stream?window=desktop HTTP/1.1\r\nHost: " + host(shell::loopback::pages_host) +
+        "\r\nOrigin: " + origin() + "\r\nCookie: " + cookie + "\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string seen;
     char buffer[65536];
@@ -533,6 +563,30 @@ TEST_F(LoopbackTest, MalformedCallsAreRefused) {
         auto posted = post(body, {{"Cookie", cookie}, {"Origin", origin()}});
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, 400);
+    }
+}
+
+TEST(AcceptEncoding, BrotliOnlyWhenTheClientTakesIt) {
+    struct Case {
+        const char* header;
+        bool brotli;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br", true},
+        {"br", true},
+        {"BR;q=0.5", true},
+        {"gzip, br;q=1.0", true},
+        {"", false},
+        {"gzip", false},
+        {"br;q=0", false},
+        {"br;q=0.000", false},
+        {"brotli", false},
+        {"gzip;q=1, *", false},
+        {" deflate ,  br ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(shell::loopback::accepts_brotli(c.header), c.brotli);
     }
 }
 

@@ -123,4 +123,21 @@ TEST(PageServing, DecompressesLargeFilesWhole) {
     EXPECT_EQ(shell::serve_page(site.pages, "/").body, big);
 }
 
+TEST(PageServing, AClientThatTakesBrotliGetsTheEmbeddedBytesAsTheyAre) {
+    PageSet site = small_site();
+    const auto& embedded = site.pages.files[1].brotli;
+    const auto kept = shell::serve_page(site.pages, "/settings", true);
+    EXPECT_TRUE(kept.brotli);
+    EXPECT_EQ(kept.path, "settings.html");
+    EXPECT_EQ(kept.content_type, "text/html");
+    EXPECT_TRUE(kept.policy);
+    EXPECT_EQ(kept.body, std::string(embedded.begin(), embedded.end()));
+    const auto plain = shell::serve_page(site.pages, "/settings");
+    EXPECT_FALSE(plain.brotli);
+    EXPECT_EQ(plain.body, "<p>settings</p>");
+    // The fallback to the layer page hands out its bytes the same way.
+    const auto& index = site.pages.files[0].brotli;
+    EXPECT_EQ(shell::serve_page(site.pages, "/missing", true).body, std::string(index.begin(), index.end()));
+}
+
 }  // namespace

@@ -192,7 +192,10 @@ std::string hook_token(Hub::Locked& hub) {
         return *hub->token;
     }
     const std::filesystem::path path = *hub->config_folder / "hook-token";
-    if (auto text = util::read_file(path)) {
+    // A token others could read is narrowed to its owner before it is used.
+    util::ReadRules secret;
+    secret.owner_only = true;
+    if (auto text = util::read_file(path, secret)) {
         if (auto token = usable_token(*text)) {
             hub->token = std::move(*token);
             return *hub->token;

@@ -81,7 +81,7 @@ util::Result<std::string> brotli_decompress(std::span<const std::uint8_t> data) 
     }
 }
 
-PageAnswer serve_page(const Pages& pages, std::string_view request_path) {
+PageAnswer serve_page(const Pages& pages, std::string_view request_path, bool keep_brotli) {
     const std::string name = page_name(request_path);
     const Asset* file = find(pages, name);
     std::string answered = name;
@@ -96,17 +96,23 @@ PageAnswer serve_page(const Pages& pages, std::string_view request_path) {
         answer.content_type = "text/plain";
         return answer;
     }
+    answer.path = answered;
+    answer.content_type = content_type_for(answered);
+    if (ends_with(answered, ".html")) answer.policy = page_policy(pages);
+    if (keep_brotli) {
+        answer.brotli = true;
+        answer.body.assign(reinterpret_cast<const char*>(file->brotli.data()), file->brotli.size());
+        return answer;
+    }
     auto body = brotli_decompress(file->brotli);
     if (!body) {
+        answer = PageAnswer{};
         answer.status = 500;
         answer.content_type = "text/plain";
         answer.body = body.error().text;
         return answer;
     }
-    answer.path = answered;
-    answer.content_type = content_type_for(answered);
     answer.body = std::move(*body);
-    if (ends_with(answered, ".html")) answer.policy = page_policy(pages);
     return answer;
 }
 

@@ -30,6 +30,7 @@ struct PageAnswer {
     std::string content_type;
     std::string body;
     std::optional<std::string> policy;  // Content-Security-Policy, on .html answers only
+    bool brotli = false;                // the body is the compressed bytes as they are embedded
 };
 
 // The name a request path resolves to before the fallbacks: one trailing "/" dropped,
@@ -41,8 +42,9 @@ std::string page_name(std::string_view request_path);
 std::string page_policy(const Pages& pages);
 
 // Answers a request path: the named file, else with ".html" appended, else with
-// "/index.html" appended, else "index.html"; decompressed for this request.
-PageAnswer serve_page(const Pages& pages, std::string_view request_path);
+// "/index.html" appended, else "index.html". With `keep_brotli` the embedded bytes are answered
+// as they are; otherwise they are decompressed for this request. Nothing is compressed here.
+PageAnswer serve_page(const Pages& pages, std::string_view request_path, bool keep_brotli = false);
 
 std::string content_type_for(std::string_view name);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,9 +9,20 @@
 
 namespace util {
 
+// The most any file of ours is read up to.
+inline constexpr std::size_t file_size_limit = 16 * 1024 * 1024;
+
+struct ReadRules {
+    std::size_t limit = file_size_limit;
+    // A secret's file: a mode wider than owner-only is narrowed before anything is read.
+    bool owner_only = false;
+};
+
 // Reads a whole file. A missing file is an error whose code is
 // std::errc::no_such_file_or_directory, so callers can tell "absent" from "unreadable".
-Result<std::string> read_file(const std::filesystem::path& path);
+// Opening never waits (a FIFO or a device in the file's place can't hang the reader), and
+// anything but a regular file, or one larger than the limit, is an error.
+Result<std::string> read_file(const std::filesystem::path& path, ReadRules rules = {});
 
 enum class Access { Normal, OwnerOnly };
 

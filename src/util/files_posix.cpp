@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <system_error>
 
 namespace util {
 namespace {
@@ -30,12 +32,20 @@ private:
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const std::filesystem::path& path, ReadRules rules) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return system_error(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return system_error(errno);
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        return Error{"it isn't a regular file", std::make_error_code(std::errc::invalid_argument)};
+    if (rules.owner_only && (info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) return system_error(errno);
+    const auto too_large = [&] {
+        return Error{"it is larger than " + std::to_string(rules.limit / (1024 * 1024)) + " MiB",
+                     std::make_error_code(std::errc::file_too_large)};
+    };
+    if (static_cast<std::size_t>(info.st_size) > rules.limit) return too_large();
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -45,6 +55,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
             return system_error(errno);
         }
         if (n == 0) break;
+        // It may grow while it is read.
+        if (text.size() + static_cast<size_t>(n) > rules.limit) return too_large();
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;

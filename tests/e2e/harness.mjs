@@ -99,6 +99,11 @@ export class Program {
     }
   }
 
+  wallpaperBase() {
+    const path = join(this.home.runtimeFolder, 'windows.json');
+    return JSON.parse(readFileSync(path, 'utf8')).wallpaper;
+  }
+
   launchAddress(label) {
     return waitFor(() => this.windows().find((w) => w.label === label)?.launch, `the ${label} window`);
   }
@@ -158,7 +163,7 @@ export async function cookieFor(program, label) {
   const address = new URL(await program.launchAddress(label));
   const port = Number(address.port);
   const answer = await request(port, { path: address.pathname + address.search });
-  if (answer.status !== 303) throw new Error(`launch answered ${answer.status}`);
+  if (answer.status !== 200) throw new Error(`launch answered ${answer.status}`);
   return answer.headers['set-cookie'][0].split(';')[0];
 }
 

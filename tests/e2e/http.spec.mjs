@@ -32,9 +32,8 @@ test('a request with a foreign Origin is refused', async () => {
   const answer = await request(port, { headers: { Cookie: cookie, Origin: 'http://evil.example' } });
   assert.equal(answer.status, 403);
   const call = await request(port, {
-    host: `ipc.mirevane.localhost:${port}`,
     method: 'POST',
-    path: '/invoke',
+    path: '/__ipc/invoke',
     headers: { Cookie: cookie, Origin: `http://app.mirevane.localhost:${port + 1}`, 'Content-Type': 'text/plain' },
     body: JSON.stringify({ stream: 'x', id: 1, command: 'get_look', args: {} }),
   });
@@ -64,11 +63,9 @@ test('a launch address works once', async () => {
 test('with the secret the pages and the wallpaper scheme answer', async () => {
   const page = await request(port, { headers: { Cookie: cookie } });
   assert.notEqual(page.status, 403);
-  const wallpaper = await request(port, {
-    host: `wallpaper.mirevane.localhost:${port}`,
-    path: '/current?v=1',
-    headers: { Cookie: cookie },
-  });
+  // The wallpaper host wants the run's own path segment, listed beside the windows.
+  const base = new URL(program.wallpaperBase());
+  const wallpaper = await request(port, { host: base.host, path: `${base.pathname}/current?v=1` });
   assert.equal(wallpaper.status, 404);
   assert.equal(wallpaper.headers['cache-control'], 'no-store');
 });

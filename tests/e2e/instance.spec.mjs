@@ -77,8 +77,8 @@ test('the runtime folder and the windows file are the user\'s own', async (t) =>
   }
 });
 
-test('the browser command gets each window\'s launch address as its last argument', async (t) => {
-  const { chmodSync, readFileSync } = await import('node:fs');
+test('the browser command gets each window\'s owner-only launch file, never the launch address', async (t) => {
+  const { chmodSync, readFileSync, statSync } = await import('node:fs');
   const home = makeHome();
   t.after(() => home.remove());
   const record = join(home.root, 'opened');
@@ -107,7 +107,14 @@ test('the browser command gets each window\'s launch address as its last argumen
         return null;
       }
     }, 'both windows opened');
-    assert.deepEqual(lines.sort(), [`--app|${desktop}`, `--app|${settings}`].sort());
+    const files = ['desktop', 'settings'].map((label) => join(home.runtimeFolder, `launch-${label}.html`));
+    assert.deepEqual(lines.sort(), files.map((file) => `--app|file://${file}`).sort());
+    for (const line of lines) for (const address of [desktop, settings]) assert.ok(!line.includes(address));
+    // Each file forwards to its window's address and is the user's alone.
+    for (const [file, address] of [[files[0], desktop], [files[1], settings]]) {
+      assert.equal(statSync(file).mode & 0o777, 0o600);
+      assert.ok(readFileSync(file, 'utf8').includes(`url=${address}"`));
+    }
     // It starts clean: no signal of ours blocked or ignored, no socket of ours held.
     const [blocked, ignored, sockets] = await waitFor(() => {
       try {

@@ -32,8 +32,11 @@ async function openWindow(label) {
     if (message.type() === 'error') errors.push(message.text());
   });
   page.on('pageerror', (error) => errors.push(String(error)));
-  const response = await page.goto(pageAddress.get(label) ?? (await program.launchAddress(label)));
-  pageAddress.set(label, page.url());
+  // The launch answer forwards to the page; the page's own answer is the one that counts.
+  const landed = page.waitForResponse((r) => r.request().isNavigationRequest() && r.url().includes('window='));
+  await page.goto(pageAddress.get(label) ?? (await program.launchAddress(label)));
+  const response = await landed;
+  pageAddress.set(label, response.url());
   return { page, errors, response };
 }
 
@@ -41,9 +44,9 @@ async function openWindow(label) {
 // message the stream carried in order.
 function channelScript() {
   return async ({ steps }) => {
-    const channel = `http://ipc.mirevane.localhost:${location.port}`;
+    const channel = `${location.origin}/__ipc`;
     const label = new URLSearchParams(location.search).get('window');
-    const source = new EventSource(`${channel}/stream?window=${label}`, { withCredentials: true });
+    const source = new EventSource(`${channel}/stream?window=${label}`);
     const seen = [];
     let wake = () => {};
     source.onmessage = (e) => {
@@ -91,7 +94,7 @@ function channelScript() {
 test('the layer page loads under the policy with no console error and reaches the core', async () => {
   const { page, errors, response } = await openWindow('desktop');
   const policy = response.headers()['content-security-policy'];
-  assert.match(policy, /^default-src 'self'; img-src 'self' http:\/\/wallpaper\.mirevane\.localhost:\d+ data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http:\/\/ipc\.mirevane\.localhost:\d+; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
+  assert.match(policy, /^default-src 'self'; img-src 'self' http:\/\/wallpaper\.mirevane\.localhost:\d+ data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http:\/\/app\.mirevane\.localhost:\d+; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
   await page.waitForSelector('main.layer[data-ready="true"]', { timeout: 20000 });
   assert.deepEqual(errors, []);
   await page.close();

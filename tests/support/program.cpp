@@ -99,6 +99,11 @@ std::optional<std::string> Program::launch_address(const std::string& label, std
 int Program::quit(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
+    return quit_by_itself(limit);
+}
+
+int Program::quit_by_itself(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
     int code = -1;
     const bool ended = wait_for(
         [&] {
@@ -121,16 +126,18 @@ Page::Page(const std::string& launch_address) {
     if (path_at == std::string::npos) return;
     pages_origin_ = launch_address.substr(0, path_at);
     port_ = std::stoi(pages_origin_.substr(pages_origin_.rfind(':') + 1));
-    ipc_host_ = "ipc.mirevane.localhost:" + std::to_string(port_);
+    ipc_host_ = pages_origin_.substr(7);
     httplib::Client client("127.0.0.1", port_);
-    const auto launched =
-        client.Get(launch_address.substr(path_at), httplib::Headers{{"Host", pages_origin_.substr(7)}});
-    if (!launched || launched->status != 303) return;
+    const auto launched = client.Get(launch_address.substr(path_at), httplib::Headers{{"Host", ipc_host_}});
+    if (!launched || launched->status != 200) return;
     const std::string set_cookie = launched->get_header_value("Set-Cookie");
     cookie_ = set_cookie.substr(0, set_cookie.find(';'));
-    const std::string location = launched->get_header_value("Location");
-    const auto window_at = location.find("window=");
-    const std::string window = window_at == std::string::npos ? "desktop" : location.substr(window_at + 7);
+    // The answer forwards to the page, whose address names the window.
+    const std::string& forward = launched->body;
+    const auto window_at = forward.find("window=");
+    const std::string window = window_at == std::string::npos
+                                   ? "desktop"
+                                   : forward.substr(window_at + 7, forward.find('"', window_at) - window_at - 7);
     stream_client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     reader_ = std::thread([this, window] { read_stream(window); });
     if (auto hello = next([](const Json& m) { return m.value("kind", "") == "ready"; })) {
@@ -150,7 +157,7 @@ Page::~Page() {
 void Page::read_stream(const std::string& window) {
     stream_client_->set_read_timeout(60, 0);
     const httplib::Headers headers{{"Host", ipc_host_}, {"Cookie", cookie_}, {"Origin", pages_origin_}};
-    stream_client_->Get("/stream?window=" + window, headers, [this](const char* data, std::size_t size) {
+    stream_client_->Get("/__ipc/stream?window=" + window, headers, [this](const char* data, std::size_t size) {
         std::lock_guard lock(mutex_);
         buffer_.append(data, size);
         for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
@@ -172,7 +179,7 @@ bool Page::invoke(int id, const std::string& command, Json args) {
     httplib::Client client("127.0.0.1", port_);
     const httplib::Headers headers{{"Host", ipc_host_}, {"Cookie", cookie_}, {"Origin", pages_origin_}};
     const Json body = {{"stream", stream_}, {"id", id}, {"command", command}, {"args", std::move(args)}};
-    const auto posted = client.Post("/invoke", headers, body.dump(), "text/plain");
+    const auto posted = client.Post("/__ipc/invoke", headers, body.dump(), "text/plain");
     return posted && posted->status == 202;
 }
 

@@ -44,6 +44,8 @@ public:
     ~Program();
 
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    std::filesystem::path runtime_folder() const { return home_ / "run" / "com.mirevane.app"; }
     const std::filesystem::path& home() const { return home_; }
     std::filesystem::path config_folder() const { return home_ / "config" / "com.mirevane.app"; }
     std::filesystem::path data_folder() const { return home_ / "data" / "com.mirevane.app"; }
@@ -57,6 +59,9 @@ public:
     // Quits as the tray would (SIGTERM means Quit); answers the exit code, or -1 when it
     // doesn't end within `limit` (it is then killed).
     int quit(std::chrono::milliseconds limit = 20s);
+    // Waits for the program to end by itself; answers the exit code, or -1 when it doesn't end
+    // within `limit` (it is then killed).
+    int quit_by_itself(std::chrono::milliseconds limit);
 
 private:
     std::filesystem::path home_;
@@ -75,6 +80,10 @@ public:
     ~Page();
 
     bool ready() const { return !stream_.empty(); }
+    // The window's cookie as a Cookie header value, and the page's origin.
+    const std::string& cookie() const { return cookie_; }
+    const std::string& origin() const { return pages_origin_; }
+    int port() const { return port_; }
 
     // Posts a call; its answer arrives on the stream. False when the post was refused.
     bool invoke(int id, const std::string& command, Json args = Json::object());

@@ -1,7 +1,6 @@
 #include "shell/loopback/instance.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,12 +11,25 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 
 namespace shell::loopback {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,33 +118,6 @@ util::Result<std::string> read_line(int fd) {
     }
 }
 
-// The running instance's side: one line from `peer` within `message_time_limit` in all, however
-// slowly its bytes come. Answers none when `stop` becomes readable meanwhile (the guard is let go).
-std::optional<util::Result<std::string>> receive_message(int peer, int stop) {
-    const auto deadline = std::chrono::steady_clock::now() + message_time_limit;
-    std::string line;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return util::Result<std::string>(util::Error{"the message didn't come in time"});
-        pollfd fds[2] = {{peer, POLLIN, 0}, {stop, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) return util::Result<std::string>(util::system_error(errno));
-        if (fds[1].revents != 0) return std::nullopt;
-        if (ready <= 0) continue;
-        const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return util::Result<std::string>(util::system_error(errno));
-        }
-        if (n == 0) return util::Result<std::string>(line);
-        line.append(buffer, static_cast<std::size_t>(n));
-        if (const auto end = line.find('\n'); end != std::string::npos)
-            return util::Result<std::string>(line.substr(0, end));
-        if (line.size() > message_limit) return util::Result<std::string>(util::Error{"the message is too long"});
-    }
-}
-
 util::Result<void> try_send(const std::filesystem::path& socket_path, const util::json::Value& message,
                             std::chrono::milliseconds limit) {
     auto address = socket_address(socket_path);
@@ -149,6 +134,57 @@ util::Result<void> try_send(const std::filesystem::path& socket_path, const util
     if (*reply != "ok") return util::Error{"the running instance didn't take the message"};
     return {};
 }
+
+// One peer of the guard's socket: its line within its own time, side by side with the others.
+class Peer : public std::enable_shared_from_this<Peer> {
+public:
+    using OnMessage = InstanceGuard::OnMessage;
+    Peer(local::socket socket, OnMessage& on_message, std::set<std::shared_ptr<Peer>>& peers)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), on_message_(on_message), peers_(peers) {}
+
+    void start() {
+        timer_.expires_after(message_time_limit);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec) self->end();
+        });
+        read();
+    }
+
+    void end() {
+        boost::system::error_code ignored;
+        timer_.cancel();
+        socket_.close(ignored);
+        peers_.erase(shared_from_this());
+    }
+
+private:
+    void read() {
+        asio::async_read_until(
+            socket_, asio::dynamic_buffer(line_, message_limit), '\n',
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->on_line(ec, n); });
+    }
+
+    void on_line(const boost::system::error_code& ec, std::size_t n) {
+        if (!socket_.is_open()) return;
+        // A peer that closes without a line break has said all it will.
+        std::string text = ec ? (ec == asio::error::eof ? line_ : std::string()) : line_.substr(0, n - 1);
+        if (ec && ec != asio::error::eof) return end();
+        auto message = util::json::parse(text);
+        auto reply = std::make_shared<std::string>(message ? "ok\n" : "bad\n");
+        asio::async_write(
+            socket_, asio::buffer(*reply),
+            [self = shared_from_this(), reply](const boost::system::error_code&, std::size_t) { self->end(); });
+        // A message the callback can't take must not end the guard's serving.
+        if (message && on_message_)
+            util::guarded_call("Taking a message from another launch", [&] { on_message_(*message); });
+    }
+
+    local::socket socket_;
+    asio::steady_timer timer_;
+    std::string line_;
+    OnMessage& on_message_;
+    std::set<std::shared_ptr<Peer>>& peers_;
+};
 
 }  // namespace
 
@@ -167,42 +203,27 @@ util::Result<std::filesystem::path> runtime_folder(const std::filesystem::path& 
 
 struct InstanceGuard::Impl {
     std::filesystem::path socket_path;
+    std::filesystem::path lock_path;
     Fd lock;
-    Fd listener;
-    Fd stop_read;
-    Fd stop_write;
     OnMessage on_message;
+    asio::io_context io{1};
+    local::acceptor acceptor{io};
+    std::set<std::shared_ptr<Peer>> peers;  // the I/O thread only
     std::jthread thread;
     bool released = false;
 
-    void serve() {
-        for (;;) {
-            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents != 0) return;
-            if ((fds[0].revents & POLLIN) == 0) continue;
-            Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (peer.get() < 0) continue;
+    void accept() {
+        acceptor.async_accept([this](const boost::system::error_code& ec, local::socket socket) {
+            if (ec == asio::error::operation_aborted) return;
             // Another user's process may reach the socket only if the folder were open to it;
             // refuse it all the same.
-            if (!same_user(peer.get())) continue;
-            set_timeouts(peer.get(), hand_over_limit);
-            auto line = receive_message(peer.get(), stop_read.get());
-            if (!line) return;
-            if (!*line) continue;
-            auto message = util::json::parse(**line);
-            if (!message) {
-                (void)write_all(peer.get(), "bad\n");
-                continue;
+            if (!ec && same_user(socket.native_handle())) {
+                auto peer = std::make_shared<Peer>(std::move(socket), on_message, peers);
+                peers.insert(peer);
+                peer->start();
             }
-            (void)write_all(peer.get(), "ok\n");
-            peer.reset();
-            // A message the callback can't take must not end the guard's serving.
-            if (on_message) util::guarded_call("Taking a message from another launch", [&] { on_message(*message); });
-        }
+            accept();
+        });
     }
 };
 
@@ -213,50 +234,68 @@ InstanceGuard::~InstanceGuard() { release(); }
 util::Result<InstanceGuard::Outcome> InstanceGuard::acquire(const std::filesystem::path& folder,
                                                             const util::json::Value& message, OnMessage on_message) {
     const auto lock_path = folder / "instance.lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0)
-        return util::Error{"couldn't open " + lock_path.string() + ": " + util::system_error(errno).text};
-
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            return util::Error{"couldn't lock " + lock_path.string() + ": " + util::system_error(errno).text};
+    Fd lock;
+    bool held = false;
+    int lock_error = EWOULDBLOCK;
+    // A guard that lets go removes its lock file; a lock taken on a file that was removed
+    // meanwhile guards nothing, so it is taken again on the file now there.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (lock.get() < 0)
+            return util::Error{"couldn't open " + lock_path.string() + ": " + util::system_error(errno).text};
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            lock_error = errno;
+            break;
+        }
+        struct stat opened {
+        }, named{};
+        if (::fstat(lock.get(), &opened) == 0 && ::stat(lock_path.c_str(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+            held = true;
+            break;
+        }
+    }
+    if (!held) {
+        if (lock_error != EWOULDBLOCK)
+            return util::Error{"couldn't lock " + lock_path.string() + ": " + util::system_error(lock_error).text};
         // Another instance runs: hand over, retrying while it is still making its socket.
         const auto deadline = std::chrono::steady_clock::now() + hand_over_limit;
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             auto sent = try_send(folder / "instance.sock", message, std::max(left, std::chrono::milliseconds(1)));
-            if (sent) return Outcome{Role::Second, nullptr};
-            const bool starting = sent.error().code == std::errc::connection_refused ||
-                                  sent.error().code == std::errc::no_such_file_or_directory;
-            if (!starting || std::chrono::steady_clock::now() >= deadline)
-                return util::Error{"couldn't reach the running instance: " + sent.error().text};
+            if (sent) return Outcome{Role::Second, nullptr, std::nullopt};
+            // Still making its socket, or busy: try again until the time is up. A second launch
+            // is never a failure, so what went wrong is only reported.
+            if (std::chrono::steady_clock::now() >= deadline) return Outcome{Role::Second, nullptr, sent.error().text};
             std::this_thread::sleep_for(50ms);
         }
     }
 
     auto impl = std::make_unique<Impl>();
     impl->socket_path = folder / "instance.sock";
+    impl->lock_path = lock_path;
     impl->lock = std::move(lock);
     impl->on_message = std::move(on_message);
-    auto address = socket_address(impl->socket_path);
-    if (!address) return address.error();
+    if (auto address = socket_address(impl->socket_path); !address) return address.error();
     ::unlink(impl->socket_path.c_str());
-    impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (impl->listener.get() < 0) return util::system_error(errno);
-    if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-        return util::Error{"couldn't bind " + impl->socket_path.string() + ": " + util::system_error(errno).text};
-    ::chmod(impl->socket_path.c_str(), 0600);
-    if (::listen(impl->listener.get(), 8) != 0) return util::system_error(errno);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return util::system_error(errno);
-    impl->stop_read = Fd(pipe_fds[0]);
-    impl->stop_write = Fd(pipe_fds[1]);
+    // Made owner-only from the start: no moment in which another user could connect.
+    const mode_t mask = ::umask(077);
+    boost::system::error_code ec;
+    const local::endpoint endpoint(impl->socket_path.string());
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    ::umask(mask);
+    if (ec) return util::Error{"couldn't bind " + impl->socket_path.string() + ": " + ec.message()};
+    impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return util::Error{"couldn't listen on " + impl->socket_path.string() + ": " + ec.message()};
+    impl->accept();
     Impl* self = impl.get();
-    auto thread = util::spawn("instance", [self] { self->serve(); });
+    auto thread = util::spawn("instance",
+                              [self] { util::guarded_call("The single-instance guard", [self] { self->io.run(); }); });
     if (!thread) return util::Error{"the single-instance thread couldn't be started: " + thread.error().text};
     impl->thread = std::move(*thread);
-    return Outcome{Role::First, std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)))};
+    return Outcome{Role::First, std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl))), std::nullopt};
 }
 
 util::Result<void> InstanceGuard::send(const std::filesystem::path& folder, const util::json::Value& message) {
@@ -266,13 +305,18 @@ util::Result<void> InstanceGuard::send(const std::filesystem::path& folder, cons
 void InstanceGuard::release() {
     if (!impl_ || impl_->released) return;
     impl_->released = true;
-    if (impl_->stop_write.get() >= 0) {
-        const char byte = 1;
-        (void)!::write(impl_->stop_write.get(), &byte, 1);
-    }
+    // Peers still talking are cut off: letting go never waits for them.
+    Impl* self = impl_.get();
+    asio::post(impl_->io, [self] {
+        boost::system::error_code ignored;
+        self->acceptor.close(ignored);
+        for (const auto& peer : std::vector(self->peers.begin(), self->peers.end())) peer->end();
+        self->io.stop();
+    });
     if (impl_->thread.joinable()) impl_->thread.join();
-    impl_->listener.reset();
     ::unlink(impl_->socket_path.c_str());
+    // Removed while still held, so nothing of ours stays behind in the runtime folder.
+    ::unlink(impl_->lock_path.c_str());
     impl_->lock.reset();
 }
 

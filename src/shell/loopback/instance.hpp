@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ public:
     struct Outcome {
         Role role = Role::First;
         std::unique_ptr<InstanceGuard> guard;  // First only
+        // Second only: why the running instance couldn't be reached within the hand-over time.
+        std::optional<std::string> unanswered;
     };
 
-    // Takes the lock, or hands `message` to the running instance (waiting at most 10 s).
+    // Takes the lock, or hands `message` to the running instance (waiting at most 10 s). Peers are
+    // served side by side, each with 2 s for its line.
     static util::Result<Outcome> acquire(const std::filesystem::path& folder, const util::json::Value& message,
                                          OnMessage on_message);
 

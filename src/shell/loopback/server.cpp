@@ -1,15 +1,23 @@
 #include "shell/loopback/server.hpp"
 
-#include <httplib.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,21 +25,27 @@
 #include <thread>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/diag.hpp"
 #include "util/files.hpp"
 #include "util/thread.hpp"
+#include "util/url.hpp"
 
 extern char** environ;
 
 namespace shell::loopback {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr std::string_view cookie_prefix = "mirevane-";
-constexpr std::string_view cookie_domain = "mirevane.localhost";
-constexpr auto keep_alive_interval = 15s;
-constexpr auto scheme_answer_limit = 30s;
+constexpr std::string_view init_script_path = "/__init.js";
 
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
@@ -53,63 +67,100 @@ bool valid_label(std::string_view label) {
     return true;
 }
 
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 // name=value pairs of a Cookie header.
-std::vector<std::pair<std::string, std::string>> parse_cookies(const std::string& header) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::size_t at = 0;
-    while (at < header.size()) {
-        auto end = header.find(';', at);
-        if (end == std::string::npos) end = header.size();
-        std::string_view part(header.data() + at, end - at);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+std::vector<std::pair<std::string_view, std::string_view>> parse_cookies(std::string_view header) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    while (!header.empty()) {
+        const auto end = header.find(';');
+        const std::string_view part = trim(header.substr(0, end));
         const auto eq = part.find('=');
-        if (eq != std::string_view::npos)
-            out.emplace_back(std::string(part.substr(0, eq)), std::string(part.substr(eq + 1)));
-        at = end + 1;
+        if (eq != std::string_view::npos) out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+        if (end == std::string_view::npos) break;
+        header.remove_prefix(end + 1);
     }
     return out;
 }
 
-// One page's stream: answers and events in the order they were queued.
+// The value of one query parameter, percent-decoded; empty when absent.
+std::string query_value(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name)
+            return eq == std::string_view::npos ? std::string() : util::url::percent_decode(pair.substr(eq + 1));
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+// One page's stream: answers and events in the order they were queued, written by the I/O
+// thread. Any thread may queue; queueing never waits for the page.
+// Posts work to the I/O thread while it exists; after stop() nothing more is posted.
+class Poster {
+public:
+    explicit Poster(asio::io_context& io) : io_(&io) {}
+    template <class F>
+    bool post(F&& work) {
+        std::lock_guard lock(mutex_);
+        if (!io_) return false;
+        asio::post(*io_, std::forward<F>(work));
+        return true;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        io_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    asio::io_context* io_;
+};
+
 struct Stream {
     std::string id;
     std::string window;
+    std::shared_ptr<Poster> poster;
+    std::size_t backlog = 0;
+    std::function<void()> wake;  // writes the queue out, on the I/O thread
 
     std::mutex mutex;
-    std::condition_variable ready;
     std::deque<std::string> queue;
+    std::size_t queued_bytes = 0;
     bool closed = false;
+    bool wake_pending = false;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
     std::uint64_t next_listener = 1;
 
-    void push(std::string message) {
-        {
-            std::lock_guard lock(mutex);
-            if (closed) return;
-            queue.push_back(std::move(message));
-        }
-        ready.notify_one();
-    }
-    void push_event(const std::string& event, const std::string& message) {
-        {
-            std::lock_guard lock(mutex);
-            if (closed) return;
-            const auto it = listeners.find(event);
+    // Queues one message (an event only while the page listens for it) and wakes the writer.
+    void push(std::string message, const std::string* event = nullptr) {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        if (event) {
+            const auto it = listeners.find(*event);
             if (it == listeners.end() || it->second.empty()) return;
-            queue.push_back(message);
         }
-        ready.notify_one();
-    }
-    void close() {
-        {
-            std::lock_guard lock(mutex);
+        queued_bytes += message.size();
+        queue.push_back(std::move(message));
+        // A page that lets this much pile up has stopped reading: it loses its stream.
+        if (queued_bytes > backlog) {
             closed = true;
+            queue.clear();
         }
-        ready.notify_all();
+        if (wake_pending) return;
+        wake_pending = true;
+        poster->post(wake);
     }
 };
 
-// The streams, shared with the event sink, which may outlive the server.
+// The open streams by id, shared with the event sink, which may outlive the server.
 struct Streams {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Stream>> open;
@@ -119,6 +170,15 @@ struct Streams {
         std::vector<std::shared_ptr<Stream>> out;
         for (const auto& [id, stream] : open) out.push_back(stream);
         return out;
+    }
+    std::shared_ptr<Stream> find(const std::string& id) {
+        std::lock_guard lock(mutex);
+        const auto it = open.find(id);
+        return it == open.end() ? nullptr : it->second;
+    }
+    void forget(const std::string& id) {
+        std::lock_guard lock(mutex);
+        open.erase(id);
     }
 };
 
@@ -204,24 +264,43 @@ struct WindowEntry {
     NativeHandle handle = 0;
 };
 
-constexpr std::string_view init_script_path = "/__init.js";
+using Request = http::request<http::empty_body>;
+using Response = http::response<http::string_body>;
+
+// The HTML that a launch answers with: the page is opened by a navigation of our own origin,
+// so the browser sends the new SameSite=Strict cookie with it.
+std::string forward_page(std::string_view address) {
+    return "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+           std::string(address) + "\"><title>Mirevane</title>";
+}
 
 }  // namespace
+
+class Connection;
 
 struct Server::Impl {
     App& app;
     Options options;
-    httplib::Server http;
-    std::jthread listener;
     int port = 0;
     Pages pages;
-    std::shared_ptr<Streams> streams = std::make_shared<Streams>();
+    std::string wallpaper_segment = random_hex(16);
 
+    // Windows and their secrets; any thread.
     mutable std::mutex mutex;
     std::map<std::string, WindowEntry, std::less<>> windows;
     NativeHandle next_handle = 1;
     std::mutex file_mutex;  // orders the writes of windows.json
     bool stopped = false;
+
+    std::shared_ptr<Streams> streams = std::make_shared<Streams>();
+
+    // Open connections, oldest first; the I/O thread only.
+    std::list<std::weak_ptr<Connection>> connections;
+
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::shared_ptr<Poster> poster = std::make_shared<Poster>(io);
+    std::jthread thread;
 
     Impl(App& a, Options o) : app(a), options(std::move(o)) {}
 
@@ -230,30 +309,21 @@ struct Server::Impl {
     }
     std::string host_header(std::string_view host) const { return std::string(host) + ":" + std::to_string(port); }
 
-    // The label whose cookie the request carries, if any.
-    std::optional<std::string> authorised_window(const httplib::Request& request,
+    // The label whose cookie the request carries, if any (only `wanted` when given).
+    std::optional<std::string> authorised_window(const http::request_header<>& request,
                                                  std::optional<std::string_view> wanted) const {
-        const auto cookies = parse_cookies(request.get_header_value("Cookie"));
         std::lock_guard lock(mutex);
-        for (const auto& [name, value] : cookies) {
-            if (!std::string_view(name).starts_with(cookie_prefix)) continue;
-            const std::string label = name.substr(cookie_prefix.size());
-            if (wanted && label != *wanted) continue;
-            const auto it = windows.find(label);
-            if (it != windows.end() && same_secret(it->second.secret, value)) return label;
+        const auto [first, last] = request.equal_range(http::field::cookie);
+        for (auto field = first; field != last; ++field) {
+            for (const auto& [name, value] : parse_cookies(field->value())) {
+                if (!name.starts_with(cookie_prefix)) continue;
+                const std::string_view label = name.substr(cookie_prefix.size());
+                if (wanted && label != *wanted) continue;
+                const auto it = windows.find(label);
+                if (it != windows.end() && same_secret(it->second.secret, value)) return std::string(label);
+            }
         }
         return std::nullopt;
-    }
-
-    void forbid(httplib::Response& response) const {
-        response.status = 403;
-        response.set_content("Forbidden", "text/plain");
-    }
-
-    void allow_cross_origin(httplib::Response& response) const {
-        response.set_header("Access-Control-Allow-Origin", origin(pages_host));
-        response.set_header("Access-Control-Allow-Credentials", "true");
-        response.set_header("Vary", "Origin");
     }
 
     void write_windows_file() {
@@ -261,13 +331,20 @@ struct Server::Impl {
         Json list = Json::array();
         {
             std::lock_guard lock(mutex);
+            if (stopped) return;
             for (const auto& [label, entry] : windows)
                 list.push_back(Json::object({{"label", label}, {"launch", entry.launch}}));
         }
-        Json file = Json::object({{"windows", std::move(list)}});
+        // The wallpaper scheme's base address carries its per-run segment: owner-only, like the addresses.
+        Json file = Json::object(
+            {{"windows", std::move(list)}, {"wallpaper", origin(wallpaper_host) + "/" + wallpaper_segment}});
         const auto path = options.runtime_folder / "windows.json";
         if (auto saved = util::save_atomic(path, util::json::pretty(file), util::Access::OwnerOnly); !saved)
             util::diag("Writing " + path.string() + " failed: " + saved.error().text);
+    }
+
+    std::filesystem::path launch_file(std::string_view label) const {
+        return options.runtime_folder / ("launch-" + std::string(label) + ".html");
     }
 
     void run_browser(const std::string& address) {
@@ -309,8 +386,9 @@ struct Server::Impl {
         }).detach();
     }
 
-    // A fresh one-time launch address for a window, listed in windows.json.
-    std::optional<std::string> issue_launch(const std::string& label) {
+    // A fresh one-time launch address for a window, listed in windows.json and written to the
+    // window's owner-only launch file; answers the file's path.
+    std::optional<std::filesystem::path> issue_launch(const std::string& label) {
         std::string address;
         {
             std::lock_guard lock(mutex);
@@ -321,7 +399,12 @@ struct Server::Impl {
             address = it->second.launch;
         }
         write_windows_file();
-        return address;
+        const auto file = launch_file(label);
+        if (auto saved = util::save_atomic(file, forward_page(address), util::Access::OwnerOnly); !saved) {
+            util::diag("Writing " + file.string() + " failed: " + saved.error().text);
+            return std::nullopt;
+        }
+        return file;
     }
 
     bool has_live_stream(const std::string& label) {
@@ -330,43 +413,204 @@ struct Server::Impl {
         return false;
     }
 
-    bool is_call(const httplib::Request& request) const {
-        return request.method == "POST" && request.path == "/invoke" &&
-               request.get_header_value("Host") == host_header(ipc_host);
-    }
-
-    void handle(const httplib::Request& request, httplib::Response& response);
-    void handle_pages(const httplib::Request& request, httplib::Response& response);
-    void handle_ipc(const httplib::Request& request, httplib::Response& response);
-    void handle_wallpaper(const httplib::Request& request, httplib::Response& response);
-    void open_stream(const std::string& label, httplib::Response& response);
-    void call(const httplib::Request& request, httplib::Response& response);
+    void accept();
+    void admit(tcp::socket socket);
 };
 
-void Server::Impl::handle(const httplib::Request& request, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    const std::string host = request.get_header_value("Host");
-    const bool has_origin = request.has_header("Origin");
-    const std::string from = request.get_header_value("Origin");
-    // Only our own pages may talk to us: any other Origin is refused outright.
-    if (has_origin && from != origin(pages_host)) return forbid(response);
-    if (host == host_header(pages_host)) return handle_pages(request, response);
-    if (host == host_header(ipc_host)) return handle_ipc(request, response);
-    if (host == host_header(wallpaper_host)) return handle_wallpaper(request, response);
-    forbid(response);
-}
+// One connection: HTTP requests one after another, until it turns into a page's stream.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server::Impl& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)), timer_(server.io) {}
 
-void Server::Impl::handle_pages(const httplib::Request& request, httplib::Response& response) {
-    if (request.method != "GET" && request.method != "HEAD") return forbid(response);
-    if (request.path == "/launch") {
-        const std::string token = request.get_param_value("token");
+    void start() { read_header(server_.options.limits.header_time); }
+
+    bool credentialed() const { return credentialed_; }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+        timer_.cancel();
+        if (events_) {
+            {
+                std::lock_guard lock(events_->mutex);
+                events_->closed = true;
+                events_->queue.clear();
+            }
+            server_.streams->forget(events_->id);
+        }
+        for (auto it = server_.connections.begin(); it != server_.connections.end(); ++it) {
+            if (it->lock().get() == this) {
+                server_.connections.erase(it);
+                break;
+            }
+        }
+    }
+
+    // Writes what the page's stream has queued; the I/O thread only.
+    void pump() {
+        if (closed_ || writing_ || !events_) return;
+        std::string frames;
+        bool overflow = false;
+        {
+            std::lock_guard lock(events_->mutex);
+            events_->wake_pending = false;
+            overflow = events_->closed;
+            for (const auto& message : events_->queue) frames += "data: " + message + "\n\n";
+            events_->queue.clear();
+            events_->queued_bytes = 0;
+        }
+        if (overflow) return close();
+        if (frames.empty()) return;
+        write_stream(std::make_shared<std::string>(std::move(frames)));
+    }
+
+    // One write on the page's stream, then whatever was queued meanwhile. A page that stops
+    // reading loses its stream after the write's deadline.
+    void write_stream(std::shared_ptr<std::string> out) {
+        writing_ = true;
+        timer_.expires_after(server_.options.limits.write_time);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->close();
+        });
+        asio::async_write(stream_.socket(), asio::buffer(*out),
+                          [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
+                              self->writing_ = false;
+                              self->timer_.cancel();
+                              if (ec) return self->close();
+                              self->pump();
+                          });
+    }
+
+private:
+    void read_header(std::chrono::milliseconds limit) {
+        const auto& limits = server_.options.limits;
+        header_.emplace();
+        header_->header_limit(static_cast<std::uint32_t>(limits.header_block));
+        header_->body_limit(boost::none);
+        buffer_.max_size(limits.header_block + limits.call_body);
+        stream_.expires_after(limit);
+        http::async_read_header(
+            stream_, buffer_, *header_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    // Between requests: the connection may idle, then a new request's header has its own time.
+    void wait_for_next() {
+        if (buffer_.size() > 0) return read_header(server_.options.limits.header_time);
+        stream_.expires_after(server_.options.limits.idle_time);
+        stream_.async_read_some(buffer_.prepare(1024),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec) return self->close();
+                                    self->buffer_.commit(n);
+                                    self->read_header(self->server_.options.limits.header_time);
+                                });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large);
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+            ec == asio::error::connection_reset || ec == asio::error::eof)
+            return close();
+        if (ec) return refuse(http::status::bad_request);
+        const auto& limits = server_.options.limits;
+        const Request& request = header_->get();
+        if (request.method_string().size() + request.target().size() + 10 > limits.request_line ||
+            static_cast<std::size_t>(std::distance(request.begin(), request.end())) > limits.header_fields)
+            return refuse(http::status::request_header_fields_too_large);
+        if (request.count(http::field::host) != 1) return refuse(http::status::bad_request);
+        const std::string_view host = request[http::field::host];
+        std::string_view target = request.target();
+        // An absolute-form target must name the host the request is sent to.
+        if (!target.starts_with("/")) {
+            constexpr std::string_view scheme = "http://";
+            if (!util::ascii::starts_with_ignoring_case(target, scheme)) return refuse(http::status::bad_request);
+            target.remove_prefix(scheme.size());
+            const auto path_at = target.find('/');
+            const std::string_view authority = target.substr(0, path_at);
+            if (!util::ascii::equals_ignoring_case(authority, host)) return refuse(http::status::bad_request);
+            target = path_at == std::string_view::npos ? std::string_view("/") : target.substr(path_at);
+        }
+        const auto q = target.find('?');
+        path_ = std::string(target.substr(0, q));
+        query_ = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+
+        const bool pages = util::ascii::equals_ignoring_case(host, server_.host_header(pages_host));
+        const bool wallpaper = util::ascii::equals_ignoring_case(host, server_.host_header(wallpaper_host));
+        if (!pages && !wallpaper) return refuse(http::status::forbidden);
+        if (request.count(http::field::origin) > 0 && request[http::field::origin] != server_.origin(pages_host))
+            return refuse(http::status::forbidden);
+        if (wallpaper) return serve_wallpaper();
+        return serve_pages();
+    }
+
+    void serve_pages() {
+        const Request& request = header_->get();
+        const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+        if (get && path_ == "/launch") return launch();
+        if (request.method() == http::verb::post && path_ == invoke_path) {
+            // A call comes from a page of ours: its origin and its window's cookie, before its body.
+            if (request[http::field::origin] != server_.origin(pages_host)) return refuse(http::status::forbidden);
+            if (!server_.authorised_window(request, std::nullopt)) return refuse(http::status::forbidden);
+            credentialed_ = true;
+            return read_call_body();
+        }
+        if (!get) return refuse(http::status::forbidden);
+        if (path_ == stream_path) {
+            const std::string label = query_value(query_, "window");
+            if (!server_.authorised_window(request, std::string_view(label))) return refuse(http::status::forbidden);
+            credentialed_ = true;
+            return open_stream(label);
+        }
+        if (!server_.authorised_window(request, std::nullopt)) return refuse(http::status::forbidden);
+        credentialed_ = true;
+        // A window's initialisation script is a file of our origin, so the policy lets it run.
+        std::string init_script;
+        const std::string window = query_value(query_, "window");
+        {
+            std::lock_guard lock(server_.mutex);
+            if (const auto it = server_.windows.find(window); it != server_.windows.end())
+                init_script = it->second.init_script;
+        }
+        if (path_ == init_script_path) {
+            if (init_script.empty()) return answer(http::status::not_found, "", "text/plain");
+            return answer(http::status::ok, init_script, "text/javascript");
+        }
+        // The page rules decode the path themselves, so they get it as it came.
+        const bool brotli = accepts_brotli(request[http::field::accept_encoding]);
+        PageAnswer page = serve_page(server_.pages, path_, brotli);
+        if (page.policy && !init_script.empty()) {
+            if (page.brotli) {
+                auto plain = brotli_decompress(
+                    std::span(reinterpret_cast<const std::uint8_t*>(page.body.data()), page.body.size()));
+                if (!plain) return answer(http::status::internal_server_error, plain.error().text, "text/plain");
+                page.body = std::move(*plain);
+                page.brotli = false;
+            }
+            // Before every script of the page's own: a classic script in the head runs before its modules.
+            const std::string tag =
+                "<script src=\"" + std::string(init_script_path) + "?window=" + window + "\"></script>";
+            const auto head = page.body.find("<head>");
+            page.body.insert(head == std::string::npos ? 0 : head + 6, tag);
+        }
+        auto response = make_response(static_cast<http::status>(page.status), std::move(page.body), page.content_type);
+        if (page.policy) response->set("Content-Security-Policy", *page.policy);
+        if (page.brotli) response->set(http::field::content_encoding, "br");
+        response->set(http::field::vary, "Accept-Encoding");
+        send(std::move(response));
+    }
+
+    void launch() {
+        const std::string token = query_value(query_, "token");
         std::optional<std::string> label;
         std::string secret;
         std::string page;
         {
-            std::lock_guard lock(mutex);
-            for (auto& [name, entry] : windows) {
+            std::lock_guard lock(server_.mutex);
+            for (auto& [name, entry] : server_.windows) {
                 if (entry.token && !token.empty() && same_secret(*entry.token, token)) {
                     entry.token.reset();  // one time only
                     label = name;
@@ -376,197 +620,272 @@ void Server::Impl::handle_pages(const httplib::Request& request, httplib::Respon
                 }
             }
         }
-        if (!label) return forbid(response);
-        response.status = 303;
-        // One cookie for our three hosts: the page, its command channel and the wallpaper scheme.
-        response.set_header("Set-Cookie", std::string(cookie_prefix) + *label + "=" + secret + "; Domain=" +
-                                              std::string(cookie_domain) + "; Path=/; HttpOnly; SameSite=Strict");
-        response.set_header("Location", "/" + page + "?window=" + *label);
-        return;
+        if (!label) return refuse(http::status::forbidden);
+        // Used: the file that carried the address goes.
+        std::error_code ignored;
+        std::filesystem::remove(server_.launch_file(*label), ignored);
+        auto response = make_response(http::status::ok, forward_page("/" + page + "?window=" + *label), "text/html");
+        // Host-only: no other host, nor any other server on this machine's names, ever receives it.
+        response->set(http::field::set_cookie,
+                      std::string(cookie_prefix) + *label + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+        send(std::move(response));
     }
-    if (!authorised_window(request, std::nullopt)) return forbid(response);
-    // A window's initialisation script is a file of our origin, so the policy lets it run.
-    std::string init_script;
-    const std::string window = request.get_param_value("window");
-    {
-        std::lock_guard lock(mutex);
-        if (const auto it = windows.find(window); it != windows.end()) init_script = it->second.init_script;
-    }
-    if (request.path == init_script_path) {
-        if (init_script.empty()) {
-            response.status = 404;
-            return;
-        }
-        response.set_content(init_script, "text/javascript");
-        return;
-    }
-    // The page rules decode the path themselves, so they get it as it came.
-    const std::string raw_path = request.target.substr(0, request.target.find('?'));
-    PageAnswer answer = serve_page(pages, raw_path);
-    if (answer.policy && !init_script.empty()) {
-        // Before every script of the page's own: a classic script in the head runs before its modules.
-        const std::string tag = "<script src=\"" + std::string(init_script_path) + "?window=" + window + "\"></script>";
-        const auto head = answer.body.find("<head>");
-        answer.body.insert(head == std::string::npos ? 0 : head + 6, tag);
-    }
-    response.status = answer.status;
-    if (answer.policy) response.set_header("Content-Security-Policy", *answer.policy);
-    response.set_content(answer.body, answer.content_type.c_str());
-}
 
-void Server::Impl::handle_ipc(const httplib::Request& request, httplib::Response& response) {
-    // The command channel is only ever reached from a page of ours, so an Origin is required.
-    if (!request.has_header("Origin")) return forbid(response);
-    allow_cross_origin(response);
-    if (request.method == "OPTIONS") {
-        response.status = 204;
-        response.set_header("Access-Control-Allow-Methods", "GET, POST");
-        response.set_header("Access-Control-Allow-Headers", "Content-Type");
-        return;
-    }
-    if (request.method == "GET" && request.path == "/stream") {
-        const std::string label = request.get_param_value("window");
-        if (!authorised_window(request, std::string_view(label))) return forbid(response);
-        return open_stream(label, response);
-    }
-    if (request.method == "POST" && request.path == "/invoke") return call(request, response);
-    forbid(response);
-}
-
-void Server::Impl::open_stream(const std::string& label, httplib::Response& response) {
-    auto stream = std::make_shared<Stream>();
-    stream->id = random_hex(16);
-    stream->window = label;
-    {
-        std::lock_guard lock(streams->mutex);
-        streams->open[stream->id] = stream;
-    }
-    {
-        std::lock_guard lock(mutex);
-        if (stopped) stream->close();
-    }
-    stream->push(Json::object({{"kind", "ready"}, {"stream", stream->id}, {"window", label}}).dump());
-    std::weak_ptr<Streams> registry = streams;
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [stream](std::size_t, httplib::DataSink& sink) {
-            std::deque<std::string> messages;
-            {
-                std::unique_lock lock(stream->mutex);
-                stream->ready.wait_for(lock, keep_alive_interval,
-                                       [&] { return stream->closed || !stream->queue.empty(); });
-                if (stream->closed) return false;
-                messages.swap(stream->queue);
-            }
-            if (messages.empty()) {
-                static constexpr std::string_view ping = ": keep-alive\n\n";
-                return sink.write(ping.data(), ping.size());
-            }
-            for (const auto& message : messages) {
-                const std::string frame = "data: " + message + "\n\n";
-                if (!sink.write(frame.data(), frame.size())) return false;
-            }
-            return true;
-        },
-        [registry, stream](bool) {
-            stream->close();
-            if (auto streams = registry.lock()) {
-                std::lock_guard lock(streams->mutex);
-                streams->open.erase(stream->id);
-            }
+    void read_call_body() {
+        const auto& limits = server_.options.limits;
+        body_.emplace(std::move(*header_));
+        header_.reset();
+        body_->body_limit(limits.call_body);
+        stream_.expires_after(limits.body_time);
+        http::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec == http::error::body_limit) return self->refuse(http::status::payload_too_large);
+            if (ec) return self->close();
+            self->call(self->body_->get());
         });
-}
-
-void Server::Impl::call(const httplib::Request& request, httplib::Response& response) {
-    auto posted = read_call(request.body);
-    const Json* body = posted ? &posted->envelope : nullptr;
-    if (!body || !body->contains("stream") || !(*body)["stream"].is_string() || !body->contains("command") ||
-        !(*body)["command"].is_string() || !body->contains("id")) {
-        response.status = 400;
-        response.set_content("A call needs stream, id and command", "text/plain");
-        return;
     }
-    std::shared_ptr<Stream> stream;
-    {
-        std::lock_guard lock(streams->mutex);
-        const auto it = streams->open.find((*body)["stream"].get<std::string>());
-        if (it != streams->open.end()) stream = it->second;
-    }
-    if (!stream || !authorised_window(request, std::string_view(stream->window))) return forbid(response);
-    response.status = 202;
 
-    Invocation invocation;
-    invocation.command = (*body)["command"].get<std::string>();
-    invocation.window = stream->window;
-    invocation.args = std::move(posted->args);
-    invocation.unreadable = std::move(posted->unreadable);
-    const Json id = (*body)["id"];
-    const bool own_origin = request.get_header_value("Origin") == origin(pages_host);
+    void call(const http::request<http::string_body>& request) {
+        auto posted = read_call(request.body());
+        const Json* body = posted ? &posted->envelope : nullptr;
+        if (!body || !body->contains("stream") || !(*body)["stream"].is_string() || !body->contains("command") ||
+            !(*body)["command"].is_string() || !body->contains("id"))
+            return answer(http::status::bad_request, "A call needs stream, id and command", "text/plain");
+        auto stream = server_.streams->find((*body)["stream"].get<std::string>());
+        if (!stream) return answer(http::status::forbidden, "Forbidden", "text/plain");
+        // The call's cookie must be its stream's window.
+        if (!server_.authorised_window(request, std::string_view(stream->window)))
+            return answer(http::status::forbidden, "Forbidden", "text/plain");
+        answer(http::status::accepted, "", "text/plain");
 
-    if (auto allowed = app.authorize(invocation, own_origin); !allowed) {
-        stream->push(answer_message(id, allowed.error()));
-        return;
-    }
-    if (is_shell_command(invocation.command)) {
-        const Json* event =
-            invocation.args.is_object() && invocation.args.contains("event") ? &invocation.args["event"] : nullptr;
-        if (!event || !event->is_string()) {
-            stream->push(answer_message(id, util::Error{invocation.command + " needs an event name"}));
+        Invocation invocation;
+        invocation.command = (*body)["command"].get<std::string>();
+        invocation.window = stream->window;
+        invocation.args = std::move(posted->args);
+        invocation.unreadable = std::move(posted->unreadable);
+        const Json id = (*body)["id"];
+
+        if (auto allowed = server_.app.authorize(invocation, true); !allowed) {
+            stream->push(answer_message(id, allowed.error()));
             return;
         }
-        const std::string name = event->get<std::string>();
-        util::Result<Json> answer = Json(nullptr);
-        {
-            std::lock_guard lock(stream->mutex);
-            if (invocation.command == "plugin:event|listen") {
-                const std::uint64_t listener = stream->next_listener++;
-                stream->listeners[name].insert(listener);
-                answer = Json(listener);
-            } else if (invocation.command == "plugin:event|unlisten") {
-                const auto& listener = invocation.args.contains("eventId") ? invocation.args["eventId"] : Json();
-                if (listener.is_number_integer() && listener.get<std::int64_t>() > 0)
-                    stream->listeners[name].erase(static_cast<std::uint64_t>(listener.get<std::int64_t>()));
-            } else {
-                answer = util::Error{"There's no command named `" + invocation.command + "`"};
+        if (is_shell_command(invocation.command)) {
+            const Json* event =
+                invocation.args.is_object() && invocation.args.contains("event") ? &invocation.args["event"] : nullptr;
+            if (!event || !event->is_string()) {
+                stream->push(answer_message(id, util::Error{invocation.command + " needs an event name"}));
+                return;
             }
+            const std::string name = event->get<std::string>();
+            util::Result<Json> result = Json(nullptr);
+            {
+                std::lock_guard lock(stream->mutex);
+                if (invocation.command == "plugin:event|listen") {
+                    const std::uint64_t listener = stream->next_listener++;
+                    stream->listeners[name].insert(listener);
+                    result = Json(listener);
+                } else if (invocation.command == "plugin:event|unlisten") {
+                    const auto& listener = invocation.args.contains("eventId") ? invocation.args["eventId"] : Json();
+                    if (listener.is_number_integer() && listener.get<std::int64_t>() > 0)
+                        stream->listeners[name].erase(static_cast<std::uint64_t>(listener.get<std::int64_t>()));
+                } else {
+                    result = util::Error{"There's no command named `" + invocation.command + "`"};
+                }
+            }
+            stream->push(answer_message(id, result));
+            return;
         }
-        stream->push(answer_message(id, answer));
-        return;
+        std::weak_ptr<Stream> target = stream;
+        server_.app.invoke(std::move(invocation), [target, id](util::Result<Json> result) {
+            if (auto stream = target.lock()) stream->push(answer_message(id, result));
+        });
     }
-    std::weak_ptr<Stream> target = stream;
-    app.invoke(std::move(invocation), [target, id](util::Result<Json> answer) {
-        if (auto stream = target.lock()) stream->push(answer_message(id, answer));
+
+    void open_stream(const std::string& label) {
+        auto stream = std::make_shared<Stream>();
+        stream->id = random_hex(16);
+        stream->window = label;
+        stream->poster = server_.poster;
+        stream->backlog = server_.options.limits.stream_backlog;
+        stream->wake = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->pump();
+        };
+        {
+            std::lock_guard lock(server_.mutex);
+            if (server_.stopped) return close();
+        }
+        {
+            std::lock_guard lock(server_.streams->mutex);
+            server_.streams->open[stream->id] = stream;
+        }
+        events_ = stream;
+        // The connection is now the page's: no more requests, no deadline while it idles, and
+        // its request buffers go.
+        stream_.expires_never();
+        header_.reset();
+        buffer_ = beast::flat_buffer();
+        write_stream(std::make_shared<std::string>(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+            "Connection: close\r\n\r\n"));
+        stream->push(Json::object({{"kind", "ready"}, {"stream", stream->id}, {"window", label}}).dump());
+        // A page sends nothing more on its stream: any read's end is the page's end.
+        auto sink = std::make_shared<std::array<char, 64>>();
+        stream_.socket().async_read_some(
+            asio::buffer(*sink), [self = shared_from_this(), sink](beast::error_code, std::size_t) { self->close(); });
+    }
+
+    void serve_wallpaper() {
+        const Request& request = header_->get();
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return refuse(http::status::forbidden);
+        const std::string prefix = "/" + server_.wallpaper_segment;
+        if (!path_.starts_with(prefix + "/")) return refuse(http::status::forbidden);
+        credentialed_ = true;
+        SchemeRequest scheme{path_.substr(prefix.size()), query_};
+        auto poster = server_.poster;
+        stream_.expires_never();
+        server_.app.handle_scheme(
+            "wallpaper", std::move(scheme), [poster, self = shared_from_this()](SchemeResponse result) {
+                poster->post([self, result = std::move(result)]() mutable {
+                    std::string type = "application/octet-stream";
+                    for (const auto& [name, value] : result.headers)
+                        if (name == "Content-Type") type = value;
+                    auto response =
+                        self->make_response(static_cast<http::status>(result.status), std::move(result.body), type);
+                    for (const auto& [name, value] : result.headers)
+                        if (name != "Content-Type") response->set(name, value);
+                    self->send(std::move(response));
+                });
+            });
+    }
+
+    std::shared_ptr<Response> make_response(http::status status, std::string body, std::string_view type) {
+        auto response = std::make_shared<Response>(status, 11);
+        response->set(http::field::content_type, type);
+        response->set(http::field::cache_control, "no-store");
+        response->body() = std::move(body);
+        response->prepare_payload();
+        return response;
+    }
+
+    void answer(http::status status, std::string body, std::string_view type) {
+        send(make_response(status, std::move(body), type));
+    }
+
+    // An answer after which the connection ends: nothing more of this request is read.
+    void refuse(http::status status) {
+        auto response = make_response(status, std::string(http::obsolete_reason(status)), "text/plain");
+        response->keep_alive(false);
+        send(std::move(response));
+    }
+
+    void send(std::shared_ptr<Response> response) {
+        const bool head = header_ && header_->get().method() == http::verb::head;
+        if (head) response->body().clear();  // the length stays that of the body a GET would get
+        const bool keep = response->keep_alive() && (header_ ? header_->get().keep_alive() : body_->get().keep_alive());
+        response->keep_alive(keep);
+        stream_.expires_after(server_.options.limits.write_time);
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response, keep](beast::error_code ec, std::size_t) {
+                              self->header_.reset();
+                              self->body_.reset();
+                              if (ec) return self->close();
+                              if (!keep) return self->finish();
+                              self->wait_for_next();
+                          });
+    }
+
+    // Ends a connection after its last answer. Closing with the client's bytes still unread would
+    // reset the connection and could take the answer with it, so what is still coming is read
+    // and dropped for a moment first, within a small budget.
+    void finish() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        buffer_ = beast::flat_buffer();
+        drained_ = 0;
+        stream_.expires_after(std::chrono::seconds(1));
+        drain();
+    }
+
+    void drain() {
+        constexpr std::size_t budget = 4 * 1024 * 1024;
+        auto scratch = std::make_shared<std::array<char, 16384>>();
+        stream_.async_read_some(asio::buffer(*scratch),
+                                [self = shared_from_this(), scratch](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > budget) return self->close();
+                                    self->drain();
+                                });
+    }
+
+    Server::Impl& server_;
+    beast::tcp_stream stream_;
+    asio::steady_timer timer_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> header_;
+    std::optional<http::request_parser<http::string_body>> body_;
+    std::string path_;
+    std::string query_;
+    std::shared_ptr<Stream> events_;
+    std::size_t drained_ = 0;
+    bool credentialed_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+void Server::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) admit(std::move(socket));
+        accept();
     });
 }
 
-void Server::Impl::handle_wallpaper(const httplib::Request& request, httplib::Response& response) {
-    if (request.method != "GET" && request.method != "HEAD") return forbid(response);
-    if (!authorised_window(request, std::nullopt)) return forbid(response);
-    SchemeRequest scheme{request.path, ""};
-    if (const auto q = request.target.find('?'); q != std::string::npos) scheme.query = request.target.substr(q + 1);
-    auto promise = std::make_shared<std::promise<SchemeResponse>>();
-    auto answer = promise->get_future();
-    app.handle_scheme("wallpaper", std::move(scheme),
-                      [promise](SchemeResponse r) { promise->set_value(std::move(r)); });
-    if (answer.wait_for(scheme_answer_limit) != std::future_status::ready) {
-        response.status = 503;
-        return;
-    }
-    SchemeResponse result = answer.get();
-    response.status = result.status;
-    std::string type = "application/octet-stream";
-    for (const auto& [name, value] : result.headers) {
-        if (name == "Content-Type") {
-            type = value;
-        } else {
-            response.headers.erase(name);  // the scheme's own caching rule replaces ours
-            response.set_header(name, value);
+void Server::Impl::admit(tcp::socket socket) {
+    // Past the limit the oldest connection that has shown no credential makes room.
+    if (connections.size() >= options.limits.connections) {
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            auto connection = it->lock();
+            if (!connection) {
+                connections.erase(it);
+                break;
+            }
+            if (!connection->credentialed()) {
+                connection->close();
+                break;
+            }
+        }
+        if (connections.size() >= options.limits.connections) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            return;
         }
     }
-    response.set_content(result.body, type.c_str());
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    connections.push_back(connection);
+    connection->start();
 }
 
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+bool accepts_brotli(std::string_view accept_encoding) {
+    while (!accept_encoding.empty()) {
+        const auto end = accept_encoding.find(',');
+        std::string_view item = trim(accept_encoding.substr(0, end));
+        const auto semicolon = item.find(';');
+        const std::string_view coding = trim(item.substr(0, semicolon));
+        if (util::ascii::equals_ignoring_case(coding, "br")) {
+            if (semicolon == std::string_view::npos) return true;
+            // "q=0" (any number of zero decimals) refuses it.
+            std::string_view weight = trim(item.substr(semicolon + 1));
+            if (!util::ascii::starts_with_ignoring_case(weight, "q=")) return true;
+            weight.remove_prefix(2);
+            return weight.find_first_not_of("0.") != std::string_view::npos;
+        }
+        if (end == std::string_view::npos) break;
+        accept_encoding.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() { stop(); }
 
@@ -574,50 +893,40 @@ util::Result<std::shared_ptr<Server>> Server::start(
     App& app, Options options,
     const std::function<Pages(const std::string&, const std::string&, const std::string&)>& make_pages) {
     if (sodium_init() < 0) return util::Error{"the random source couldn't be prepared"};
-    auto impl = std::make_unique<Impl>(app, std::move(options));
+    auto impl = std::make_shared<Impl>(app, std::move(options));
+    beast::error_code ec;
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    impl->acceptor.open(loopback.protocol(), ec);
+    if (!ec) impl->acceptor.bind(loopback, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return util::Error{"couldn't listen on 127.0.0.1: " + ec.message()};
+    impl->port = impl->acceptor.local_endpoint().port();
+    const std::string pages_origin = impl->origin(pages_host);
+    impl->pages = make_pages(pages_origin, impl->origin(wallpaper_host), pages_origin);
+    impl->accept();
+
     Impl* self = impl.get();
-    self->http.new_task_queue = [] { return new httplib::ThreadPool(24); };
-    self->http.set_keep_alive_timeout(2);
-    self->http.set_payload_max_length(1 << 20);
-    self->http.set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
-        // A call's body is read only after this point: the route below takes it.
-        if (self->is_call(request)) return httplib::Server::HandlerResponse::Unhandled;
-        if (!util::guarded_call("A page request", [&] { self->handle(request, response); })) response.status = 500;
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    self->http.Post("/invoke", [self](const httplib::Request& request, httplib::Response& response) {
-        response.set_header("Cache-Control", "no-store");
-        if (!util::guarded_call("A command call", [&] { self->handle(request, response); })) response.status = 500;
-    });
-    const int port = self->http.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return util::Error{"couldn't listen on 127.0.0.1: " + util::system_error(errno).text};
-    self->port = port;
-    self->pages = make_pages(self->origin(pages_host), self->origin(wallpaper_host), self->origin(ipc_host));
+    auto thread = util::spawn("pages", [self] { util::guarded_call("The page server", [self] { self->io.run(); }); });
+    if (!thread) return util::Error{"the page server's thread couldn't be started: " + thread.error().text};
+    impl->thread = std::move(*thread);
 
-    auto listening = util::spawn("pages", [self] { self->http.listen_after_bind(); });
-    if (!listening) return util::Error{"the page server's thread couldn't be started: " + listening.error().text};
-    self->listener = std::move(*listening);
-    // stop() only reaches a server that has begun to listen.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!self->http.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-
-    std::shared_ptr<Server> server(new Server(std::move(impl)));
-    std::weak_ptr<Streams> registry = server->impl_->streams;
+    std::shared_ptr<Server> server(new Server(impl));
+    std::weak_ptr<Streams> registry = impl->streams;
     app.add_event_sink([registry](const std::string& event, const Json& payload) {
         auto streams = registry.lock();
         if (!streams) return;
         const std::string message = Json::object({{"kind", "event"}, {"event", event}, {"payload", payload}})
                                         .dump(-1, ' ', false, Json::error_handler_t::replace);
-        for (const auto& stream : streams->all()) stream->push_event(event, message);
+        for (const auto& stream : streams->all()) stream->push(message, &event);
     });
-    server->impl_->write_windows_file();
+    impl->write_windows_file();
     return server;
 }
 
 int Server::port() const { return impl_->port; }
 std::string Server::pages_origin() const { return impl_->origin(pages_host); }
-std::string Server::ipc_origin() const { return impl_->origin(ipc_host); }
 std::string Server::wallpaper_origin() const { return impl_->origin(wallpaper_host); }
+std::string Server::wallpaper_base() const { return impl_->origin(wallpaper_host) + "/" + impl_->wallpaper_segment; }
 
 util::Result<NativeHandle> Server::open_window(const WindowSpec& spec) {
     if (!valid_label(spec.label)) return util::Error{"`" + spec.label + "` is not a usable window label"};
@@ -633,7 +942,7 @@ util::Result<NativeHandle> Server::open_window(const WindowSpec& spec) {
         impl_->windows[spec.label] = std::move(entry);
     }
     // FIXME: a browser page can't be kept hidden or out of focus; every window is opened.
-    if (auto address = impl_->issue_launch(spec.label)) impl_->run_browser(*address);
+    if (auto file = impl_->issue_launch(spec.label)) impl_->run_browser("file://" + file->string());
     return handle;
 }
 
@@ -651,7 +960,7 @@ util::Result<void> Server::window_op(const std::string& label, WindowOp op) {
             launched = !impl_->windows.at(label).token.has_value();
         }
         if (launched)
-            if (auto address = impl_->issue_launch(label)) impl_->run_browser(*address);
+            if (auto file = impl_->issue_launch(label)) impl_->run_browser("file://" + file->string());
     }
     return {};
 }
@@ -669,15 +978,37 @@ std::optional<std::string> Server::launch_address(const std::string& label) cons
     return it->second.launch;
 }
 
+std::filesystem::path Server::launch_file(const std::string& label) const { return impl_->launch_file(label); }
+
 void Server::stop() {
+    std::vector<std::string> labels;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopped) return;
         impl_->stopped = true;
+        for (const auto& [label, entry] : impl_->windows) labels.push_back(label);
     }
-    for (const auto& stream : impl_->streams->all()) stream->close();
-    impl_->http.stop();
-    if (impl_->listener.joinable()) impl_->listener.join();
+    for (const auto& stream : impl_->streams->all()) {
+        std::lock_guard lock(stream->mutex);
+        stream->closed = true;
+    }
+    Impl* self = impl_.get();
+    impl_->poster->post([self] {
+        beast::error_code ignored;
+        self->acceptor.close(ignored);
+        std::vector<std::shared_ptr<Connection>> open;
+        for (const auto& weak : self->connections)
+            if (auto connection = weak.lock()) open.push_back(connection);
+        for (const auto& connection : open) connection->close();
+        self->io.stop();
+    });
+    impl_->poster->close();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    // The addresses listed and the launch files would only ever point at a closed port.
+    std::lock_guard file_lock(impl_->file_mutex);
+    std::error_code ignored;
+    for (const auto& label : labels) std::filesystem::remove(impl_->launch_file(label), ignored);
+    std::filesystem::remove(impl_->options.runtime_folder / "windows.json", ignored);
 }
 
 }  // namespace shell::loopback

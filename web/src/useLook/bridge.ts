@@ -1,17 +1,19 @@
 // The one place that knows how this page reaches the core; everything else
 // uses invoke and listen.
 //
-// On this machine the core serves the pages at app.mirevane.localhost and the
-// command channel at ipc.mirevane.localhost, on one loopback port. A page opens
-// one server-sent-event stream (GET /stream?window=<label>), whose first message
-// names the stream; commands are posted to /invoke with that name and answered
-// on the stream, behind every event queued before them. Subscribing to an event
-// is the shell command "plugin:event|listen", ending it "plugin:event|unlisten".
+// On this machine the core serves the pages at app.mirevane.localhost on a
+// loopback port, and the command channel under /__ipc on the page's own origin,
+// so the window's host-only cookie covers both. A page opens one
+// server-sent-event stream (GET /__ipc/stream?window=<label>), whose first
+// message names the stream; commands are posted to /__ipc/invoke with that name
+// and answered on the stream, behind every event queued before them.
+// Subscribing to an event is the shell command "plugin:event|listen", ending it
+// "plugin:event|unlisten".
 
 import type { Command, EventName } from './wire';
 
 const PAGES_HOST = 'app.mirevane.localhost';
-const CHANNEL_HOST = 'ipc.mirevane.localhost';
+const CHANNEL_PATH = '/__ipc';
 
 // A rejection from the core: its text, also when the page writes String(error).
 export class CoreError extends Error {
@@ -251,11 +253,11 @@ function detect(): Transport | null {
   if (typeof window === 'undefined' || typeof window.EventSource !== 'function' || typeof window.fetch !== 'function') {
     return null;
   }
-  const { protocol, hostname, port, search } = window.location;
+  const { origin, hostname, search } = window.location;
   const label = new URLSearchParams(search).get('window');
   if (hostname !== PAGES_HOST || !label) return null;
   return createLoopbackTransport({
-    channel: `${protocol}//${CHANNEL_HOST}${port ? `:${port}` : ''}`,
+    channel: `${origin}${CHANNEL_PATH}`,
     window: label,
     EventSource: window.EventSource,
     fetch: window.fetch.bind(window),
