@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -19,6 +20,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+
+#include "util/url.hpp"
 
 namespace testing_support {
 
@@ -139,31 +142,12 @@ struct Service {
     void accept();
 };
 
-// The path as a server sees it: percent escapes decoded ("+" stays, as it is no escape in a path).
-std::string decoded_path(std::string_view path) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(path[i]);
-        }
-    }
-    return out;
-}
-
 FakeRequest fake_request(const http::request<http::string_body>& message) {
     FakeRequest request;
     request.target = std::string(message.target());
     const auto mark = request.target.find('?');
-    request.path = decoded_path(std::string_view(request.target).substr(0, mark));
+    // A server sees the path with its percent escapes decoded.
+    request.path = util::url::percent_decode(std::string_view(request.target).substr(0, mark));
     if (mark != std::string::npos) request.query = request.target.substr(mark + 1);
     for (const auto& field : message) request.headers.emplace(field.name_string(), field.value());
     return request;
