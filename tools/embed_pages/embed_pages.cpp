@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,9 +156,7 @@ std::string generate(const std::vector<std::string>& paths, const std::vector<st
     return out.str();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--empty") return write_if_changed(argv[2], kEmpty) ? 0 : 1;
     if (argc != 4) {
         std::fputs(
@@ -192,4 +191,16 @@ int main(int argc, char** argv) {
         if (path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0) hashes.push_back(hash_source(*bytes));
     }
     return write_if_changed(argv[3], generate(*paths, compressed, hashes)) ? 0 : 1;
+}
+
+}  // namespace
+
+// A file or allocation failure throws; the build gets a message and a failing exit, not an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "embed_pages: %s\n", e.what());
+        return 1;
+    }
 }
