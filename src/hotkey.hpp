@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
+#include "platform/hotkeys.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 #include "util/shortcut.hpp"
+
+namespace shell {
+class App;
+}
 
 namespace hotkey {
 
@@ -21,14 +30,47 @@ enum class Status { On, Off, Taken };
 std::string_view to_string(Status status);
 // {"status": "on" | "off" | "taken"}
 util::json::Value serialize(Status status);
-// The event that carries the status.
-inline constexpr std::string_view event_name = "peek";
 
-// The managed state behind get_peek.
-// FIXME: off until the hotkey thread is built; nothing is registered, so the status stays off.
+struct ShortcutState {
+    std::optional<Key> key;       // the shortcut in force
+    bool ready = false;           // the hotkey thread has its message queue
+    std::uint32_t thread_id = 0;  // the hotkey thread, for posting to it
+    Status status = Status::Off;
+    // A re-read post failed: the next request posts even when the shortcut is unchanged.
+    bool post_pending = false;
+};
+
+// The managed state of the peek shortcut; the peek event is emitted under its lock.
+// FIXME: no hotkey thread runs yet, so nothing registers and the status stays off.
 class Shortcut {
 public:
-    util::Guarded<Status> status{Status::Off};
+    explicit Shortcut(std::optional<Key> key = std::nullopt) : state(ShortcutState{key}) {}
+    util::Guarded<ShortcutState> state;
 };
+
+// Stores `status` and emits `peek` when it changed.
+inline constexpr std::string_view event_name = "peek";
+void set_status(shell::App& app, Shortcut& shortcut, Status status);
+
+// The key's set-1 scan code on a US keyboard; 0 for Space and F1-F24, which are used as
+// they are.
+std::uint32_t us_scan_code(std::uint16_t key);
+
+// The virtual key for `key` by its place on a US keyboard in the current layout, so a
+// shortcut names the same physical key on every layout.
+std::uint32_t virtual_key(const platform::KeyboardLayout& layout, std::uint16_t key);
+
+// Replaces the registration with `key`'s (none unregisters) and answers the status;
+// a refusal prints one line.
+Status register_shortcut(platform::HotkeyService& service, const platform::KeyboardLayout& layout,
+                         const std::optional<Key>& key);
+
+// Asks the hotkey thread to re-read the shortcut.
+using Poster = std::function<util::Result<void>(std::uint32_t thread_id)>;
+
+// Stores `key` and, once the thread is ready, posts the re-read when the shortcut changed
+// or an earlier post failed. Before the thread is ready it only stores: the thread reads
+// the shortcut when it starts.
+util::Result<void> request_reread(Shortcut& shortcut, const std::optional<Key>& key, const Poster& post);
 
 }  // namespace hotkey

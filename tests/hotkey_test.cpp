@@ -1,10 +1,15 @@
-// The peek shortcut's text form: parse and fmt.
+// The peek shortcut: its text form, its registration and its status.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_hotkeys.hpp"
 #include "hotkey.hpp"
+#include "shell/app.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -71,6 +76,103 @@ TEST(HotkeyRoundTrip, ParseOfFmtGivesTheKey) {
             EXPECT_EQ(hotkey::parse(key.fmt()), key);
         }
     }
+}
+
+constexpr std::uint32_t ctrl_alt = hotkey::mod_control | hotkey::mod_alt;
+
+TEST(HotkeyRegister, KeysByTheirPlaceOnAUsKeyboard) {
+    struct Case {
+        const char* text;
+        bool azerty;
+        std::uint32_t virtual_key;
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+Q", false, 'Q'},   {"Ctrl+Alt+Q", true, 'A'},  // the key in the US Q place (scan 0x10)
+        {"Ctrl+Alt+A", true, 'Q'},    {"Ctrl+Alt+M", true, 0xBC}, {"Ctrl+Alt+`", false, 0xC0},
+        {"Ctrl+Alt+`", true, 0xDE},   {"Ctrl+Alt+X", true, 'X'},  // nothing at its place: the key itself
+        {"Ctrl+Alt+Space", true, 32}, {"Ctrl+Alt+F5", true, 116},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.azerty ? " on AZERTY" : " on US"));
+        fakes::FakeHotkeyService service;
+        const auto layout = c.azerty ? fakes::FakeKeyboardLayout::azerty() : fakes::FakeKeyboardLayout::us();
+        EXPECT_EQ(hotkey::register_shortcut(service, layout, hotkey::parse(c.text)), hotkey::Status::On);
+        EXPECT_EQ(service.registered, fakes::FakeHotkeyService::Combination(ctrl_alt | 0x4000, c.virtual_key));
+    }
+}
+
+TEST(HotkeyUsScanCodes, Rows) {
+    EXPECT_EQ(hotkey::us_scan_code('1'), 2u);
+    EXPECT_EQ(hotkey::us_scan_code('9'), 10u);
+    EXPECT_EQ(hotkey::us_scan_code('0'), 11u);
+    EXPECT_EQ(hotkey::us_scan_code('P'), 0x19u);
+    EXPECT_EQ(hotkey::us_scan_code('L'), 0x26u);
+    EXPECT_EQ(hotkey::us_scan_code('M'), 0x32u);
+    EXPECT_EQ(hotkey::us_scan_code(32), 0u);
+    EXPECT_EQ(hotkey::us_scan_code(135), 0u);
+}
+
+TEST(HotkeyRegister, TakenAndCleared) {
+    testing_support::DiagCapture diag;
+    fakes::FakeHotkeyService service;
+    const auto layout = fakes::FakeKeyboardLayout::us();
+    service.held_by_others.insert({ctrl_alt | 0x4000, 'Q'});
+    EXPECT_EQ(hotkey::register_shortcut(service, layout, hotkey::parse("Ctrl+Alt+Q")), hotkey::Status::Taken);
+    EXPECT_EQ(
+        diag.lines(),
+        (std::vector<std::string>{"Windows refused the peek shortcut Ctrl+Alt+Q: Hot key is already registered.\n"}));
+    EXPECT_EQ(hotkey::register_shortcut(service, layout, hotkey::parse("Ctrl+Alt+W")), hotkey::Status::On);
+    // Clearing, or a text that doesn't parse, unregisters and answers off.
+    EXPECT_EQ(hotkey::register_shortcut(service, layout, hotkey::parse("")), hotkey::Status::Off);
+    EXPECT_FALSE(service.registered);
+    EXPECT_EQ(hotkey::register_shortcut(service, layout, hotkey::parse("Shift+Q")), hotkey::Status::Off);
+    EXPECT_EQ(service.unregisters, 4);
+}
+
+TEST(HotkeyStatus, PeekEventOnlyOnAChange) {
+    shell::App app;
+    std::vector<std::string> events;
+    app.add_event_sink([&](const std::string& name, const shell::Json& payload) {
+        if (name == "peek") events.push_back(payload.dump());
+    });
+    hotkey::Shortcut shortcut;
+    hotkey::set_status(app, shortcut, hotkey::Status::Off);
+    hotkey::set_status(app, shortcut, hotkey::Status::Taken);
+    hotkey::set_status(app, shortcut, hotkey::Status::On);
+    hotkey::set_status(app, shortcut, hotkey::Status::On);
+    EXPECT_EQ(events, (std::vector<std::string>{R"({"status":"taken"})", R"({"status":"on"})"}));
+    EXPECT_EQ(shortcut.state.lock()->status, hotkey::Status::On);
+}
+
+TEST(HotkeyReread, PostsOnlyWhenReadyAndAfterAFailedPost) {
+    hotkey::Shortcut shortcut(hotkey::parse("Ctrl+Alt+Q"));
+    std::vector<std::uint32_t> posts;
+    bool fail = false;
+    const hotkey::Poster post = [&](std::uint32_t thread) -> util::Result<void> {
+        posts.push_back(thread);
+        if (fail) return util::Error{"queue full"};
+        return {};
+    };
+    // Before the thread is ready the shortcut is only stored; its first registration reads it.
+    EXPECT_TRUE(hotkey::request_reread(shortcut, hotkey::parse("Ctrl+Alt+W"), post));
+    EXPECT_TRUE(posts.empty());
+    EXPECT_EQ(shortcut.state.lock()->key, hotkey::parse("Ctrl+Alt+W"));
+    {
+        auto held = shortcut.state.lock();
+        held->ready = true;
+        held->thread_id = 77;
+    }
+    EXPECT_TRUE(hotkey::request_reread(shortcut, hotkey::parse("Ctrl+Alt+W"), post));
+    EXPECT_TRUE(posts.empty());
+    fail = true;
+    const auto failed = hotkey::request_reread(shortcut, hotkey::parse("Ctrl+Alt+E"), post);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "queue full");
+    // The same shortcut again: the failed post is made up for.
+    fail = false;
+    EXPECT_TRUE(hotkey::request_reread(shortcut, hotkey::parse("Ctrl+Alt+E"), post));
+    EXPECT_TRUE(hotkey::request_reread(shortcut, hotkey::parse("Ctrl+Alt+E"), post));
+    EXPECT_EQ(posts, (std::vector<std::uint32_t>{77, 77}));
 }
 
 }  // namespace
