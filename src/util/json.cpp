@@ -81,27 +81,20 @@ std::optional<char> Reader::peek() {
     return text_[index_];
 }
 
-Result<void> Reader::begin_object() {
+Result<void> Reader::open(char bracket, std::string_view refusal, std::vector<bool>& stack) {
     skip_space();
     value_start_ = index_;
     if (index_ >= text_.size()) return fail_at_eof("a value");
-    if (text_[index_] != '{') return fail_peek("invalid type: expected an object");
+    if (text_[index_] != bracket) return fail_peek(refusal);
     if (objects_.size() + arrays_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
     ++index_;
-    objects_.push_back(true);
+    stack.push_back(true);
     return {};
 }
 
-Result<void> Reader::begin_array() {
-    skip_space();
-    value_start_ = index_;
-    if (index_ >= text_.size()) return fail_at_eof("a value");
-    if (text_[index_] != '[') return fail_peek("invalid type: expected a sequence");
-    if (objects_.size() + arrays_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
-    ++index_;
-    arrays_.push_back(true);
-    return {};
-}
+Result<void> Reader::begin_object() { return open('{', "invalid type: expected an object", objects_); }
+
+Result<void> Reader::begin_array() { return open('[', "invalid type: expected a sequence", arrays_); }
 
 Result<bool> Reader::next_element() {
     if (arrays_.empty()) return fail("no list is open");

@@ -77,6 +77,8 @@ private:
     Error fail_peek(std::string_view message) const;
 
     Error fail_at(std::size_t end, std::string_view message) const;
+    // Expects `bracket` and counts one more open object or list in `stack`.
+    Result<void> open(char bracket, std::string_view refusal, std::vector<bool>& stack);
 
     std::string_view text_;
     std::size_t index_ = 0;
