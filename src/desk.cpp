@@ -1,6 +1,8 @@
 #include "desk.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "hover.hpp"
@@ -51,7 +53,247 @@ bool operator<(const Product& a, const Product& b) {
     return a.negative ? !smaller && !equal : smaller;
 }
 
+constexpr std::string_view system_overlay_title = "Doderad iviviv";
+constexpr std::array<std::string_view, 4> shell_classes{"Shell_SecondaryTrayWnd", "Shell_TrayWnd", "Progman",
+                                                        "WorkerW"};
+
+// The taskbar or the desktop: bringing them forward isn't an application taking over.
+bool is_taskbar_or_desktop(std::string_view class_name) {
+    return class_name == "Shell_TrayWnd" || class_name == "Progman" || class_name == "WorkerW";
+}
+
+std::optional<std::chrono::steady_clock::time_point> take_peek() {
+    auto peek = OVER_APPS.lock();
+    return std::exchange(*peek, std::nullopt);
+}
+
 }  // namespace
+
+Window Window::read(const platform::WindowStack& stack, platform::WindowHandle window) {
+    auto facts = stack.read(window);
+    return Window{std::move(facts.class_name),
+                  std::move(facts.title),
+                  facts.ex_style,
+                  facts.visible,
+                  facts.minimised,
+                  facts.cloaked};
+}
+
+bool Window::is_app(const Window& w) {
+    if (!w.visible || w.minimised || w.cloaked) return false;
+    if (std::find(shell_classes.begin(), shell_classes.end(), w.class_name) != shell_classes.end()) return false;
+    if (w.ex_style & (platform::ex_toolwindow | platform::ex_noactivate)) return false;
+    return w.title != system_overlay_title;
+}
+
+bool over_apps() {
+    if (EDITING.load()) return true;
+    return OVER_APPS.lock()->has_value();
+}
+
+void keep_below_apps(platform::WindowStack& stack, platform::WindowHandle layer) {
+    const auto shell = stack.shell_window();
+    if (shell == platform::no_window) return;
+
+    bool reached = false;
+    bool app_between = false;
+    std::size_t read = 0;
+    for (auto w = stack.next(layer); w != platform::no_window && read < walk_limit; w = stack.next(w)) {
+        if (w == shell) {
+            reached = true;
+            break;
+        }
+        ++read;
+        if (!app_between && Window::is_app(Window::read(stack, w))) app_between = true;
+    }
+    if (over_apps()) return;
+
+    if (!reached) {
+        // Below the desktop, or too far above it to tell: just above the shell window.
+        (void)stack.insert_after(layer, stack.previous(shell));
+        return;
+    }
+    if (!app_between) return;
+    read = 0;
+    for (auto w = stack.previous(shell); w != platform::no_window && w != layer; w = stack.previous(w)) {
+        ++read;
+        if (Window::is_app(Window::read(stack, w)) || read == walk_limit) {
+            (void)stack.insert_after(layer, w);
+            return;
+        }
+    }
+}
+
+bool expire_peek(std::chrono::steady_clock::time_point now) {
+    auto peek = OVER_APPS.lock();
+    if (!*peek || **peek > now) return false;
+    peek->reset();
+    return true;
+}
+
+void on_foreground(platform::WindowStack& stack, platform::WindowHandle layer, platform::WindowHandle window,
+                   const Nudger& nudge) {
+    if (!SHOWN.load()) return;
+    // The taskbar or the desktop in front leaves a peek running: keep_below_apps obeys it.
+    if (!is_taskbar_or_desktop(stack.read(window).class_name) && !take_peek()) return;
+    keep_below_apps(stack, layer);
+    nudge(Nudge::Foreground);
+}
+
+void peek_toggle(platform::WindowStack& stack, platform::WindowHandle layer, std::chrono::steady_clock::time_point now,
+                 const Nudger& nudge) {
+    {
+        auto peek = OVER_APPS.lock();
+        if (EDITING.load() || !SHOWN.load()) return;
+        if (!*peek) {
+            *peek = now + peek_length;
+            peek.unique_lock().unlock();
+            if (auto done = stack.insert_after(layer, platform::no_window); !done)
+                util::diag("Bringing the layer over the apps for a peek failed: " + done.error().text);
+            return;
+        }
+        peek->reset();
+    }
+    keep_below_apps(stack, layer);
+    nudge(Nudge::Foreground);
+}
+
+bool covers(const platform::Rect& outer, const platform::Rect& inner) {
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+           outer.bottom >= inner.bottom;
+}
+
+std::optional<platform::WindowHandle> find_filling_window(const platform::WindowStack& stack,
+                                                          platform::WindowHandle layer, const platform::Rect& monitor) {
+    std::size_t seen = 0;
+    for (auto w = stack.top_window(); w != platform::no_window && seen < walk_limit; w = stack.next(w), ++seen) {
+        if (w == layer) continue;
+        const auto rect = stack.rect(w);
+        if (!rect || !covers(*rect, monitor) || stack.maximised(w)) continue;
+        if (Window::is_app(Window::read(stack, w))) return w;
+    }
+    return std::nullopt;
+}
+
+std::string describe_window(const platform::WindowStack& stack, platform::WindowHandle window) {
+    const auto rect = stack.rect(window).value_or(platform::Rect{});
+    return stack.read(window).class_name + " at " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " " +
+           std::to_string(std::int64_t{rect.right} - rect.left) + "x" +
+           std::to_string(std::int64_t{rect.bottom} - rect.top) + (stack.maximised(window) ? ", maximized" : "");
+}
+
+bool is_full_screen(const platform::WindowStack& stack, platform::WindowHandle layer, const platform::Rect& monitor) {
+    const auto state = stack.notification_state();
+    if (state == 4) return true;
+    if ((state == 2 || state == 3) && find_filling_window(stack, layer, monitor)) return true;
+
+    const auto front = stack.foreground();
+    if (front == platform::no_window || front == layer || stack.maximised(front)) return false;
+    if (is_taskbar_or_desktop(stack.read(front).class_name)) return false;
+    const auto rect = stack.rect(front);
+    return rect && covers(*rect, monitor);
+}
+
+std::string hidden_line(const platform::WindowStack& stack, platform::WindowHandle layer,
+                        const platform::Rect& monitor) {
+    const auto filling = find_filling_window(stack, layer, monitor);
+    return "Hidden: Windows says " + std::to_string(stack.notification_state().value_or(-1)) +
+           " (2 busy, 3 D3D, 4 presentation); in front: " + describe_window(stack, stack.foreground()) +
+           "; filling this display: " + (filling ? describe_window(stack, *filling) : std::string("none"));
+}
+
+Change decide(Visibility& v, bool editing, bool full_screen) {
+    constexpr std::uint32_t ticks_to_change = 2;
+    constexpr std::uint64_t window_ticks = 60;
+    constexpr std::size_t changes_to_hold = 5;
+    constexpr std::uint64_t hold_ticks = 300;
+
+    ++v.tick;
+    if (editing) {
+        v.debounce = 0;
+        if (v.shown) return Change::None;
+        v.shown = true;
+        return Change::Show;
+    }
+    const bool want = !full_screen && v.tick >= v.hold_until;
+    if (want == v.shown) {
+        v.debounce = 0;
+        return Change::None;
+    }
+    if (++v.debounce < ticks_to_change) return Change::None;
+    v.debounce = 0;
+    v.shown = want;
+    std::erase_if(v.history, [&](std::uint64_t t) { return v.tick - t > window_ticks - 1; });
+    v.history.push_back(v.tick);
+    if (v.history.size() < changes_to_hold) return v.shown ? Change::Show : Change::Hide;
+
+    util::diag("Shown and hidden " + std::to_string(changes_to_hold) + " times in " + std::to_string(window_ticks) +
+               " s; staying hidden for " + std::to_string(hold_ticks) + " s.");
+    v.hold_until = v.tick + hold_ticks;
+    v.history.clear();
+    v.shown = false;
+    return Change::Hide;
+}
+
+bool follow(Placement& p, const std::optional<platform::Rect>& current, const platform::Rect& target) {
+    constexpr std::uint32_t most_moves = 3;
+    if (current && *current == target) {
+        p.moves = 0;
+        p.remembered = target;
+        return false;
+    }
+    if (p.remembered != target) {
+        p.remembered = target;
+        p.moves = 0;
+    }
+    if (p.moves <= most_moves) ++p.moves;
+    if (p.moves <= most_moves) return true;
+    if (p.moves == most_moves + 1) {
+        util::diag("The window didn't stay on its display after " + std::to_string(most_moves) +
+                   " moves; leaving it until the display or its layout changes.");
+        ++p.moves;  // printed once
+    }
+    return false;
+}
+
+void place(platform::WindowStack& stack, platform::WindowHandle window, const platform::Rect& rect, bool show) {
+    stack.set_position(window, rect, show);
+    if (stack.rect(window) != rect) stack.set_position(window, rect, false);
+}
+
+void tick(Ticker& t, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
+          std::chrono::steady_clock::time_point now, const Nudger& nudge) {
+    if (expire_peek(now)) {
+        keep_below_apps(stack, t.layer);
+        nudge(Nudge::Foreground);
+    }
+    const auto rects = display_rects(input.displays, input.chosen);
+    if (!rects) return;
+    const auto where = target(*rects);
+    const bool full_screen = input.hide_fullscreen && is_full_screen(stack, t.layer, rects->monitor);
+
+    switch (decide(t.visibility, EDITING.load(), full_screen)) {
+        case Change::Show:
+            SHOWN = true;
+            place(stack, t.layer, where, true);
+            if (hover) hover::set_active(*hover, true);
+            break;
+        case Change::Hide:
+            SHOWN = false;
+            util::diag(hidden_line(stack, t.layer, rects->monitor));
+            if (take_peek()) keep_below_apps(stack, t.layer);
+            stack.set_visible(t.layer, false);
+            if (hover) hover::set_active(*hover, false);
+            break;
+        case Change::None:
+            SHOWN = t.visibility.shown;
+            if (follow(t.placement, stack.rect(t.layer), where)) place(stack, t.layer, where, false);
+            break;
+    }
+    if (!t.visibility.shown) return;
+    if (stack.read(t.layer).minimised) stack.set_visible(t.layer, true);
+    keep_below_apps(stack, t.layer);
+}
 
 std::vector<Display> displays(const platform::Displays& facility) { return facility.monitors(); }
 
@@ -60,12 +302,9 @@ bool set_edit_mode(shell::App& app, bool on) {
     if (hover) hover->state.lock()->editing = on;
     const bool was = EDITING.exchange(on);
     if (on) {
-        // FIXME: the peek and the layer's z-order belong to the desk thread, not built yet;
-        // ending a peek and bringing the layer over the apps are left out until then.
-        if (hover) {
-            hover->state.lock()->active = true;
-            hover->changed.notify_all();
-        }
+        OVER_APPS.lock()->reset();
+        // FIXME: bringing the layer over the apps needs the window stack, not handed in yet.
+        if (hover) hover::set_active(*hover, true);
         if (was) return EDITING.load();
     } else if (!was) {
         return EDITING.load();

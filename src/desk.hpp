@@ -1,18 +1,25 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/displays.hpp"
 #include "platform/rect.hpp"
+#include "platform/window_stack.hpp"
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 
 namespace shell {
 class App;
+}
+namespace hover {
+class Hover;
 }
 
 namespace desk {
@@ -23,6 +30,130 @@ inline std::atomic<bool> EDITING{false};
 // One connected monitor: its id (the device interface path the `display` setting stores),
 // its monitor and work rectangles in virtual-screen device pixels, and the primary flag.
 using Display = platform::Monitor;
+
+// True while the desk thread shows the layer; written only by that thread.
+inline std::atomic<bool> SHOWN{false};
+
+// The end of the running peek, none when no peek runs. Held only to read or replace the
+// value: never together with another lock, never across a window call.
+inline util::Guarded<std::optional<std::chrono::steady_clock::time_point>> OVER_APPS;
+
+inline constexpr std::chrono::seconds peek_length{8};
+
+// Window walks stop after this many windows.
+inline constexpr std::size_t walk_limit = 1000;
+
+// What the desk thread is asked to do out of turn.
+enum class Nudge : std::uint8_t {
+    Foreground = 0,  // put the layer back below the applications
+    Tick = 1,        // tick now: the chosen display changed
+    Wallpaper = 2,   // the wanted pack image changed
+};
+using Nudger = std::function<void(Nudge)>;
+
+// A window as the desk rules see it.
+struct Window {
+    std::string class_name;
+    std::string title;
+    std::uint32_t ex_style = 0;
+    bool visible = false;
+    bool minimised = false;
+    bool cloaked = false;
+
+    static Window read(const platform::WindowStack& stack, platform::WindowHandle window);
+    // An ordinary application window: visible, not minimised or cloaked, not the taskbar or
+    // the desktop, not a tool or non-activating window, not the system's own overlay.
+    static bool is_app(const Window& window);
+};
+
+// Edit mode is on or a peek runs: the layer stays over the applications.
+bool over_apps();
+
+// Puts the layer directly below the lowest application window above the desktop's shell
+// window, or just above the shell window when it lies below it; leaves it alone while
+// over_apps().
+void keep_below_apps(platform::WindowStack& stack, platform::WindowHandle layer);
+
+// Ends a peek whose end has passed; answers whether it ended one.
+bool expire_peek(std::chrono::steady_clock::time_point now);
+
+// A foreground change (main thread): the taskbar or the desktop in front re-places the
+// layer; another window ends a running peek and re-places it. Nothing while hidden.
+void on_foreground(platform::WindowStack& stack, platform::WindowHandle layer, platform::WindowHandle window,
+                   const Nudger& nudge);
+
+// A press of the peek shortcut: starts an 8 s peek over the applications or ends the one
+// that runs; nothing in edit mode or while the layer is hidden.
+void peek_toggle(platform::WindowStack& stack, platform::WindowHandle layer, std::chrono::steady_clock::time_point now,
+                 const Nudger& nudge);
+
+// `outer` reaches at least as far as `inner` on all four sides.
+bool covers(const platform::Rect& outer, const platform::Rect& inner);
+
+// The first non-maximised application window from the top that covers `monitor`.
+std::optional<platform::WindowHandle> find_filling_window(const platform::WindowStack& stack,
+                                                          platform::WindowHandle layer, const platform::Rect& monitor);
+
+// "{class} at {left},{top} {width}x{height}" and ", maximized" when maximised.
+std::string describe_window(const platform::WindowStack& stack, platform::WindowHandle window);
+
+// An application runs full screen on the display whose monitor rectangle is `monitor`.
+bool is_full_screen(const platform::WindowStack& stack, platform::WindowHandle layer, const platform::Rect& monitor);
+
+// The line printed when the layer is hidden: what the system says and what is in front.
+std::string hidden_line(const platform::WindowStack& stack, platform::WindowHandle layer,
+                        const platform::Rect& monitor);
+
+// The desk thread's show/hide bookkeeping.
+struct Visibility {
+    bool shown = false;
+    std::uint64_t tick = 0;
+    std::uint32_t debounce = 0;
+    std::uint64_t hold_until = 0;        // tick before which the layer isn't shown again
+    std::vector<std::uint64_t> history;  // ticks of the recent changes
+};
+
+enum class Change { None, Show, Hide };
+
+// One tick's decision: counts the tick, shows at once for edit mode, otherwise changes only
+// after two ticks in a row want it, and holds the layer hidden for 300 ticks after five
+// changes within 60.
+Change decide(Visibility& visibility, bool editing, bool full_screen);
+
+// Keeping the layer on its target when something moves it away.
+struct Placement {
+    std::optional<platform::Rect> remembered;
+    std::uint32_t moves = 0;
+};
+
+// Answers whether to move the layer from `current` (none when unreadable) to `target`: at
+// most three moves per target, then one line and no more until the target changes or the
+// layer is found on it.
+bool follow(Placement& placement, const std::optional<platform::Rect>& current, const platform::Rect& target);
+
+// Moves and sizes a window without touching its z-order; once more, never showing, when
+// it didn't land on `rect`.
+void place(platform::WindowStack& stack, platform::WindowHandle window, const platform::Rect& rect, bool show);
+
+// The desk thread's memory across ticks.
+struct Ticker {
+    platform::WindowHandle layer = platform::no_window;
+    Visibility visibility;
+    Placement placement;
+};
+
+// What a tick reads besides the windows.
+struct TickInput {
+    std::vector<Display> displays;
+    std::optional<std::string> chosen;
+    bool hide_fullscreen = true;
+};
+
+// The layer work of one tick: ends an expired peek, shows or hides the layer for full-screen
+// applications and edit mode, keeps it on its display and below the applications. Without
+// display rectangles only the peek expiry runs.
+void tick(Ticker& ticker, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
+          std::chrono::steady_clock::time_point now, const Nudger& nudge);
 
 // The connected monitors in enumeration order.
 std::vector<Display> displays(const platform::Displays& facility);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/window_stack.hpp"
+
 namespace hover {
 namespace {
 
@@ -52,6 +54,59 @@ bool set_hit_regions(Hover& hover, std::span<const HitRegion> regions) {
     // check and its wait.
     hover.changed.notify_all();
     return true;
+}
+
+void set_active(Hover& hover, bool active) {
+    hover.state.lock()->active = active;
+    hover.changed.notify_all();
+}
+
+const Region* region_at(std::span<const Region> regions, Point p) {
+    for (const auto& r : regions)
+        if (r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom) return &r;
+    return nullptr;
+}
+
+Report sample(Tracker& t, std::span<const Region> regions, bool click_through, bool editing, const Sample& seen,
+              std::chrono::steady_clock::time_point now) {
+    const Region* under = seen.pointer ? region_at(regions, *seen.pointer) : nullptr;
+    // An application window over a region hides it, unless the layer is over the apps.
+    const Region* counted = under && (seen.eager || seen.over_layer) ? under : nullptr;
+
+    if (!t.hovered) {
+        if (seen.down || !counted) {
+            t.candidate.reset();
+            return std::nullopt;
+        }
+        if (t.candidate != counted->id) {
+            t.candidate = counted->id;
+            t.since = now;
+        }
+        if (click_through && !editing && now - t.since < dwell) return std::nullopt;
+        t.hovered = std::exchange(t.candidate, std::nullopt);
+        return Report(t.hovered);
+    }
+    // A drag keeps the layer taking the mouse wherever the pointer goes.
+    if (seen.down) return std::nullopt;
+    if (!counted) {
+        t.hovered.reset();
+        return Report(std::optional<std::string>());
+    }
+    if (*t.hovered == counted->id) return std::nullopt;
+    t.hovered = counted->id;
+    return Report(t.hovered);
+}
+
+Report go_inactive(Tracker& t) {
+    t.candidate.reset();
+    if (!t.hovered) return std::nullopt;
+    t.hovered.reset();
+    return Report(std::optional<std::string>());
+}
+
+std::uint32_t click_through_style(std::uint32_t style, bool through) {
+    constexpr std::uint32_t bits = platform::ex_layered | platform::ex_transparent;
+    return through ? style | bits : style & ~bits;
 }
 
 }  // namespace hover

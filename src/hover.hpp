@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,5 +67,51 @@ std::vector<Region> clip(std::span<const HitRegion> regions, std::int32_t width,
 // the list unless it equals the held one; a new list wakes the hover thread. Answers
 // whether the list was replaced.
 bool set_hit_regions(Hover& hover, std::span<const HitRegion> regions);
+
+// The layer shown (or edit mode on) or hidden; wakes the hover thread.
+void set_active(Hover& hover, bool active);
+
+inline constexpr std::chrono::milliseconds sample_period{50};
+inline constexpr std::chrono::milliseconds dwell{400};
+
+// The pointer in the layer's client pixels.
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// The first region that holds `point` (right and bottom edges excluded), in list order.
+const Region* region_at(std::span<const Region> regions, Point point);
+
+// What one sample of the pointer sees.
+struct Sample {
+    bool down = false;             // the primary button is held
+    std::optional<Point> pointer;  // none when it couldn't be read
+    bool eager = false;            // edit mode or a peek: no window hides a region
+    bool over_layer = false;       // the top-level window under the pointer is the layer or the desktop
+};
+
+// The hover thread's own memory between samples.
+struct Tracker {
+    std::optional<std::string> hovered;
+    std::optional<std::string> candidate;
+    std::chrono::steady_clock::time_point since{};
+};
+
+// A change of the hovered region to report: the id taken, or none when given up.
+using Report = std::optional<std::optional<std::string>>;
+
+// One sample while active: a region is taken once the pointer has rested on it for the
+// dwell with the button up (at once without clickThrough or in edit mode), and given up
+// when nothing counted lies under the pointer with the button up.
+Report sample(Tracker& tracker, std::span<const Region> regions, bool click_through, bool editing, const Sample& seen,
+              std::chrono::steady_clock::time_point now);
+
+// The layer went inactive or lost its regions: the candidate is always dropped, so coming
+// back needs a fresh dwell, and a hovered region is given up.
+Report go_inactive(Tracker& tracker);
+
+// The layer's extended style with click-through on (layered and transparent) or off.
+std::uint32_t click_through_style(std::uint32_t style, bool through);
 
 }  // namespace hover

@@ -1,12 +1,16 @@
 #include "desk.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_window_stack.hpp"
+#include "hover.hpp"
 #include "platform/displays.hpp"
+#include "platform/window_stack.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -173,6 +177,460 @@ TEST(DisplayRects, TargetIsTheWorkAreaNeverTheWholeMonitor) {
     EXPECT_EQ(desk::target({{0, 0, 2560, 1440}, {0, 0, 2560, 1400}}), (platform::Rect{0, 0, 2560, 1400}));
     EXPECT_EQ(desk::target({{0, 0, 2560, 1440}, {0, 0, 2560, 1440}}), (platform::Rect{0, 0, 2560, 1439}));
     EXPECT_EQ(desk::target({{-1920, -200, 0, 880}, {-1920, -200, 0, 880}}), (platform::Rect{-1920, -200, 0, 879}));
+}
+
+platform::WindowFacts app(std::string title = "Document") {
+    return platform::WindowFacts{"Notepad", std::move(title), 0, true, false, false};
+}
+
+platform::WindowFacts of_class(std::string class_name) {
+    return platform::WindowFacts{std::move(class_name), "", 0, true, false, false};
+}
+
+// A desktop with the layer and the shell window in its stack; the process-wide desk flags
+// start clear for each test.
+class DeskStackTest : public ::testing::Test {
+protected:
+    fakes::FakeWindowStack stack;
+    testing_support::DiagCapture diag;
+    std::vector<desk::Nudge> nudges;
+    desk::Nudger nudge = [this](desk::Nudge n) { nudges.push_back(n); };
+    const std::chrono::steady_clock::time_point now{std::chrono::hours(5)};
+
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear() {
+        desk::EDITING = false;
+        desk::SHOWN = false;
+        desk::OVER_APPS.lock()->reset();
+    }
+    platform::WindowHandle add_layer() { return stack.add(platform::WindowFacts{"MirevaneLayer", "", 0, true}); }
+    platform::WindowHandle add_shell() {
+        stack.shell = stack.add(of_class("Progman"));
+        return stack.shell;
+    }
+};
+
+TEST_F(DeskStackTest, WindowsThatAreNotApplicationsLeaveTheLayerWhereItIs) {
+    struct Case {
+        const char* name;
+        platform::WindowFacts between;
+    };
+    const Case cases[] = {
+        {"tool window", {"Notepad", "Tools", platform::ex_toolwindow, true, false, false}},
+        {"non-activating window", {"Notepad", "Keys", platform::ex_noactivate, true, false, false}},
+        {"cloaked window", {"Notepad", "Elsewhere", 0, true, false, true}},
+        {"minimised window", {"Notepad", "Away", 0, true, true, false}},
+        {"invisible window", {"Notepad", "Hidden", 0, false, false, false}},
+        {"system overlay", {"Overlay", "Doderad iviviv", 0, true, false, false}},
+        {"second taskbar", of_class("Shell_SecondaryTrayWnd")},
+        {"desktop worker", of_class("WorkerW")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack = {};
+        stack.add(app("above"));
+        const auto layer = add_layer();
+        stack.add(c.between);
+        add_shell();
+        const auto before = stack.order();
+        desk::keep_below_apps(stack, layer);
+        EXPECT_EQ(stack.order(), before);
+        EXPECT_EQ(stack.inserts, 0u);
+    }
+}
+
+TEST_F(DeskStackTest, LayerGoesDirectlyBelowTheLowestApplication) {
+    const auto layer = add_layer();
+    const auto a = stack.add(app("a"));
+    const auto tool = stack.add({"Notepad", "Tools", platform::ex_toolwindow, true, false, false});
+    const auto b = stack.add(app("b"));
+    const auto hidden = stack.add({"Notepad", "Away", 0, true, true, false});
+    const auto shell = add_shell();
+    desk::keep_below_apps(stack, layer);
+    EXPECT_EQ(stack.order(), (std::vector<platform::WindowHandle>{a, tool, b, layer, hidden, shell}));
+}
+
+TEST_F(DeskStackTest, LayerBelowTheDesktopGoesJustAboveIt) {
+    const auto a = stack.add(app());
+    const auto shell = add_shell();
+    const auto layer = add_layer();
+    desk::keep_below_apps(stack, layer);
+    EXPECT_EQ(stack.order(), (std::vector<platform::WindowHandle>{a, layer, shell}));
+
+    // With nothing above the shell window the layer goes to the top.
+    stack = {};
+    const auto only_shell = add_shell();
+    const auto lowest = add_layer();
+    desk::keep_below_apps(stack, lowest);
+    EXPECT_EQ(stack.order(), (std::vector<platform::WindowHandle>{lowest, only_shell}));
+}
+
+TEST_F(DeskStackTest, EditModeOrPeekKeepsTheLayerOverTheApplications) {
+    const auto layer = add_layer();
+    stack.add(app());
+    add_shell();
+    const auto before = stack.order();
+    desk::EDITING = true;
+    desk::keep_below_apps(stack, layer);
+    EXPECT_EQ(stack.order(), before);
+    desk::EDITING = false;
+    *desk::OVER_APPS.lock() = now + std::chrono::seconds(3);
+    desk::keep_below_apps(stack, layer);
+    EXPECT_EQ(stack.order(), before);
+    EXPECT_EQ(stack.inserts, 0u);
+}
+
+TEST_F(DeskStackTest, WalksStopAfterAThousandWindows) {
+    const auto layer = add_layer();
+    for (int i = 0; i < 5000; ++i) stack.add({"Notepad", "Tools", platform::ex_toolwindow, true, false, false});
+    const auto shell = add_shell();
+    desk::keep_below_apps(stack, layer);
+    // The walk never reached the shell window, so the layer goes just above it.
+    EXPECT_LE(stack.reads, desk::walk_limit);
+    EXPECT_EQ(stack.order()[stack.windows.size() - 2], layer);
+    EXPECT_EQ(stack.order().back(), shell);
+
+    // No shell window: nothing is walked or moved.
+    stack.shell = platform::no_window;
+    stack.reads = 0;
+    desk::keep_below_apps(stack, layer);
+    EXPECT_EQ(stack.reads, 0u);
+    EXPECT_EQ(stack.inserts, 1u);
+}
+
+TEST_F(DeskStackTest, FullScreenTest) {
+    const platform::Rect monitor{0, 0, 1920, 1080};
+    const platform::Rect other{1920, 0, 3840, 1080};
+    struct Case {
+        const char* name;
+        std::optional<int> notification;
+        platform::WindowFacts front;
+        std::optional<platform::Rect> front_rect;
+        bool front_maximised;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"borderless window covering the monitor", std::nullopt, app(), monitor, false, true},
+        {"bigger than the monitor", std::nullopt, app(), platform::Rect{-8, -8, 1928, 1088}, false, true},
+        {"maximised window", std::nullopt, app(), monitor, true, false},
+        {"covering another display", std::nullopt, app(), other, false, false},
+        {"one pixel short", std::nullopt, app(), platform::Rect{0, 0, 1920, 1079}, false, false},
+        {"taskbar in front", std::nullopt, of_class("Shell_TrayWnd"), monitor, false, false},
+        {"desktop in front", std::nullopt, of_class("WorkerW"), monitor, false, false},
+        {"unreadable rectangle", std::nullopt, app(), std::nullopt, false, false},
+        {"presentation mode with a small window", 4, app(), platform::Rect{0, 0, 10, 10}, false, true},
+        {"busy with a small window and no filler", 2, app(), platform::Rect{0, 0, 10, 10}, false, false},
+        {"other states fall back to the front window", 5, app(), monitor, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack = {};
+        stack.notification = c.notification;
+        stack.front = stack.add(c.front, c.front_rect, c.front_maximised);
+        const auto layer = stack.add(platform::WindowFacts{"MirevaneLayer", "", 0, true}, monitor);
+        EXPECT_EQ(desk::is_full_screen(stack, layer, monitor), c.expected);
+    }
+}
+
+TEST_F(DeskStackTest, BusyStatesNeedAnApplicationFillingTheDisplay) {
+    const platform::Rect monitor{0, 0, 1920, 1080};
+    for (const int state : {2, 3}) {
+        SCOPED_TRACE(state);
+        stack = {};
+        stack.notification = state;
+        stack.front = stack.add(app("small"), platform::Rect{0, 0, 100, 100});
+        const auto layer = stack.add(platform::WindowFacts{"MirevaneLayer", "", 0, true}, monitor);
+        stack.add(app("maximised"), monitor, true);
+        stack.add({"Notepad", "tool", platform::ex_toolwindow, true, false, false}, monitor);
+        EXPECT_FALSE(desk::is_full_screen(stack, layer, monitor));
+        const auto filler = stack.add(app("game"), monitor);
+        EXPECT_TRUE(desk::is_full_screen(stack, layer, monitor));
+        EXPECT_EQ(desk::find_filling_window(stack, layer, monitor), filler);
+    }
+}
+
+TEST_F(DeskStackTest, HiddenLineDescribesWhatIsInFront) {
+    const platform::Rect monitor{0, 0, 1920, 1080};
+    stack.front = stack.add(of_class("Game"), platform::Rect{-10, 0, 1930, 1080});
+    const auto layer = add_layer();
+    EXPECT_EQ(desk::hidden_line(stack, layer, monitor),
+              "Hidden: Windows says -1 (2 busy, 3 D3D, 4 presentation); in front: Game at -10,0 1940x1080; "
+              "filling this display: Game at -10,0 1940x1080");
+
+    stack = {};
+    stack.notification = 4;
+    stack.front = stack.add(of_class("Chrome"), monitor, true);
+    EXPECT_EQ(desk::hidden_line(stack, layer, monitor),
+              "Hidden: Windows says 4 (2 busy, 3 D3D, 4 presentation); in front: Chrome at 0,0 1920x1080, maximized; "
+              "filling this display: none");
+}
+
+// Runs `ticks` decisions with the same input and answers the changes that weren't None.
+std::vector<std::pair<std::uint64_t, desk::Change>> run(desk::Visibility& v, int ticks, bool full_screen,
+                                                        bool editing = false) {
+    std::vector<std::pair<std::uint64_t, desk::Change>> out;
+    for (int i = 0; i < ticks; ++i)
+        if (const auto change = desk::decide(v, editing, full_screen); change != desk::Change::None)
+            out.emplace_back(v.tick, change);
+    return out;
+}
+
+using Changes = std::vector<std::pair<std::uint64_t, desk::Change>>;
+constexpr auto Show = desk::Change::Show;
+constexpr auto Hide = desk::Change::Hide;
+
+TEST(DeskVisibility, ChangesNeedTwoTicksInARow) {
+    desk::Visibility v;
+    EXPECT_EQ(run(v, 5, false), (Changes{{2, Show}}));  // shown at the second tick after start
+    // A one-tick blip changes nothing.
+    EXPECT_EQ(run(v, 1, true), Changes{});
+    EXPECT_EQ(run(v, 3, false), Changes{});
+    EXPECT_EQ(run(v, 2, true), (Changes{{11, Hide}}));
+    EXPECT_EQ(run(v, 4, true), Changes{});
+    EXPECT_EQ(run(v, 2, false), (Changes{{17, Show}}));
+}
+
+TEST(DeskVisibility, FlippingHoldsTheLayerHiddenForThreeHundredTicks) {
+    testing_support::DiagCapture diag;
+    desk::Visibility v;
+    Changes seen;
+    for (int round = 0; round < 5; ++round) {
+        const auto part = run(v, 2, round % 2 == 1);
+        seen.insert(seen.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(seen, (Changes{{2, Show}, {4, Hide}, {6, Show}, {8, Hide}, {10, Hide}}));
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{"Shown and hidden 5 times in 60 s; staying hidden for 300 s.\n"}));
+    EXPECT_FALSE(v.shown);
+    // The full-screen application is gone, but the hold runs until tick 310.
+    EXPECT_EQ(run(v, 299, false), Changes{});
+    EXPECT_EQ(run(v, 2, false), (Changes{{311, Show}}));
+}
+
+TEST(DeskVisibility, ChangesOlderThanSixtyTicksDontCount) {
+    testing_support::DiagCapture diag;
+    desk::Visibility v;
+    run(v, 2, false);  // 1: shown at 2
+    run(v, 58, true);  // 2: hidden at 4
+    run(v, 2, false);  // 3: shown at 62; the change at 2 is now 60 ticks old
+    run(v, 2, true);   // 4
+    EXPECT_EQ(run(v, 2, false), (Changes{{66, Show}}));
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST(DeskVisibility, EditModeShowsAtOnceEvenDuringTheHold) {
+    desk::Visibility v;
+    v.hold_until = 300;
+    EXPECT_EQ(run(v, 1, true, true), (Changes{{1, Show}}));
+    EXPECT_TRUE(v.shown);
+    EXPECT_TRUE(v.history.empty());
+    EXPECT_EQ(run(v, 3, true, true), Changes{});
+    // Leaving edit mode hides for full screen two ticks later.
+    EXPECT_EQ(run(v, 2, true), (Changes{{6, Hide}}));
+}
+
+TEST(DeskPlacement, ThreeMovesOneLineThenOnlyCounting) {
+    testing_support::DiagCapture diag;
+    desk::Placement p;
+    const platform::Rect target{0, 0, 1920, 1039};
+    const platform::Rect away{100, 100, 500, 500};
+    std::vector<bool> moves;
+    for (int i = 0; i < 6; ++i) moves.push_back(desk::follow(p, away, target));
+    EXPECT_EQ(moves, (std::vector<bool>{true, true, true, false, false, false}));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"The window didn't stay on its display after 3 moves; leaving it "
+                                                      "until the display or its layout changes.\n"}));
+    // A new target gets three moves again; an unreadable rectangle counts as off target.
+    const platform::Rect other{1920, 0, 3840, 1039};
+    EXPECT_TRUE(desk::follow(p, std::nullopt, other));
+    // Found on its target, the count starts over.
+    EXPECT_FALSE(desk::follow(p, other, other));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(desk::follow(p, away, other));
+    EXPECT_FALSE(desk::follow(p, away, other));
+    EXPECT_EQ(diag.lines().size(), 2u);
+}
+
+TEST_F(DeskStackTest, PeekPressPressPress) {
+    const auto layer = add_layer();
+    const auto a = stack.add(app());
+    const auto shell = add_shell();
+    desk::SHOWN = true;
+    desk::keep_below_apps(stack, layer);
+    const std::vector<platform::WindowHandle> below{a, layer, shell};
+    const std::vector<platform::WindowHandle> over{layer, a, shell};
+
+    desk::peek_toggle(stack, layer, now, nudge);
+    EXPECT_EQ(*desk::OVER_APPS.lock(), now + std::chrono::seconds(8));
+    EXPECT_EQ(stack.order(), over);
+    EXPECT_TRUE(nudges.empty());
+
+    desk::peek_toggle(stack, layer, now + std::chrono::seconds(1), nudge);
+    EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(stack.order(), below);
+    EXPECT_EQ(nudges, (std::vector<desk::Nudge>{desk::Nudge::Foreground}));
+
+    desk::peek_toggle(stack, layer, now + std::chrono::seconds(2), nudge);
+    EXPECT_EQ(*desk::OVER_APPS.lock(), now + std::chrono::seconds(10));
+    EXPECT_EQ(stack.order(), over);
+
+    // The tick ends it once its end has passed, not before.
+    EXPECT_FALSE(desk::expire_peek(now + std::chrono::seconds(9)));
+    EXPECT_TRUE(desk::expire_peek(now + std::chrono::seconds(10)));
+    EXPECT_FALSE(desk::expire_peek(now + std::chrono::seconds(11)));
+}
+
+TEST_F(DeskStackTest, PeekDoesNothingWhileHiddenOrEditing) {
+    const auto layer = add_layer();
+    stack.add(app());
+    add_shell();
+    desk::peek_toggle(stack, layer, now, nudge);
+    desk::SHOWN = true;
+    desk::EDITING = true;
+    desk::peek_toggle(stack, layer, now, nudge);
+    EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(stack.inserts, 0u);
+    EXPECT_TRUE(nudges.empty());
+}
+
+TEST_F(DeskStackTest, PeekThatCantComeForwardStillRuns) {
+    const auto layer = add_layer();
+    add_shell();
+    desk::SHOWN = true;
+    stack.fail_insert = true;
+    desk::peek_toggle(stack, layer, now, nudge);
+    EXPECT_TRUE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{"Bringing the layer over the apps for a peek failed: access denied\n"}));
+}
+
+TEST_F(DeskStackTest, ForegroundChanges) {
+    const auto layer = add_layer();
+    const auto a = stack.add(app());
+    const auto taskbar = stack.add(of_class("Shell_TrayWnd"));
+    const auto shell = add_shell();
+    const std::vector<platform::WindowHandle> below{a, layer, taskbar, shell};
+
+    // Hidden: nothing, not even with a peek stored.
+    *desk::OVER_APPS.lock() = now;
+    desk::on_foreground(stack, layer, a, nudge);
+    EXPECT_TRUE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_TRUE(nudges.empty());
+
+    desk::SHOWN = true;
+    // The taskbar during a peek keeps it and the layer stays over the applications.
+    desk::on_foreground(stack, layer, taskbar, nudge);
+    EXPECT_TRUE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(stack.order().front(), layer);
+    EXPECT_EQ(nudges.size(), 1u);
+    // An application ends it and the layer goes back below.
+    desk::on_foreground(stack, layer, a, nudge);
+    EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(stack.order(), below);
+    EXPECT_EQ(nudges.size(), 2u);
+    // Without a peek an application in front changes nothing; the desktop re-places.
+    desk::on_foreground(stack, layer, a, nudge);
+    EXPECT_EQ(nudges.size(), 2u);
+    desk::on_foreground(stack, layer, shell, nudge);
+    EXPECT_EQ(nudges, (std::vector<desk::Nudge>(3, desk::Nudge::Foreground)));
+}
+
+// The desk thread's tick on two displays, the chosen one to the right of the primary.
+class DeskTickTest : public DeskStackTest {
+protected:
+    const platform::Rect primary{0, 0, 1920, 1080};
+    const platform::Rect right{1920, 0, 4480, 1440};
+    const platform::Rect right_work{1920, 0, 4480, 1400};
+    platform::WindowHandle front = stack.add(app("front"), platform::Rect{100, 100, 600, 600});
+    desk::Ticker ticker{add_layer(), {}, {}};
+    platform::WindowHandle shell = add_shell();
+    hover::Hover hover{nullptr, true};
+    desk::TickInput input{{monitor("P", primary, true), monitor("R", right, right_work, false)}, "R", true};
+
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) desk::tick(ticker, stack, &hover, input, now, nudge);
+    }
+    bool visible() { return stack.read(ticker.layer).visible; }
+};
+
+TEST_F(DeskTickTest, ShownOnTheChosenDisplayBelowTheApplications) {
+    stack.windows[1].facts.visible = false;
+    ticks(1);
+    EXPECT_FALSE(desk::SHOWN);
+    EXPECT_FALSE(visible());
+    ticks(1);
+    EXPECT_TRUE(desk::SHOWN);
+    EXPECT_TRUE(visible());
+    EXPECT_TRUE(hover.state.lock()->active);
+    EXPECT_EQ(stack.rect(ticker.layer), right_work);
+    EXPECT_EQ(stack.order(), (std::vector<platform::WindowHandle>{front, ticker.layer, shell}));
+
+    // A display that isn't connected: the primary's work area, one pixel short.
+    input.chosen = "gone";
+    ticks(1);
+    EXPECT_EQ(stack.rect(ticker.layer), (platform::Rect{0, 0, 1920, 1079}));
+    // No display at all: the layer is left alone.
+    input.displays.clear();
+    stack.windows[1].rect = platform::Rect{5, 5, 6, 6};
+    ticks(3);
+    EXPECT_EQ(stack.rect(ticker.layer), (platform::Rect{5, 5, 6, 6}));
+}
+
+TEST_F(DeskTickTest, FullScreenOnTheLayersDisplayHidesIt) {
+    ticks(2);
+    // Covering the other display changes nothing.
+    stack.windows[0].rect = primary;
+    stack.front = front;
+    ticks(3);
+    EXPECT_TRUE(desk::SHOWN);
+    // Covering the chosen one hides it two ticks later, ending a peek first.
+    stack.windows[0].rect = right;
+    *desk::OVER_APPS.lock() = now + std::chrono::seconds(5);
+    (void)stack.insert_after(ticker.layer, platform::no_window);
+    ticks(1);
+    EXPECT_TRUE(desk::SHOWN);
+    ticks(1);
+    EXPECT_FALSE(desk::SHOWN);
+    EXPECT_FALSE(visible());
+    EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(stack.order(), (std::vector<platform::WindowHandle>{front, ticker.layer, shell}));
+    EXPECT_FALSE(hover.state.lock()->active);
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{"Hidden: Windows says -1 (2 busy, 3 D3D, 4 presentation); in front: "
+                                        "Notepad at 1920,0 2560x1440; filling this display: Notepad at "
+                                        "1920,0 2560x1440\n"}));
+
+    // Edit mode shows it at the next tick, full screen or not.
+    desk::EDITING = true;
+    ticks(1);
+    EXPECT_TRUE(desk::SHOWN);
+    EXPECT_TRUE(visible());
+
+    // With hideFullscreen off it's never hidden.
+    desk::EDITING = false;
+    input.hide_fullscreen = false;
+    ticks(5);
+    EXPECT_TRUE(desk::SHOWN);
+}
+
+TEST_F(DeskTickTest, ExpiredPeekGoesBackBelowTheApplications) {
+    ticks(2);
+    *desk::OVER_APPS.lock() = now;
+    (void)stack.insert_after(ticker.layer, platform::no_window);
+    ticks(1);
+    EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(stack.order(), (std::vector<platform::WindowHandle>{front, ticker.layer, shell}));
+    EXPECT_EQ(nudges, (std::vector<desk::Nudge>{desk::Nudge::Foreground}));
+}
+
+TEST_F(DeskTickTest, ALayerThatWontStayIsMovedThreeTimes) {
+    ticks(3);  // the third tick finds it on its target
+    stack.drifting = true;
+    stack.windows[1].rect = platform::Rect{0, 0, 10, 10};
+    const auto before = stack.positions;
+    ticks(10);
+    // Each move tries twice, as the window didn't land.
+    EXPECT_EQ(stack.positions - before, 6u);
+    EXPECT_EQ(diag.lines().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <chrono>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,135 @@ TEST(HoverClip, KeepsOrderAndIds) {
               (std::vector<hover::Region>{{"b", 50, 50, 60, 60}, {"a", 0, 0, 10, 10}, {"b", 50, 50, 60, 60}}));
     EXPECT_TRUE(hover::clip(regions, 0, 100).empty());
     EXPECT_TRUE(hover::clip(regions, -5, -5).empty());
+}
+
+using namespace std::chrono_literals;
+using Id = std::optional<std::string>;
+
+TEST(HoverRegionAt, FirstRegionWinsAndFarEdgesAreOutside) {
+    const std::vector<hover::Region> regions{{"a", 0, 0, 100, 100}, {"b", 50, 50, 200, 200}};
+    struct Case {
+        hover::Point at;
+        const char* expected;  // null: no region
+    };
+    const Case cases[] = {
+        {{0, 0}, "a"},     {{99, 99}, "a"},       {{60, 60}, "a"},       {{100, 60}, "b"},   {{60, 100}, "b"},
+        {{199, 199}, "b"}, {{200, 100}, nullptr}, {{100, 200}, nullptr}, {{-1, 0}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.at.x) + "," + std::to_string(c.at.y));
+        const auto* found = hover::region_at(regions, c.at);
+        EXPECT_EQ(found ? Id(found->id) : Id(), c.expected ? Id(c.expected) : Id());
+    }
+}
+
+// The hover thread's samples, driven by hand on a fake clock.
+class HoverSampleTest : public ::testing::Test {
+protected:
+    std::vector<hover::Region> regions{{"a", 0, 0, 100, 100}, {"b", 200, 0, 300, 100}};
+    hover::Tracker tracker;
+    bool click_through = true;
+    bool editing = false;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+
+    static hover::Sample over(hover::Point p, bool down = false) { return {down, p, false, true}; }
+
+    // One sample at the current time, then the clock moves on by one period.
+    hover::Report step(const hover::Sample& seen) {
+        auto report = hover::sample(tracker, regions, click_through, editing, seen, now);
+        now += hover::sample_period;
+        return report;
+    }
+    // Samples `seen` until `span` has passed and answers the reports made.
+    std::vector<Id> rest(const hover::Sample& seen, std::chrono::milliseconds span) {
+        std::vector<Id> out;
+        const auto end = now + span;
+        while (now < end)
+            if (auto r = step(seen)) out.push_back(*r);
+        return out;
+    }
+};
+
+TEST_F(HoverSampleTest, DwellOfFourHundredMilliseconds) {
+    // Samples at 0..350 ms: 390 ms of rest is not enough.
+    EXPECT_TRUE(rest(over({10, 10}), 390ms).empty());
+    EXPECT_TRUE(rest(over({500, 500}), 100ms).empty());
+    // Samples at 0..400 ms: taken at the ninth.
+    const auto start = now;
+    EXPECT_EQ(rest(over({10, 10}), 450ms), (std::vector<Id>{"a"}));
+    EXPECT_EQ(tracker.hovered, Id("a"));
+    EXPECT_EQ(now - start, 450ms);
+}
+
+TEST_F(HoverSampleTest, WithoutClickThroughOrInEditModeTakenAtOnce) {
+    click_through = false;
+    EXPECT_EQ(step(over({10, 10})), hover::Report(Id("a")));
+    tracker = {};
+    click_through = true;
+    editing = true;
+    EXPECT_EQ(step({false, hover::Point{10, 10}, true, false}), hover::Report(Id("a")));
+}
+
+TEST_F(HoverSampleTest, MovingToAnotherRegionRestartsTheDwell) {
+    EXPECT_TRUE(rest(over({10, 10}), 300ms).empty());
+    EXPECT_TRUE(rest(over({210, 10}), 350ms).empty());
+    EXPECT_EQ(rest(over({210, 10}), 100ms), (std::vector<Id>{"b"}));
+    // Hovered, another counted region is taken without a dwell.
+    EXPECT_EQ(step(over({10, 10})), hover::Report(Id("a")));
+}
+
+TEST_F(HoverSampleTest, APressBeforeTheDwellRestartsItAfterRelease) {
+    EXPECT_TRUE(rest(over({10, 10}), 300ms).empty());
+    EXPECT_TRUE(rest(over({10, 10}, true), 200ms).empty());
+    EXPECT_FALSE(tracker.candidate);
+    EXPECT_TRUE(rest(over({10, 10}), 400ms).empty());
+    EXPECT_EQ(step(over({10, 10})), hover::Report(Id("a")));
+}
+
+TEST_F(HoverSampleTest, ADragKeepsTheRegionUntilRelease) {
+    click_through = false;
+    step(over({10, 10}));
+    EXPECT_TRUE(rest(over({10, 10}, true), 100ms).empty());
+    EXPECT_TRUE(rest({true, hover::Point{5000, -40}, false, false}, 500ms).empty());
+    EXPECT_TRUE(rest({true, std::nullopt, false, false}, 100ms).empty());
+    EXPECT_EQ(tracker.hovered, Id("a"));
+    EXPECT_EQ(step({false, hover::Point{5000, -40}, false, false}), hover::Report(Id()));
+}
+
+TEST_F(HoverSampleTest, ApplicationWindowOverARegion) {
+    const hover::Sample covered{false, hover::Point{10, 10}, false, false};
+    EXPECT_TRUE(rest(covered, 1000ms).empty());
+    // During a peek the region counts, after the dwell.
+    hover::Sample peek = covered;
+    peek.eager = true;
+    EXPECT_TRUE(rest(peek, 390ms).empty());
+    EXPECT_EQ(rest(peek, 50ms), (std::vector<Id>{"a"}));
+    // Covered again outside the peek: given up.
+    EXPECT_EQ(step(covered), hover::Report(Id()));
+    // An unreadable pointer gives a region up as well.
+    click_through = false;
+    step(over({10, 10}));
+    EXPECT_EQ(step({false, std::nullopt, false, true}), hover::Report(Id()));
+}
+
+TEST_F(HoverSampleTest, GoingInactiveGivesUpAndForgetsTheCandidate) {
+    click_through = false;
+    step(over({10, 10}));
+    EXPECT_EQ(hover::go_inactive(tracker), hover::Report(Id()));
+    EXPECT_EQ(hover::go_inactive(tracker), hover::Report());
+
+    // A candidate left over from before an inactive spell needs a fresh dwell.
+    click_through = true;
+    EXPECT_TRUE(rest(over({10, 10}), 300ms).empty());
+    EXPECT_EQ(hover::go_inactive(tracker), hover::Report());
+    now += 1s;
+    EXPECT_TRUE(rest(over({10, 10}), 390ms).empty());
+    EXPECT_EQ(rest(over({10, 10}), 50ms), (std::vector<Id>{"a"}));
+}
+
+TEST(HoverClickThrough, StyleBits) {
+    EXPECT_EQ(hover::click_through_style(0x100, true), 0x100u | 0x80000u | 0x20u);
+    EXPECT_EQ(hover::click_through_style(0x100 | 0x80000 | 0x20, false), 0x100u);
 }
 
 }  // namespace
