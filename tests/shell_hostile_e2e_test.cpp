@@ -351,17 +351,22 @@ TEST(HostileEnd, NoLaunchAddressOnAnyChildsCommandLine) {
     std::vector<std::string> lines;
     ASSERT_TRUE(testing_support::wait_for([&] {
         lines.clear();
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
-            const auto close = text.rfind(')');
-            if (close == std::string::npos) continue;
-            int parent = 0;
-            char state = 0;
-            if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != program.pid())
-                continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            lines.emplace_back((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        // A process that ends while /proc is walked makes the walk fail: look again.
+        try {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                std::ifstream stat(entry.path() / "stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), {});
+                const auto close = text.rfind(')');
+                if (close == std::string::npos) continue;
+                int parent = 0;
+                char state = 0;
+                if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != program.pid())
+                    continue;
+                std::ifstream cmdline(entry.path() / "cmdline");
+                lines.emplace_back((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            }
+        } catch (const std::exception&) {
+            return false;
         }
         return lines.size() >= 2;
     }));

@@ -633,6 +633,9 @@ private:
 
     void read_call_body() {
         const auto& limits = server_.options.limits;
+        // A length past the limit is refused before any of the body is read.
+        if (const auto length = header_->content_length(); length && *length > limits.call_body)
+            return refuse(http::status::payload_too_large);
         body_.emplace(std::move(*header_));
         header_.reset();
         body_->body_limit(limits.call_body);
