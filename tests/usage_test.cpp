@@ -173,7 +173,7 @@ TEST_F(UsageTest, RequestSendsTheTokenOnlyOverHttpsToTheSameService) {
     DiagCapture diag;
     pass(*poller);
     EXPECT_TRUE(elsewhere.requests().empty());
-    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Couldn't get Claude's usage: it answered 302 Found"}));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Couldn't get Claude's usage: it answered 302 Found\n"}));
 
     // On the same host and port it is followed.
     server.on("/moved", testing_support::ok_reply(good_reply));
@@ -185,7 +185,7 @@ TEST_F(UsageTest, RequestSendsTheTokenOnlyOverHttpsToTheSameService) {
 
     // A token that can't be a header value is refused before any request, and never shown.
     const std::size_t before = server.requests().size();
-    for (const std::string bad : {"to\rken", "to\nken", std::string("to\0ken", 6)}) {
+    for (const std::string& bad : std::vector<std::string>{"to\rken", "to\nken", std::string("to\0ken", 6)}) {
         std::ofstream(home.path() / ".claude" / ".credentials.json", std::ios::binary)
             << R"({"claudeAiOauth":{"accessToken":")" + Json(bad).dump().substr(1, Json(bad).dump().size() - 2) +
                    R"(","expiresAt":)" + future + "}}";
@@ -193,7 +193,7 @@ TEST_F(UsageTest, RequestSendsTheTokenOnlyOverHttpsToTheSameService) {
         pass(*poller);
         EXPECT_EQ(
             refused.lines(),
-            (std::vector<std::string>{"Couldn't get Claude's usage: the access token can't be sent in a header"}));
+            (std::vector<std::string>{"Couldn't get Claude's usage: the access token can't be sent in a header\n"}));
     }
     EXPECT_EQ(server.requests().size(), before);
 }
@@ -208,7 +208,7 @@ TEST_F(UsageTest, RepliesAndFailures) {
         bool reading = true;
         bool week = true;
     };
-    const std::string shape = "Claude's usage came back in an unknown shape";
+    const std::string shape = "Claude's usage came back in an unknown shape\n";
     const usage::Limit kept{42.5, "2026-03-05T15:00:00+00:00"};
     const std::vector<Case> cases{
         {"clamped",
@@ -243,12 +243,12 @@ TEST_F(UsageTest, RepliesAndFailures) {
         {"server error",
          testing_support::status_reply(500),
          usage::State::Error,
-         {"Couldn't get Claude's usage: it answered 500 Internal Server Error"},
+         {"Couldn't get Claude's usage: it answered 500 Internal Server Error\n"},
          kept},
         {"over the cap",
          testing_support::ok_reply(std::string(1048577, ' ')),
          usage::State::Error,
-         {"Couldn't get Claude's usage: the reply is over 1 MB"},
+         {"Couldn't get Claude's usage: the reply is over 1 MB\n"},
          kept},
         {"signed out", testing_support::status_reply(401), usage::State::SignedOut, {}, std::nullopt, false},
     };
@@ -282,7 +282,7 @@ TEST_F(UsageTest, SlowReplyTimesOut) {
     auto poller = make(true, {}, s);
     DiagCapture diag;
     pass(*poller);
-    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Couldn't get Claude's usage: it timed out"}));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Couldn't get Claude's usage: it timed out\n"}));
     EXPECT_EQ(fields(*poller).state, usage::State::Error);
 }
 
