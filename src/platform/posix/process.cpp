@@ -1,12 +1,10 @@
 #include "platform/process.hpp"
 
 #include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -18,6 +16,13 @@ util::Result<std::filesystem::path> executable_path() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return util::system_error(ec);
     return path;
+}
+
+void keep_files_private() { ::umask(077); }
+
+void end_now(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
 }
 
 namespace {
@@ -59,12 +64,5 @@ util::Error restart_self(const std::filesystem::path& executable, const std::vec
 }
 
 unsigned user_id() { return ::geteuid(); }
-
-void keep_files_private() { ::umask(077); }
-
-void end_now(int code) {
-    std::fflush(nullptr);
-    ::_exit(code);
-}
 
 }  // namespace platform
