@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
 #include <system_error>
-
-#include <locale.h>
-#include <wctype.h>
 
 #include <date/date.h>
 
@@ -109,28 +105,11 @@ std::optional<Limit> carried(const std::optional<Limit>& window, const std::opti
     return base;
 }
 
-// Full case mapping one character to one, from the C library's Unicode tables.
-locale_t unicode_locale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-char32_t map_case(char32_t c, bool upper) {
-    const locale_t locale = unicode_locale();
-    if (locale == static_cast<locale_t>(nullptr)) {
-        if (upper && c >= 'a' && c <= 'z') return c - 32;
-        if (!upper && c >= 'A' && c <= 'Z') return c + 32;
-        return c;
-    }
-    const wint_t w = static_cast<wint_t>(c);
-    return static_cast<char32_t>(upper ? towupper_l(w, locale) : towlower_l(w, locale));
-}
-
 std::string capitalise(std::string_view word) {
     std::string out;
     bool first = true;
     for (const char32_t c : util::utf8::decode(word)) {
-        util::utf8::append(out, map_case(c, first));
+        util::utf8::append(out, util::utf8::map_case(c, first));
         first = false;
     }
     return out;

@@ -110,7 +110,9 @@ protected:
     }
     static void TearDownTestSuite() {
         delete page_;
-        if (program_) EXPECT_EQ(program_->quit(), 0);
+        if (program_) {
+            EXPECT_EQ(program_->quit(), 0);
+        }
         delete program_;
         delete home_;
     }
@@ -353,17 +355,11 @@ TEST(HostileEnd, NoLaunchAddressOnAnyChildsCommandLine) {
         lines.clear();
         // A process that ends while /proc is walked makes the walk fail: look again.
         try {
+            // The browser starts detached from the program, so look for it by its command, not its parent.
             for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-                std::ifstream stat(entry.path() / "stat");
-                std::string text((std::istreambuf_iterator<char>(stat)), {});
-                const auto close = text.rfind(')');
-                if (close == std::string::npos) continue;
-                int parent = 0;
-                char state = 0;
-                if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != program.pid())
-                    continue;
                 std::ifstream cmdline(entry.path() / "cmdline");
-                lines.emplace_back((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+                std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+                if (line.find(browser.string()) != std::string::npos) lines.push_back(std::move(line));
             }
         } catch (const std::exception&) {
             return false;
@@ -395,7 +391,9 @@ TEST(HostileEnd, FifosFoldersAndDevicesInPlaceOfItsFilesHangNothing) {
             testing_support::TempDir home;
             const auto path = place.path(home.path());
             std::filesystem::create_directories(path.parent_path());
-            if (kind == Kind::Fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            if (kind == Kind::Fifo) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            }
             if (kind == Kind::Folder) std::filesystem::create_directory(path);
             if (kind == Kind::Device) std::filesystem::create_symlink("/dev/zero", path);
             Program program(home.path());

@@ -721,9 +721,6 @@ TEST_F(SetupSurface, CardsOfMissingModulesAnswerTheirOffState) {
     const std::string idle = R"({"version":")" + std::string(app::version_text) +
                              R"(","status":"idle","available":null,"checkedAt":null,"failed":null})";
     const std::pair<const char*, std::string> cases[] = {
-        {"get_usage",
-         R"({"state":"off","plan":null,"session":null,"week":null,"checkedAt":null,"source":null,"costToday":null,)"
-         R"("statusLine":"not-installed"})"},
         {"get_media", "null"},
         {"get_volume", R"({"level":0,"muted":false,"available":false})"},
         {"get_system", "null"},

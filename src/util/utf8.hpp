@@ -41,6 +41,10 @@ std::string repair(std::string_view bytes);
 bool is_white_space(char32_t c);
 // U+0000-U+001F and U+007F-U+009F.
 bool is_control(char32_t c);
+
+// One character to one in upper or lower case, from the system's Unicode tables; characters whose
+// mapping is several characters stay as they are.
+char32_t map_case(char32_t c, bool upper);
 // The text without White_Space at either end.
 std::string_view trim(std::string_view text);
 

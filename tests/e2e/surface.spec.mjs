@@ -360,7 +360,7 @@ test('a subscription disposed before it is in place is ended at once and never a
   assert.deepEqual(desktop.errors, []);
 });
 
-test("the getters of modules not built yet answer their off state, and the usage card stays off the rail", limit, async (t) => {
+test("the getters of modules not built yet answer their off state, and a usage payload that isn't off puts the card on the rail", limit, async (t) => {
   t.after(closeWindows);
   const { page, errors } = await openWindow('desktop');
 
@@ -378,16 +378,6 @@ test("the getters of modules not built yet answer their off state, and the usage
     return answers;
   });
   const expected = {
-    get_usage: {
-      state: 'off',
-      plan: null,
-      session: null,
-      week: null,
-      checkedAt: null,
-      source: null,
-      costToday: null,
-      statusLine: 'not-installed',
-    },
     get_media: null,
     get_volume: { level: 0, muted: false, available: false },
     get_system: null,
@@ -398,8 +388,12 @@ test("the getters of modules not built yet answer their off state, and the usage
   for (const [command, value] of Object.entries(expected)) {
     assert.deepEqual(off[command], { ok: true, value }, command);
   }
+  // Without a Claude Code sign-in in the test home the usage module is on but has nothing to show.
+  assert.equal(off.get_usage.ok, true, off.get_usage.error);
+  assert.ok(['loading', 'signed-out'].includes(off.get_usage.value.state), off.get_usage.value.state);
   // Key order is the payloads' own.
-  assert.deepEqual(Object.keys(off.get_usage.value), Object.keys(expected.get_usage));
+  assert.deepEqual(Object.keys(off.get_usage.value),
+    ['state', 'plan', 'session', 'week', 'checkedAt', 'source', 'costToday', 'statusLine']);
   assert.deepEqual(Object.keys(off.get_volume.value), ['level', 'muted', 'available']);
   const updates = off.get_updates;
   assert.equal(updates.ok, true, updates.error);
@@ -424,12 +418,11 @@ test("the getters of modules not built yet answer their off state, and the usage
       withUsage: visibleCards(look.settings, { usage: true, agents: agentsShown }),
     };
   });
-  assert.equal(rail.claudeUsage, true, 'the usage switch is on: only the payload keeps the card off');
-  assert.equal(rail.usageShown, false);
-  assert.deepEqual(off.get_usage.value, rail.fallbackUsage);
-  assert.ok(!rail.cards.includes('usage'), rail.cards.join(', '));
-  assert.deepEqual(rail.cards, ['weather', 'playing', 'rates', 'upnext', 'system']);
-  assert.ok(rail.withUsage.includes('usage'));
+  assert.equal(rail.claudeUsage, true);
+  assert.equal(rail.usageShown, true);
+  assert.equal(rail.fallbackUsage.state, 'off', 'the page falls back to the off payload');
+  assert.deepEqual(rail.cards, rail.withUsage);
+  assert.ok(rail.cards.includes('usage'), rail.cards.join(', '));
   assert.deepEqual(errors, []);
 });
 
