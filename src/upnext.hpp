@@ -214,7 +214,7 @@ void emit(shell::App& app, const View& view);
 util::feed::Outcome poll(Agenda& agenda, Memory& memory);
 
 // The thread body: polls, then waits on the wake channel; ends when it closes.
-void run(std::weak_ptr<Agenda> agenda, std::shared_ptr<WakeChannel> wake);
+void run(std::weak_ptr<Agenda> agenda, const std::shared_ptr<WakeChannel>& wake);
 
 // The settings-change step: brings the state in line with `wanted` (reads or deletes the
 // cache file and emits under the lock; wakes the thread when there is a feed to fetch).

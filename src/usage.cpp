@@ -560,7 +560,7 @@ void scan(Poller& poller, Tally& tally) {
     save_cache(poller, *fields, now_ms(services));
 }
 
-void poll(shell::App& app, std::shared_ptr<WakeChannel> wake) {
+void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake) {
     Tally tally;
     for (;;) {
         bool enabled = false;

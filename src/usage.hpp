@@ -211,6 +211,6 @@ std::optional<std::filesystem::file_time_type> account_pass(Poller& poller, bool
 void scan(Poller& poller, Tally& tally);
 
 // The body of the "usage" thread; ends when the wake channel closes.
-void poll(shell::App& app, std::shared_ptr<WakeChannel> wake);
+void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake);
 
 }  // namespace usage

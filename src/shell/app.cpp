@@ -368,8 +368,8 @@ void App::restart() {
     if (relaunch) relaunch();
 }
 
-void emit_or_log(App& app, std::string_view event, Json payload) {
-    if (auto sent = app.emit(event, std::move(payload)); !sent) util::diag(emit_failed_line(event, sent.error().text));
+void emit_or_log(App& app, std::string_view event, const Json& payload) {
+    if (auto sent = app.emit(event, payload); !sent) util::diag(emit_failed_line(event, sent.error().text));
 }
 
 std::string emit_failed_line(std::string_view event, std::string_view error) {

@@ -209,7 +209,7 @@ private:
 };
 
 // Sends an event to every page; a failure can only be logged, as emit_failed_line.
-void emit_or_log(App& app, std::string_view event, Json payload);
+void emit_or_log(App& app, std::string_view event, const Json& payload);
 std::string emit_failed_line(std::string_view event, std::string_view error);
 
 // The rejection text for a command whose managed state is missing.

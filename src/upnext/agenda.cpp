@@ -171,7 +171,7 @@ util::feed::Outcome poll(Agenda& agenda, Memory& memory) {
     return store(agenda, *target, now, std::move(result));
 }
 
-void run(std::weak_ptr<Agenda> agenda, std::shared_ptr<WakeChannel> wake) {
+void run(std::weak_ptr<Agenda> agenda, const std::shared_ptr<WakeChannel>& wake) {
     Memory memory;
     util::feed::run_loop(*wake, interval, [&] { return poll_weak(agenda, memory); });
 }

@@ -486,7 +486,7 @@ void write(std::string& out, const Value& value, int indent, int level) {
     const auto line = [&](int depth) {
         if (indent < 0) return;
         out.push_back('\n');
-        out.append(static_cast<std::size_t>(indent * depth), ' ');
+        out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
     };
     switch (value.type()) {
         case Value::value_t::object: {

@@ -56,6 +56,7 @@ void watch_quit_requests(std::function<void()> on_quit) {
 
 util::Error restart_self(const std::filesystem::path& executable, const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::close_range(3, ~0U, 0);

@@ -356,6 +356,7 @@ struct Server::Impl {
         // The address is one argument of its own: no shell ever reads it.
         words.push_back(address);
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         // The browser starts clean: no signal blocked or ignored as ours are, none of our descriptors.
@@ -470,7 +471,7 @@ public:
 
     // One write on the page's stream, then whatever was queued meanwhile. A page that stops
     // reading loses its stream after the write's deadline.
-    void write_stream(std::shared_ptr<std::string> out) {
+    void write_stream(const std::shared_ptr<std::string>& out) {
         writing_ = true;
         timer_.expires_after(server_.options.limits.write_time);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -600,7 +601,7 @@ private:
         if (page.policy) response->set("Content-Security-Policy", *page.policy);
         if (page.brotli) response->set(http::field::content_encoding, "br");
         response->set(http::field::vary, "Accept-Encoding");
-        send(std::move(response));
+        send(response);
     }
 
     void launch() {
@@ -628,7 +629,7 @@ private:
         // Host-only: no other host, nor any other server on this machine's names, ever receives it.
         response->set(http::field::set_cookie,
                       std::string(cookie_prefix) + *label + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
-        send(std::move(response));
+        send(response);
     }
 
     void read_call_body() {
@@ -698,7 +699,7 @@ private:
             return;
         }
         std::weak_ptr<Stream> target = stream;
-        server_.app.invoke(std::move(invocation), [target, id](util::Result<Json> result) {
+        server_.app.invoke(std::move(invocation), [target, id](const util::Result<Json>& result) {
             if (auto stream = target.lock()) stream->push(answer_message(id, result));
         });
     }
@@ -756,7 +757,7 @@ private:
                         self->make_response(static_cast<http::status>(result.status), std::move(result.body), type);
                     for (const auto& [name, value] : result.headers)
                         if (name != "Content-Type") response->set(name, value);
-                    self->send(std::move(response));
+                    self->send(response);
                 });
             });
     }
@@ -778,10 +779,10 @@ private:
     void refuse(http::status status) {
         auto response = make_response(status, std::string(http::obsolete_reason(status)), "text/plain");
         response->keep_alive(false);
-        send(std::move(response));
+        send(response);
     }
 
-    void send(std::shared_ptr<Response> response) {
+    void send(const std::shared_ptr<Response>& response) {
         const bool head = header_ && header_->get().method() == http::verb::head;
         if (head) response->body().clear();  // the length stays that of the body a GET would get
         const bool keep = response->keep_alive() && (header_ ? header_->get().keep_alive() : body_->get().keep_alive());
