@@ -4,7 +4,10 @@ option(MIREVANE_WERROR "Treat compiler warnings as errors" OFF)
 option(MIREVANE_TSAN "Build with ThreadSanitizer (the threaded suites)" OFF)
 
 add_compile_options(-Wall -Wextra)
-if(MIREVANE_WERROR OR (DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false|FALSE|no)$"))
+# Only the unoptimised builds: GCC's flow warnings at -O2 (the ThreadSanitizer build) and clang's
+# fuzzing build report false positives that the debug build, which compiles every source, doesn't.
+if((MIREVANE_WERROR OR (DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false|FALSE|no)$"))
+   AND NOT MIREVANE_TSAN AND NOT MIREVANE_FUZZ)
   add_compile_options(-Werror)
 endif()
 
