@@ -1,12 +1,113 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+// The program's hook handlers and status-line wrapper in Claude Code's own settings.json.
 namespace hooks {
+
+using Value = util::json::Value;
+using Path = std::filesystem::path;
 
 // Whether the program's hook handlers (or its status line) stand in Claude Code's settings.
 enum class InstallState { Installed, NotInstalled, Error };
 
 std::string_view to_string(InstallState state);
+
+// Marks every command of ours; the hook server checks the token it carries.
+inline constexpr std::string_view token_header = "X-Mirevane-Token";
+
+// The hook events a handler of ours is installed on, in the order they are added.
+inline constexpr std::array<std::string_view, 14> installed_events = {
+    "SessionStart", "SessionEnd",         "UserPromptSubmit",  "PreToolUse",
+    "PostToolUse",  "PostToolUseFailure", "PermissionRequest", "PermissionDenied",
+    "Notification", "SubagentStart",      "SubagentStop",      "PreCompact",
+    "Stop",         "StopFailure"};
+
+inline constexpr std::string_view no_claude_folder = "Couldn't find Claude Code's settings folder";
+
+// ---- Claude Code's settings.json ----
+
+// Equal as JSON values: the order of object members doesn't count.
+bool same(const Value& a, const Value& b);
+
+// The document with its members in the file's order; a missing file reads as an empty object.
+// A repeated key, bad UTF-8 or nesting past the reader's limit is not valid JSON.
+util::Result<Value> read_settings(const Path& path);
+
+// The steps of a save, so tests can make one of them fail.
+enum class SaveStep { Write, Sync, Rename };
+// Answers an errno value to fail `step` of the save that replaces `target` with, or 0.
+using SaveFault = std::function<int(SaveStep step, const Path& target)>;
+
+// Writes `after` when it differs from `before`: a backup first (settings.json.mirevane-bak, kept
+// while it still holds the owner's status line), then settings.json.mirevane-tmp synced and renamed
+// over the file and the folder synced. Both files keep the file's permission bits; a new file is
+// owner-only. A link is written through to its target. On failure the file is as it was.
+util::Result<void> write_settings(const Path& settings, const Value& before, const Value& after,
+                                  const SaveFault& fault = {});
+
+// ---- hook handlers ----
+
+// The command Claude Code runs on each hook event. The token must be ASCII letters and digits.
+util::Result<std::string> hook_command(std::string_view token, std::uint16_t port);
+Value handler(const std::string& command);
+// A handler whose command is text naming the token header.
+bool is_ours(const Value& handler);
+bool has_ours(const Value& document);
+// Every handler of ours with the event whose list holds it.
+std::vector<std::pair<std::string, Value>> find_ours(const Value& document);
+
+util::Result<void> install(const Path& settings, const std::string& command, const SaveFault& fault = {});
+util::Result<void> remove(const Path& settings, const SaveFault& fault = {});
+
+// The start-up check: the hooks state, logging any failure. Writes only to bring handlers of ours
+// that are already there up to date with `command` (asked for only then).
+InstallState check(const std::optional<Path>& settings, bool switch_on,
+                   const std::function<util::Result<std::string>()>& command);
+
+// ---- the status-line wrapper ----
+
+// The folder as the wrapper names it inside single quotes.
+util::Result<std::string> bash_path(const Path& folder);
+util::Result<std::string> status_command(std::string_view token, std::uint16_t port, const Path& config_folder,
+                                         bool chain);
+// "type", "command", then the base's other members in its order.
+Value status_line_object(const std::string& command, const std::optional<Value>& base);
+// A "statusLine" object whose command names the token header and /status.
+bool is_wrapper(const Value& status_line);
+// The owner's line: any "statusLine" object that isn't the wrapper.
+bool is_owner_line(const Value& status_line);
+// The folder the wrapper keeps its saved original in: none when it names none. Only the program's
+// own config folder is trusted (`trusted`, in bash form); any other folder is an error.
+util::Result<std::optional<std::string>> saved_original_dir(const Value& status_line,
+                                                            const std::optional<std::string>& trusted);
+
+util::Result<void> save_original(const Path& folder, const std::optional<Value>& line);
+util::Result<std::optional<Value>> read_original(const Path& folder);
+bool backup_holds_owner_line(const Value& backup, const Value& current);
+
+util::Result<void> install_status_line(const Path& settings, const Path& config_folder, std::string_view token,
+                                       std::uint16_t port, const SaveFault& fault = {});
+
+struct Removal {
+    util::Result<void> outcome;
+    bool found = false;  // a status line of ours was there
+};
+Removal remove_status_line(const Path& settings, const Path& config_folder, const SaveFault& fault = {});
+
+// The start-up check of the status line, logging any failure.
+InstallState check_status_line(const std::optional<Path>& settings, const std::optional<Path>& config_folder,
+                               bool switch_on, const std::function<std::string()>& token, std::uint16_t port);
 
 }  // namespace hooks

@@ -1,0 +1,362 @@
+// Claude Code's settings.json: the hook handlers, the status-line wrapper and the guarded save.
+#include "hooks.hpp"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+#include "util/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hooks::InstallState;
+using hooks::Value;
+using testing_support::DiagCapture;
+using testing_support::TempDir;
+
+constexpr std::uint16_t port = 47824;
+constexpr const char* token = "abc123DEF456";
+
+std::string command() { return hooks::hook_command(token, port).value(); }
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) {
+    auto text = util::read_file(path);
+    return text ? *text : std::string("<missing>");
+}
+
+Value parse(const std::string& text) { return util::json::parse(text).value(); }
+
+// A hook group holding the given handlers.
+Value group(std::initializer_list<Value> handlers) {
+    Value out = Value::object();
+    out["hooks"] = Value::array();
+    for (const Value& handler : handlers) out["hooks"].push_back(handler);
+    return out;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Counts the saves a change makes, failing none.
+struct SaveCounter {
+    int writes = 0;
+    hooks::SaveFault fault() {
+        return [this](hooks::SaveStep step, const fs::path&) {
+            if (step == hooks::SaveStep::Write) ++writes;
+            return 0;
+        };
+    }
+};
+
+class HooksFile : public ::testing::Test {
+protected:
+    fs::path settings() const { return dir.path() / "claude" / "settings.json"; }
+    fs::path backup() const { return dir.path() / "claude" / "settings.json.mirevane-bak"; }
+    fs::path temp() const { return dir.path() / "claude" / "settings.json.mirevane-tmp"; }
+    fs::path config() const { return dir.path() / "config"; }
+    Value document() const { return parse(read(settings())); }
+
+    TempDir dir;
+    DiagCapture diag;
+};
+
+// ---- hook handlers ----
+
+TEST(HookCommand, TextAndTokenRule) {
+    EXPECT_EQ(command(),
+              "curl -s -m 2 --noproxy '*' -o /dev/null -H 'Content-Type: application/json' -H 'X-Mirevane-Token: "
+              "abc123DEF456' --data-binary @- http://127.0.0.1:47824/hook || true");
+    EXPECT_EQ(hooks::handler("c").dump(), R"({"type":"command","async":true,"command":"c"})");
+    for (const std::string bad : {"", "ab c", "ab'c", "ab;rm", "t\xC3\xA9st", "a\nb"}) {
+        SCOPED_TRACE(bad);
+        const auto made = hooks::hook_command(bad, port);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().text, "The hook token isn't only letters and digits");
+    }
+}
+
+TEST_F(HooksFile, InstallWithoutFolderMakesTheFourteenGroupsOwnerOnly) {
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    const std::string text = read(settings());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text, util::json::pretty(parse(text)) + "\n");
+    const Value doc = parse(text);
+    ASSERT_EQ(doc.size(), 1u);
+    std::vector<std::string> events;
+    for (const auto& [event, list] : doc["hooks"].items()) {
+        events.push_back(event);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].dump(), group({hooks::handler(command())}).dump());
+    }
+    EXPECT_EQ(events, std::vector<std::string>(hooks::installed_events.begin(), hooks::installed_events.end()));
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_FALSE(fs::exists(temp()));
+    EXPECT_EQ(mode_of(settings()), 0600u);
+    EXPECT_TRUE(hooks::has_ours(doc));
+    EXPECT_EQ(hooks::find_ours(doc).size(), 14u);
+}
+
+TEST_F(HooksFile, InstallingTwiceWritesOnce) {
+    write(settings(), R"({"model": "opus"})");
+    SaveCounter first, second;
+    ASSERT_TRUE(hooks::install(settings(), command(), first.fault()));
+    EXPECT_EQ(first.writes, 2);  // the backup, then the file
+    const std::string after = read(settings());
+    ASSERT_TRUE(hooks::install(settings(), command(), second.fault()));
+    EXPECT_EQ(second.writes, 0);
+    EXPECT_EQ(read(settings()), after);
+    EXPECT_EQ(read(backup()), R"({"model": "opus"})");
+}
+
+TEST_F(HooksFile, UsersGroupsStayInPlaceAndComeBackExactly) {
+    const std::string original = R"({
+  "model": "opus",
+  "hooks": {
+    "Stop": [
+      {"matcher": "", "hooks": [{"type": "command", "command": "notify-send done"}]}
+    ],
+    "Setup": [
+      {"hooks": [{"type": "command", "command": "echo setup"}]}
+    ]
+  },
+  "theme": "dark"
+})";
+    write(settings(), original);
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    Value doc = document();
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : doc.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "hooks", "theme"}));
+    const Value& stop = doc["hooks"]["Stop"];
+    ASSERT_EQ(stop.size(), 2u);
+    EXPECT_EQ(stop[0], parse(original)["hooks"]["Stop"][0]);
+    EXPECT_TRUE(hooks::is_ours(stop[1]["hooks"][0]));
+    EXPECT_EQ(doc["hooks"].begin().key(), "Stop");  // the user's events keep their places
+
+    ASSERT_TRUE(hooks::remove(settings()));
+    EXPECT_EQ(read(settings()), util::json::pretty(parse(original)) + "\n");
+}
+
+TEST_F(HooksFile, StrippingRules) {
+    const std::string ours = hooks::handler("curl -H 'X-Mirevane-Token: old' http://127.0.0.1:1/hook").dump();
+    const std::string user = R"({"type":"command","command":"echo user"})";
+    struct Case {
+        const char* name;
+        std::string hooks_member;
+        std::string expected;  // the "hooks" member afterwards, compact; "<gone>" when removed
+    };
+    const std::vector<Case> cases = {
+        {"only ours: hooks goes", R"({"Stop":[{"hooks":[)" + ours + "]}]}", "<gone>"},
+        {"a mixed group keeps the user's handler", R"({"Stop":[{"matcher":"*","hooks":[)" + user + "," + ours + "]}]}",
+         R"({"Stop":[{"matcher":"*","hooks":[)" + user + "]}]}"},
+        {"an event outside the fourteen loses its emptied list",
+         R"({"Setup":[{"hooks":[)" + ours + R"(]}],"Stop":[{"hooks":[)" + user + "]}]}",
+         R"({"Stop":[{"hooks":[)" + user + "]}]}"},
+        {"groups of other shapes stay",
+         R"({"Stop":"text","Setup":[1,{"hooks":"x"},{"hooks":[]},{"hooks":[)" + ours + "]}]}",
+         R"({"Stop":"text","Setup":[1,{"hooks":"x"},{"hooks":[]}]})"},
+        {"a list that was empty stays", R"({"Stop":[]})", R"({"Stop":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(settings(), R"({"hooks":)" + c.hooks_member + "}");
+        ASSERT_TRUE(hooks::remove(settings()));
+        const Value after = document();
+        EXPECT_EQ(after.contains("hooks") ? after["hooks"].dump() : "<gone>", c.expected);
+    }
+}
+
+TEST_F(HooksFile, InstallReplacesOldHandlersAndDropsThoseOfRetiredEvents) {
+    const Value old = hooks::handler("curl -H 'X-Mirevane-Token: old' http://127.0.0.1:1/hook");
+    const Value user = Value::parse(R"({"type":"command","command":"echo user"})");
+    Value doc = Value::object();
+    doc["hooks"]["Retired"] = Value::array({group({old})});
+    doc["hooks"]["Stop"] = Value::array({group({user, old})});
+    write(settings(), doc.dump());
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    const Value after = document();
+    EXPECT_FALSE(after["hooks"].contains("Retired"));
+    ASSERT_EQ(after["hooks"]["Stop"].size(), 2u);
+    EXPECT_EQ(after["hooks"]["Stop"][0].dump(), group({user}).dump());
+    const auto ours = hooks::find_ours(after);
+    ASSERT_EQ(ours.size(), 14u);
+    for (const auto& [event, handler] : ours) EXPECT_EQ(handler["command"], command()) << event;
+}
+
+TEST_F(HooksFile, BadDocumentsAreRefusedAndLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string install_error;  // a prefix
+        bool remove_fails;
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"hooks\": ", "Claude Code's settings.json isn't valid JSON (", true},
+        {"repeated key", R"({"a": 1, "a": 2})", "Claude Code's settings.json isn't valid JSON (", true},
+        {"too deep", "{\"a\": " + deep + "}", "Claude Code's settings.json isn't valid JSON (", true},
+        {"bad UTF-8", "{\"a\": \"\xFF\"}", "Claude Code's settings.json isn't valid JSON (", true},
+        {"not an object", "[1, 2]", "Claude Code's settings.json isn't a JSON object", false},
+        {"hooks a list", R"({"hooks": []})", "\"hooks\" in Claude Code's settings.json isn't an object", false},
+        {"event not a list", R"({"hooks": {"Stop": {}}})", "\"hooks.Stop\" in Claude Code's settings.json isn't a list",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(settings(), c.text);
+        const auto installed = hooks::install(settings(), command());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text.rfind(c.install_error, 0), 0u) << installed.error().text;
+        EXPECT_EQ(hooks::remove(settings()).has_value(), !c.remove_fails);
+        EXPECT_EQ(read(settings()), c.text);
+        EXPECT_FALSE(fs::exists(backup()));
+        EXPECT_FALSE(fs::exists(temp()));
+    }
+    fs::remove(settings());
+    fs::create_directories(settings());
+    const auto folder = hooks::install(settings(), command());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text, "Couldn't read " + settings().string() + ": Is a directory");
+    EXPECT_TRUE(fs::is_directory(settings()));
+}
+
+TEST_F(HooksFile, StartupCheck) {
+    const Value current = hooks::handler(command());
+    Value reordered = Value::object();
+    reordered["command"] = command();
+    reordered["async"] = true;
+    reordered["type"] = "command";
+    const auto all = [](const Value& handler) {
+        Value doc = Value::object();
+        for (const auto event : hooks::installed_events)
+            doc["hooks"][std::string(event)] = Value::array({group({handler})});
+        return doc;
+    };
+    Value missing_one = all(current);
+    missing_one["hooks"].erase("StopFailure");
+    Value doubled = all(current);
+    doubled["hooks"]["Stop"].push_back(group({current}));
+    const Value old = all(hooks::handler(hooks::hook_command("oldtoken", port).value()));
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: no file
+        bool on;
+        InstallState state;
+        bool rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"no file, on", std::nullopt, true, InstallState::NotInstalled, false},
+        {"none of ours, on", R"({"hooks": {}})", true, InstallState::NotInstalled, false},
+        {"current", all(current).dump(), true, InstallState::Installed, false},
+        {"members in another order", all(reordered).dump(), true, InstallState::Installed, false},
+        {"old token", old.dump(), true, InstallState::Installed, true},
+        {"one event missing", missing_one.dump(), true, InstallState::Installed, true},
+        {"one event twice", doubled.dump(), true, InstallState::Installed, true},
+        {"old token, off", old.dump(), false, InstallState::Installed, false},
+        {"none of ours, off", "{}", false, InstallState::NotInstalled, false},
+        {"not JSON", "{", true, InstallState::Error, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settings().parent_path());
+        if (c.text) write(settings(), *c.text);
+        EXPECT_EQ(hooks::check(settings(), c.on, [] { return hooks::hook_command(token, port); }), c.state);
+        if (!c.text) {
+            EXPECT_FALSE(fs::exists(settings()));
+            continue;
+        }
+        EXPECT_EQ(read(settings()) != *c.text, c.rewritten);
+        if (c.rewritten) {
+            const auto ours = hooks::find_ours(document());
+            EXPECT_EQ(ours.size(), 14u);
+            for (const auto& found : ours) EXPECT_EQ(found.second, current);
+        }
+    }
+    const auto lines = diag.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Checking Mirevane's hooks failed: Claude Code's settings.json isn't valid JSON (", 0),
+              0u);
+
+    EXPECT_EQ(hooks::check(std::nullopt, true, [] { return hooks::hook_command(token, port); }), InstallState::Error);
+    EXPECT_EQ(diag.lines().back(), "Checking Mirevane's hooks failed: Couldn't find Claude Code's settings folder\n");
+}
+
+// ---- the guarded save ----
+
+TEST_F(HooksFile, SaveKeepsPermissionBitsOnFileAndBackup) {
+    for (const unsigned mode : {0600u, 0640u, 0644u}) {
+        SCOPED_TRACE(mode);
+        write(settings(), "{}");
+        fs::remove(backup());
+        ASSERT_EQ(::chmod(settings().c_str(), mode), 0);
+        ASSERT_TRUE(hooks::install(settings(), command()));
+        EXPECT_EQ(mode_of(settings()), mode);
+        EXPECT_EQ(mode_of(backup()), mode);
+        EXPECT_EQ(read(backup()), "{}");
+    }
+}
+
+TEST_F(HooksFile, FailedStepsLeaveTheFileAsItWas) {
+    const std::string original = R"({"model": "opus"})";
+    struct Case {
+        hooks::SaveStep step;
+        bool at_backup;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {hooks::SaveStep::Write, false, "Couldn't write " + settings().string() + ": No space left on device"},
+        {hooks::SaveStep::Sync, false, "Couldn't write " + settings().string() + ": No space left on device"},
+        {hooks::SaveStep::Rename, false, "Couldn't write " + settings().string() + ": No space left on device"},
+        {hooks::SaveStep::Write, true, "Couldn't back up Claude Code's settings.json: No space left on device"},
+        {hooks::SaveStep::Rename, true, "Couldn't back up Claude Code's settings.json: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error + (c.at_backup ? " at backup" : ""));
+        write(settings(), original);
+        fs::remove(backup());
+        const fs::path failing = c.at_backup ? backup() : settings();
+        const auto saved = hooks::install(settings(), command(), [&](hooks::SaveStep step, const fs::path& target) {
+            return step == c.step && target == failing ? ENOSPC : 0;
+        });
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().text, c.error);
+        EXPECT_EQ(read(settings()), original);
+        EXPECT_FALSE(fs::exists(temp()));
+        if (c.at_backup) {
+            EXPECT_FALSE(fs::exists(backup()));
+        }
+    }
+}
+
+TEST_F(HooksFile, LinkIsWrittenThroughToItsTarget) {
+    const fs::path real = dir.path() / "dotfiles" / "claude-settings.json";
+    write(real, "{}");
+    fs::create_directories(settings().parent_path());
+    fs::create_symlink(real, settings());
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    EXPECT_TRUE(fs::is_symlink(settings()));
+    EXPECT_TRUE(hooks::has_ours(parse(read(real))));
+    EXPECT_EQ(read(backup()), "{}");
+}
+
+TEST(HooksSame, OrderOfMembersDoesNotCount) {
+    EXPECT_TRUE(
+        hooks::same(Value::parse(R"({"a":1,"b":[{"x":1,"y":2}]})"), Value::parse(R"({"b":[{"y":2,"x":1}],"a":1.0})")));
+    EXPECT_FALSE(hooks::same(Value::parse(R"({"a":[1,2]})"), Value::parse(R"({"a":[2,1]})")));
+    EXPECT_FALSE(hooks::same(Value::parse(R"({"a":1})"), Value::parse(R"({"a":1,"b":null})")));
+    EXPECT_FALSE(hooks::same(Value::parse(R"({"a":"1"})"), Value::parse(R"({"a":1})")));
+}
+
+}  // namespace
