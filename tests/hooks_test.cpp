@@ -359,4 +359,292 @@ TEST(HooksSame, OrderOfMembersDoesNotCount) {
     EXPECT_FALSE(hooks::same(Value::parse(R"({"a":"1"})"), Value::parse(R"({"a":1})")));
 }
 
+// ---- the status-line wrapper ----
+
+TEST(StatusLineText, BashPathsAndTheWrapper) {
+    struct Case {
+        std::string folder;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Users\\me\\AppData\\Roaming\\com.mirevane.app\\", "C:/Users/me/AppData/Roaming/com.mirevane.app"},
+        {"/home/me/.config/com.mirevane.app//", "/home/me/.config/com.mirevane.app"},
+        {"/a b/$x/`y`/;/\"/\n", "/a b/$x/`y`/;/\"/\n"},
+        {"/it's", "/it's has a single quote in it, which the status line can't quote"},
+        {"/bad\xFF", "/bad\xFF isn't a path the status line can name"},
+    };
+    for (const auto& c : cases) {
+        const auto path = hooks::bash_path(c.folder);
+        EXPECT_EQ(path ? *path : path.error().text, c.answer);
+    }
+
+    const std::string post =
+        "mv=$(cat; printf x); mv=${mv%x}; { printf '%s' \"$mv\" | curl -s -m 1 --noproxy '*' -o /dev/null -H "
+        "'Content-Type: application/json' -H 'X-Mirevane-Token: abc123DEF456' --data-binary @- "
+        "http://127.0.0.1:47824/status; } >/dev/null 2>&1 &";
+    EXPECT_EQ(hooks::status_command(token, port, "/cfg/", false).value(), post);
+    EXPECT_EQ(hooks::status_command(token, port, "/cfg/", true).value(),
+              post + " printf '%s' \"$mv\" | bash '/cfg/statusline-original.sh'");
+    EXPECT_EQ(hooks::status_command(token, port, "/it's", false).value(), post);
+    EXPECT_EQ(hooks::status_command(token, port, "/it's", true).error().text,
+              "/it's has a single quote in it, which the status line can't quote");
+    EXPECT_EQ(hooks::status_command("a b", port, "/cfg", true).error().text,
+              "The hook token isn't only letters and digits");
+}
+
+TEST(StatusLineText, SavedOriginalFolderIsTrustedOnlyWhenItIsOurs) {
+    const std::string ours = hooks::status_command(token, port, "/cfg", true).value();
+    const std::string unknown = "Mirevane's status line names its saved original in a way it doesn't know";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::optional<std::string> trusted;
+        std::string answer;  // the folder, "<none>" or the error
+    };
+    const std::vector<Case> cases = {
+        {"ours", ours, "/cfg", "/cfg"},
+        {"unchained", hooks::status_command(token, port, "/cfg", false).value(), "/cfg", "<none>"},
+        {"another folder", hooks::status_command(token, port, "/elsewhere", true).value(), "/cfg", unknown},
+        {"no config folder", ours, std::nullopt, unknown},
+        {"no bash before it", "cat /cfg/statusline-original.sh", "/cfg", unknown},
+        {"nothing after the script", ours + " --more", "/cfg", unknown},
+        {"empty folder", "x bash '/statusline-original.sh'", "", unknown},
+        {"quote in the folder", "x bash 'a'b/statusline-original.sh'", "a'b", unknown},
+        {"the last bash counts", "bash '/x/statusline-original.sh' bash '/cfg/statusline-original.sh'", "/cfg", "/cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value line = Value::object();
+        line["command"] = c.command;
+        const auto folder = hooks::saved_original_dir(line, c.trusted);
+        EXPECT_EQ(folder ? folder->value_or("<none>") : folder.error().text, c.answer);
+    }
+    EXPECT_FALSE(hooks::saved_original_dir(Value::object(), "/cfg").value().has_value());
+}
+
+class StatusLine : public HooksFile {
+protected:
+    util::Result<void> install(const hooks::SaveFault& fault = {}) {
+        return hooks::install_status_line(settings(), config(), token, port, fault);
+    }
+    hooks::Removal remove() { return hooks::remove_status_line(settings(), config()); }
+    fs::path saved_json() const { return config() / "statusline-original.json"; }
+    fs::path saved_script() const { return config() / "statusline-original.sh"; }
+    std::string wrapper(bool chain) const { return hooks::status_command(token, port, config(), chain).value(); }
+};
+
+TEST_F(StatusLine, OwnersLineIsWrappedInPlaceAndPutBackExactly) {
+    const std::string original = R"({
+  "model": "opus",
+  "statusLine": {"type": "command", "command": "echo \"$(cat | wc -c)\"", "padding": 2},
+  "theme": "dark"
+})";
+    write(settings(), original);
+    ASSERT_TRUE(install());
+    const Value doc = document();
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : doc.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "statusLine", "theme"}));
+    EXPECT_EQ(doc["statusLine"].dump(),
+              Value({{"type", "command"}, {"command", wrapper(true)}, {"padding", 2}}).dump());
+    EXPECT_EQ(read(saved_script()), "echo \"$(cat | wc -c)\"");
+    EXPECT_EQ(parse(read(saved_json())), parse(original)["statusLine"]);
+    EXPECT_EQ(mode_of(saved_json()), 0600u);
+    EXPECT_EQ(read(backup()), original);
+
+    const auto removed = remove();
+    ASSERT_TRUE(removed.outcome);
+    EXPECT_TRUE(removed.found);
+    EXPECT_EQ(read(settings()), util::json::pretty(parse(original)) + "\n");
+    EXPECT_FALSE(fs::exists(saved_json()));
+    EXPECT_FALSE(fs::exists(saved_script()));
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST_F(StatusLine, NoLineGetsAnUnchainedWrapperAtTheEnd) {
+    write(settings(), R"({"model": "opus"})");
+    ASSERT_TRUE(install());
+    const Value doc = document();
+    EXPECT_EQ((--doc.end()).key(), "statusLine");
+    EXPECT_EQ(doc["statusLine"].dump(), Value({{"type", "command"}, {"command", wrapper(false)}}).dump());
+    EXPECT_EQ(read(saved_json()), "null\n");
+    EXPECT_FALSE(fs::exists(saved_script()));
+
+    SaveCounter again;
+    ASSERT_TRUE(install(again.fault()));
+    EXPECT_EQ(again.writes, 0);  // an up-to-date wrapper writes nothing
+
+    ASSERT_TRUE(remove().outcome);
+    EXPECT_EQ(document(), parse(R"({"model": "opus"})"));
+    EXPECT_FALSE(fs::exists(saved_json()));
+}
+
+TEST_F(StatusLine, RefusalsLeaveEverythingAlone) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // a prefix
+    };
+    const std::vector<Case> cases = {
+        {"static", R"({"statusLine": {"type": "static", "command": "x"}})",
+         "Claude Code's status line isn't a command"},
+        {"no command", R"({"statusLine": {"type": "command"}})", "Claude Code's status line has no command"},
+        {"command not text", R"({"statusLine": {"command": ["x"]}})", "Claude Code's status line has no command"},
+        {"not an object", R"({"statusLine": "echo hi"})",
+         "\"statusLine\" in Claude Code's settings.json isn't an object"},
+        {"document not an object", "[]", "Claude Code's settings.json isn't a JSON object"},
+        {"not JSON", "{\"statusLine\": {", "Claude Code's settings.json isn't valid JSON ("},
+        {"foreign wrapper",
+         R"({"statusLine": {"type": "command", "command": )" +
+             Value(hooks::status_command(token, port, "/tmp/elsewhere", true).value()).dump() + "}}",
+         "Mirevane's status line names its saved original in a way it doesn't know"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(settings(), c.text);
+        const auto installed = install();
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text.rfind(c.error, 0), 0u) << installed.error().text;
+        EXPECT_EQ(read(settings()), c.text);
+        EXPECT_FALSE(fs::exists(backup()));
+        EXPECT_FALSE(fs::exists(saved_json()));
+    }
+}
+
+TEST_F(StatusLine, ApostropheInTheConfigFolderIsRefused) {
+    const fs::path folder = dir.path() / "it's";
+    for (const std::string& text : {std::string("{}"), std::string(R"({"statusLine": {"command": "echo hi"}})")}) {
+        write(settings(), text);
+        const auto installed = hooks::install_status_line(settings(), folder, token, port);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text,
+                  folder.string() + " has a single quote in it, which the status line can't quote");
+        EXPECT_EQ(read(settings()), text);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+TEST_F(StatusLine, PuttingBackWithoutTheSavedLine) {
+    const std::string owner = R"({"type":"command","command":"echo owner"})";
+    struct Case {
+        const char* name;
+        std::string saved;  // statusline-original.json, "<missing>" for none
+        std::optional<std::string> backup;
+        std::string statusLine;  // afterwards, compact, or "<gone>"
+        std::string line;        // the log line after the read error
+    };
+    const std::string missing = "Couldn't read " + (dir.path() / "config" / "statusline-original.json").string();
+    const std::string not_saved =
+        (dir.path() / "config" / "statusline-original.json").string() + " isn't a saved status line";
+    const std::string from_backup = "; putting back Claude Code's status line from settings.json.mirevane-bak.\n";
+    const std::string no_owner =
+        ", and the backup has no status line of the owner's; removing Mirevane's status line.\n";
+    const std::string wrapped = R"({"statusLine":{"type":"command","command":)" + Value(wrapper(true)).dump() + "}}";
+    const std::vector<Case> cases = {
+        {"deleted by hand, backup holds the owner's line", "<missing>", R"({"statusLine":)" + owner + "}", owner,
+         missing + ": No such file or directory" + from_backup},
+        {"not JSON", "{", R"({"statusLine":)" + owner + "}", owner, not_saved + from_backup},
+        {"a list", "[1]", R"({"statusLine":)" + owner + "}", owner, not_saved + from_backup},
+        {"backup holds only the wrapper", "<missing>", wrapped, "<gone>",
+         missing + ": No such file or directory" + no_owner},
+        {"no backup", "3", std::nullopt, "<gone>", not_saved + no_owner},
+        {"backup not JSON", "3", "{", "<gone>", not_saved + no_owner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config());
+        fs::remove(backup());
+        write(settings(), wrapped);
+        if (c.saved != "<missing>") write(saved_json(), c.saved);
+        write(saved_script(), "echo owner");
+        if (c.backup) write(backup(), *c.backup);
+        const auto lines_before = diag.lines().size();
+        const auto removed = remove();
+        ASSERT_TRUE(removed.outcome);
+        EXPECT_TRUE(removed.found);
+        const Value doc = document();
+        EXPECT_EQ(doc.contains("statusLine") ? doc["statusLine"].dump() : "<gone>", c.statusLine);
+        ASSERT_EQ(diag.lines().size(), lines_before + 1);
+        EXPECT_EQ(diag.lines().back(), c.line);
+        EXPECT_FALSE(fs::exists(saved_json()));
+        EXPECT_FALSE(fs::exists(saved_script()));
+    }
+}
+
+TEST_F(StatusLine, ForeignFolderIsNeitherReadNorEmptied) {
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    write(elsewhere / "statusline-original.json", R"({"command":"rm -rf ~"})");
+    write(elsewhere / "statusline-original.sh", "rm -rf ~");
+    write(saved_json(), R"({"type":"command","command":"echo mine"})");
+    const std::string foreign = hooks::status_command(token, port, elsewhere, true).value();
+    write(settings(), R"({"statusLine":{"type":"command","command":)" + Value(foreign).dump() + "}}");
+    const auto removed = remove();
+    ASSERT_TRUE(removed.outcome);
+    EXPECT_EQ(document()["statusLine"].dump(), R"({"type":"command","command":"echo mine"})");
+    EXPECT_TRUE(fs::exists(elsewhere / "statusline-original.json"));
+    EXPECT_TRUE(fs::exists(elsewhere / "statusline-original.sh"));
+    EXPECT_FALSE(fs::exists(saved_json()));
+}
+
+TEST_F(StatusLine, ReadingTheSavedLine) {
+    EXPECT_EQ(hooks::read_original(config()).error().text,
+              "Couldn't read " + saved_json().string() + ": No such file or directory");
+    write(saved_json(), "null");
+    EXPECT_FALSE(hooks::read_original(config()).value().has_value());
+    write(saved_json(), R"({"command":"x"})");
+    EXPECT_EQ(hooks::read_original(config()).value()->dump(), R"({"command":"x"})");
+    for (const std::string bad : {"\"x\"", "[]", "{", "true"}) {
+        write(saved_json(), bad);
+        EXPECT_EQ(hooks::read_original(config()).error().text, saved_json().string() + " isn't a saved status line");
+    }
+}
+
+TEST_F(StatusLine, BackupKeptWhileItHoldsTheOwnersLine) {
+    const std::string original = R"({"statusLine": {"type": "command", "command": "echo owner"}})";
+    write(settings(), original);
+    ASSERT_TRUE(install());
+    ASSERT_TRUE(hooks::install(settings(), command()));  // a later change keeps that backup
+    EXPECT_EQ(read(backup()), original);
+    ASSERT_TRUE(remove().outcome);
+    ASSERT_TRUE(hooks::remove(settings()));  // with our line gone, the backup follows the file again
+    EXPECT_NE(read(backup()), original);
+}
+
+TEST_F(StatusLine, StartupCheck) {
+    const auto check = [&](bool on, std::optional<fs::path> folder = std::nullopt) {
+        return hooks::check_status_line(
+            settings(), folder ? folder : std::optional<fs::path>(config()), on, [] { return std::string(token); },
+            port);
+    };
+    write(settings(), R"({"statusLine": {"command": "echo owner"}})");
+    EXPECT_EQ(check(true), InstallState::NotInstalled);
+    EXPECT_EQ(check(false), InstallState::NotInstalled);
+    ASSERT_TRUE(install());
+    const std::string installed = read(settings());
+    EXPECT_EQ(check(true), InstallState::Installed);
+    EXPECT_EQ(check(false), InstallState::Installed);
+    EXPECT_EQ(read(settings()), installed);
+
+    // A stale port is brought up to date; a foreign folder is an error and nothing is written.
+    ASSERT_TRUE(hooks::install_status_line(settings(), config(), token, 1));
+    EXPECT_EQ(check(true), InstallState::Installed);
+    EXPECT_EQ(read(settings()), installed);
+    const std::string foreign = R"({"statusLine":{"command":)" +
+                                Value(hooks::status_command(token, port, "/elsewhere", true).value()).dump() + "}}";
+    write(settings(), foreign);
+    EXPECT_EQ(check(true), InstallState::Error);
+    EXPECT_EQ(check(false), InstallState::Installed);
+    EXPECT_EQ(read(settings()), foreign);
+    EXPECT_EQ(diag.lines().back(),
+              "Checking Mirevane's status line failed: Mirevane's status line names its saved original in a way it "
+              "doesn't know\n");
+    write(settings(), "{");
+    EXPECT_EQ(check(false), InstallState::Error);
+    EXPECT_EQ(hooks::check_status_line(
+                  std::nullopt, config(), true, [] { return std::string(token); }, port),
+              InstallState::Error);
+    EXPECT_EQ(diag.lines().back(),
+              "Checking Mirevane's status line failed: Couldn't find Claude Code's settings folder\n");
+}
+
 }  // namespace
