@@ -261,14 +261,14 @@ void place(platform::WindowStack& stack, platform::WindowHandle window, const pl
     if (stack.rect(window) != rect) stack.set_position(window, rect, false);
 }
 
-void tick(Ticker& t, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
-          std::chrono::steady_clock::time_point now, const Nudger& nudge) {
+std::optional<Rects> tick(Ticker& t, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
+                          std::chrono::steady_clock::time_point now, const Nudger& nudge) {
     if (expire_peek(now)) {
         keep_below_apps(stack, t.layer);
         nudge(Nudge::Foreground);
     }
     const auto rects = display_rects(input.displays, input.chosen);
-    if (!rects) return;
+    if (!rects) return rects;
     const auto where = target(*rects);
     const bool full_screen = input.hide_fullscreen && is_full_screen(stack, t.layer, rects->monitor);
 
@@ -290,26 +290,64 @@ void tick(Ticker& t, platform::WindowStack& stack, hover::Hover* hover, const Ti
             if (follow(t.placement, stack.rect(t.layer), where)) place(stack, t.layer, where, false);
             break;
     }
-    if (!t.visibility.shown) return;
-    if (stack.read(t.layer).minimised) stack.set_visible(t.layer, true);
-    keep_below_apps(stack, t.layer);
+    if (t.visibility.shown) {
+        if (stack.read(t.layer).minimised) stack.set_visible(t.layer, true);
+        keep_below_apps(stack, t.layer);
+    }
+    return rects;
 }
 
-std::vector<Display> displays(const platform::Displays& facility) { return facility.monitors(); }
+std::optional<std::string> device_id(std::span<const platform::DisplayDevice> devices) {
+    const platform::DisplayDevice* first = nullptr;
+    for (const auto& d : devices) {
+        if (d.id.empty()) continue;
+        if (d.active) return d.id;
+        if (!first) first = &d;
+    }
+    if (!first) return std::nullopt;
+    return first->id;
+}
+
+std::vector<Display> displays(std::vector<platform::Monitor> monitors) {
+    std::vector<Display> out;
+    out.reserve(monitors.size());
+    for (auto& m : monitors) {
+        // A monitor read with its devices takes its id from them.
+        if (!m.devices.empty()) {
+            auto id = device_id(m.devices);
+            if (!id) continue;
+            m.id = std::move(*id);
+            m.devices.clear();
+        }
+        if (m.id.empty()) continue;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<Display> displays(const platform::Displays& facility) { return displays(facility.monitors()); }
 
 bool set_edit_mode(shell::App& app, bool on) {
     const auto hover = app.try_state<hover::Hover>();
     if (hover) hover->state.lock()->editing = on;
     const bool was = EDITING.exchange(on);
+    const auto desk = app.try_state<Desk>();
+    const auto layer = LAYER.load();
     if (on) {
         OVER_APPS.lock()->reset();
-        // FIXME: bringing the layer over the apps needs the window stack, not handed in yet.
+        if (desk && layer != platform::no_window) {
+            if (auto done = desk->windows->insert_after(layer, platform::no_window); done)
+                desk->windows->set_visible(layer, true);
+            else
+                util::diag("Bringing the layer over the apps for edit mode failed: " + done.error().text);
+        }
         if (hover) hover::set_active(*hover, true);
         if (was) return EDITING.load();
-    } else if (!was) {
-        return EDITING.load();
+    } else {
+        if (!was) return EDITING.load();
+        if (desk && layer != platform::no_window) keep_below_apps(*desk->windows, layer);
+        nudge(Nudge::Foreground);
     }
-    // FIXME: turning edit mode off puts the layer back below the apps once the desk thread exists.
     shell::emit_or_log(app, editing_event, on);
     return EDITING.load();
 }

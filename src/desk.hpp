@@ -4,16 +4,22 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/displays.hpp"
 #include "platform/rect.hpp"
 #include "platform/window_stack.hpp"
+#include "util/channel.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace shell {
 class App;
@@ -21,11 +27,23 @@ class App;
 namespace hover {
 class Hover;
 }
+namespace settings {
+struct Settings;
+}
 
 namespace desk {
 
 // True while edit mode is on.
 inline std::atomic<bool> EDITING{false};
+
+// Whether a full-screen application hides the layer (the setting).
+inline std::atomic<bool> HIDE_FULLSCREEN{true};
+
+// The layer window, once the desk has started.
+inline std::atomic<platform::WindowHandle> LAYER{platform::no_window};
+
+// The chosen display's id; none means the primary display.
+inline util::Guarded<std::optional<std::string>> DISPLAY;
 
 // One connected monitor: its id (the device interface path the `display` setting stores),
 // its monitor and work rectangles in virtual-screen device pixels, and the primary flag.
@@ -50,6 +68,16 @@ enum class Nudge : std::uint8_t {
     Wallpaper = 2,   // the wanted pack image changed
 };
 using Nudger = std::function<void(Nudge)>;
+using Channel = util::Channel<Nudge>;
+
+// Sends one nudge to the desk thread; dropped before the desk has started.
+void nudge(Nudge kind);
+// The desk thread's channel, set once by start; a second one is ignored. Tests set and clear it.
+void set_channel(std::shared_ptr<Channel> channel);
+void clear_channel();
+
+// Stores the chosen display and, when it changed, makes the desk thread tick at once.
+void set_display(const std::optional<std::string>& id);
 
 // A window as the desk rules see it.
 struct Window {
@@ -135,6 +163,13 @@ bool follow(Placement& placement, const std::optional<platform::Rect>& current, 
 // it didn't land on `rect`.
 void place(platform::WindowStack& stack, platform::WindowHandle window, const platform::Rect& rect, bool show);
 
+// A display's two rectangles.
+struct Rects {
+    platform::Rect monitor;
+    platform::Rect work;
+    bool operator==(const Rects&) const = default;
+};
+
 // The desk thread's memory across ticks.
 struct Ticker {
     platform::WindowHandle layer = platform::no_window;
@@ -151,12 +186,90 @@ struct TickInput {
 
 // The layer work of one tick: ends an expired peek, shows or hides the layer for full-screen
 // applications and edit mode, keeps it on its display and below the applications. Without
-// display rectangles only the peek expiry runs.
-void tick(Ticker& ticker, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
-          std::chrono::steady_clock::time_point now, const Nudger& nudge);
+// display rectangles only the peek expiry runs. Answers the display's rectangles, if any.
+std::optional<Rects> tick(Ticker& ticker, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
+                          std::chrono::steady_clock::time_point now, const Nudger& nudge);
 
-// The connected monitors in enumeration order.
+// A monitor's id from its display devices: the first active one with an id, else the first
+// with an id; none when no device has one.
+std::optional<std::string> device_id(std::span<const platform::DisplayDevice> devices);
+
+// The connected monitors in enumeration order, each with its id; a monitor without one is left out.
+std::vector<Display> displays(std::vector<platform::Monitor> monitors);
 std::vector<Display> displays(const platform::Displays& facility);
+
+// The desk's managed state: the desktop's windows, moved by the main thread (edit mode, the
+// foreground hook) and the hotkey thread (the peek) besides the desk thread.
+class Desk {
+public:
+    explicit Desk(std::shared_ptr<platform::WindowStack> windows) : windows(std::move(windows)) {}
+    const std::shared_ptr<platform::WindowStack> windows;
+};
+
+// What the desk thread does besides the layer, each handed in by the application; an empty
+// one is skipped.
+struct Duties {
+    // Applies a pack image once its request is 300 ms old; answers when a request still
+    // pending falls due, or none.
+    std::function<std::optional<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point now)>
+        apply_wallpaper;
+    // Reads the wallpaper of the display whose monitor rectangle is given and publishes a change.
+    std::function<void(const platform::Rect& monitor)> read_wallpaper;
+    std::function<bool()> read_app_mode;              // Windows' apps use the light theme
+    std::function<void(bool light)> follow_app_mode;  // queued on the main thread
+    std::function<void()> follow_sun;                 // queued on the main thread
+    std::function<void()> refresh_tray;               // the tray icon follows the taskbar and the scale
+    std::function<void()> emit_agents;                // the agents card when its switch is on
+    std::function<void()> check_day;                  // queued on the main thread
+};
+
+struct Services {
+    std::shared_ptr<platform::WindowStack> windows;
+    std::shared_ptr<const platform::Displays> displays;
+    std::shared_ptr<hover::Hover> hover;  // may be null
+    Duties duties;
+};
+
+inline constexpr std::chrono::seconds tick_period{1};
+inline constexpr std::chrono::seconds check_period{60};
+inline constexpr std::chrono::milliseconds shortest_wait{10};
+
+// The desk thread's memory across passes.
+struct Loop {
+    Ticker ticker;
+    std::chrono::steady_clock::time_point next_tick{};
+    std::chrono::steady_clock::time_point next_sun{};
+    std::chrono::steady_clock::time_point next_day{};
+    bool app_light = true;
+    std::deque<Nudge> queued;  // taken one per wait
+    // Re-placings after the foreground went to the taskbar or the desktop.
+    std::vector<std::chrono::steady_clock::time_point> replace_at;
+};
+
+// A fresh loop started at `now`: the first tick at once, the sun and day checks 60 s on.
+Loop make_loop(platform::WindowHandle layer, bool app_light, std::chrono::steady_clock::time_point now);
+
+// One pass: the pack image, re-placings that are due, and the tick when it is due; answers the
+// deadline of the wait that follows.
+std::chrono::steady_clock::time_point pass(Loop& loop, const Services& services,
+                                           std::chrono::steady_clock::time_point now);
+
+// What a nudge taken after the wait does.
+void handle(Loop& loop, const Services& services, Nudge nudge, std::chrono::steady_clock::time_point now);
+
+// The desk thread's body: passes and waits until the channel closes.
+void run(Loop loop, Services services, const std::shared_ptr<Channel>& channel);
+
+using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
+
+// Places the layer, records it, creates the desk channel, watches the foreground and starts the
+// desk thread (detached: it runs until the process ends). Main thread, once.
+util::Result<void> start(shell::App& app, platform::WindowHandle layer, Services services, bool app_light,
+                         const Spawn& spawn);
+
+// The desk's parts of a settings change: the full-screen switch, and the chosen display.
+void fullscreen_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);
+void display_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);
 
 // Turns edit mode on or off and answers whether it is on afterwards; emits `editing`
 // only when the mode changed. Main thread.
@@ -188,13 +301,6 @@ std::string position_of(const platform::Rect& rect, const platform::Rect& primar
 // setting; a name table that couldn't be read is one line on standard error.
 std::vector<DisplayInfo> display_list(std::vector<Display> displays, const platform::NameTable& names,
                                       const std::optional<std::string>& saved);
-
-// A display's two rectangles.
-struct Rects {
-    platform::Rect monitor;
-    platform::Rect work;
-    bool operator==(const Rects&) const = default;
-};
 
 // The chosen display's rectangles: the first display whose id equals `chosen` byte for byte;
 // without one, the display that holds the point (0, 0), else the primary; none when the list

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "settings.hpp"
 #include "shell/app.hpp"
 #include "util/diag.hpp"
 
@@ -68,10 +69,65 @@ util::Result<void> request_reread(Shortcut& shortcut, const std::optional<Key>& 
     auto held = shortcut.state.lock();
     const bool changed = held->key != key;
     held->key = key;
-    if (!held->ready || (!changed && !held->post_pending)) return {};
+    if (!held->ready || (!changed && !held->post_pending && held->status != Status::Taken)) return {};
     auto posted = post(held->thread_id);
     held->post_pending = !posted;
     return posted;
+}
+
+void run(shell::App& app, Shortcut& shortcut, platform::HotkeyService& service, const platform::KeyboardLayout& layout,
+         const std::function<void()>& toggle) {
+    using Kind = platform::HotkeyMessage::Kind;
+    const auto id = service.open_queue();
+    std::optional<Key> key;
+    {
+        auto held = shortcut.state.lock();
+        held->ready = true;
+        held->thread_id = id;
+        key = held->key;
+    }
+    for (;;) {
+        set_status(app, shortcut, register_shortcut(service, layout, key));
+        for (bool reread = false; !reread;) {
+            const auto message = service.next_message();
+            switch (message.kind) {
+                case Kind::Stopped:
+                    util::diag("The hotkey thread's message loop stopped (" + std::to_string(message.value) +
+                               "); the peek shortcut is off.");
+                    set_status(app, shortcut, Status::Off);
+                    return;
+                case Kind::Pressed:
+                    if (toggle) toggle();
+                    break;
+                case Kind::Reread:
+                    key = shortcut.state.lock()->key;
+                    reread = true;
+                    break;
+                case Kind::Other: break;
+            }
+        }
+    }
+}
+
+util::Result<void> start(shell::App& app, std::shared_ptr<Shortcut> shortcut, platform::Keyboard keyboard,
+                         std::function<void()> toggle, const Spawn& spawn) {
+    auto thread = spawn("hotkey", [&app, shortcut, keyboard = std::move(keyboard), toggle = std::move(toggle)] {
+        run(app, *shortcut, *keyboard.hotkeys, *keyboard.layout, toggle);
+    });
+    if (!thread) return thread.error();
+    thread->detach();
+    return {};
+}
+
+void settings_changed(shell::App& app, const settings::Settings&, settings::Settings& applied) {
+    const auto shortcut = app.try_state<Shortcut>();
+    if (!shortcut) return;
+    const Poster post = [&shortcut](std::uint32_t thread_id) -> util::Result<void> {
+        if (!shortcut->post) return util::Error{"the hotkey thread can't be reached"};
+        return shortcut->post(thread_id);
+    };
+    if (auto posted = request_reread(*shortcut, parse(applied.peekHotkey), post); !posted)
+        util::diag("Asking the hotkey thread for the new peek shortcut failed: " + posted.error().text);
 }
 
 }  // namespace hotkey

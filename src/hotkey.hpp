@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/hotkeys.hpp"
 #include "util/guarded.hpp"
@@ -13,6 +16,9 @@
 
 namespace shell {
 class App;
+}
+namespace settings {
+struct Settings;
 }
 
 namespace hotkey {
@@ -40,12 +46,17 @@ struct ShortcutState {
     bool post_pending = false;
 };
 
+// Asks the hotkey thread to re-read the shortcut.
+using Poster = std::function<util::Result<void>(std::uint32_t thread_id)>;
+
 // The managed state of the peek shortcut; the peek event is emitted under its lock.
-// FIXME: no hotkey thread runs yet, so nothing registers and the status stays off.
 class Shortcut {
 public:
-    explicit Shortcut(std::optional<Key> key = std::nullopt) : state(ShortcutState{key}) {}
+    explicit Shortcut(std::optional<Key> key = std::nullopt, Poster post = {})
+        : state(ShortcutState{key}), post(std::move(post)) {}
     util::Guarded<ShortcutState> state;
+    // How a settings change reaches the thread; none before a thread exists.
+    const Poster post;
 };
 
 // Stores `status` and emits `peek` when it changed.
@@ -65,12 +76,22 @@ std::uint32_t virtual_key(const platform::KeyboardLayout& layout, std::uint16_t 
 Status register_shortcut(platform::HotkeyService& service, const platform::KeyboardLayout& layout,
                          const std::optional<Key>& key);
 
-// Asks the hotkey thread to re-read the shortcut.
-using Poster = std::function<util::Result<void>(std::uint32_t thread_id)>;
-
-// Stores `key` and, once the thread is ready, posts the re-read when the shortcut changed
-// or an earlier post failed. Before the thread is ready it only stores: the thread reads
-// the shortcut when it starts.
+// Stores `key` and, once the thread is ready, posts the re-read when the shortcut changed,
+// the last registration was refused, or an earlier post failed. Before the thread is ready it
+// only stores: the thread reads the shortcut when it starts.
 util::Result<void> request_reread(Shortcut& shortcut, const std::optional<Key>& key, const Poster& post);
+
+// The hotkey thread's body: registers the shortcut, then turns presses into `toggle` and
+// re-read requests into a new registration until the message loop stops.
+void run(shell::App& app, Shortcut& shortcut, platform::HotkeyService& service, const platform::KeyboardLayout& layout,
+         const std::function<void()>& toggle);
+
+using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
+// Starts the thread "hotkey" (detached: it runs until the process ends).
+util::Result<void> start(shell::App& app, std::shared_ptr<Shortcut> shortcut, platform::Keyboard keyboard,
+                         std::function<void()> toggle, const Spawn& spawn);
+
+// The peek-shortcut part of a settings change.
+void settings_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);
 
 }  // namespace hotkey

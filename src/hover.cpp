@@ -4,7 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "platform/window_stack.hpp"
+#include "desk.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
 
 namespace hover {
 namespace {
@@ -12,6 +14,13 @@ namespace {
 std::int32_t clamp_to(std::int64_t value, std::int32_t limit) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, limit));
 }
+
+std::int32_t saturating_minus(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::int64_t{a} - b, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+bool is_desktop(std::string_view class_name) { return class_name == "Progman" || class_name == "WorkerW"; }
 
 }  // namespace
 
@@ -107,6 +116,84 @@ Report go_inactive(Tracker& t) {
 std::uint32_t click_through_style(std::uint32_t style, bool through) {
     constexpr std::uint32_t bits = platform::ex_layered | platform::ex_transparent;
     return through ? style | bits : style & ~bits;
+}
+
+Sample look(const Facilities& f, bool eager) {
+    Sample seen;
+    seen.eager = eager;
+    seen.down = f.pointer->primary_down();
+    const auto cursor = f.pointer->position();
+    const auto origin = f.windows->client_origin(f.layer);
+    if (!cursor || !origin) return seen;
+    seen.pointer = Point{saturating_minus(cursor->x, origin->x), saturating_minus(cursor->y, origin->y)};
+    const auto under = f.windows->window_at(cursor->x, cursor->y);
+    seen.over_layer =
+        under != platform::no_window && (under == f.layer || is_desktop(f.windows->read(under).class_name));
+    return seen;
+}
+
+void set_click_through(platform::WindowStack& windows, platform::WindowHandle layer, bool through) {
+    const auto style = windows.read(layer).ex_style;
+    const auto wanted = click_through_style(style, through);
+    if (wanted != style) windows.set_ex_style(layer, wanted);
+}
+
+void report(shell::App& app, const Facilities& f, const std::optional<std::string>& id) {
+    app.run_on_main([windows = f.windows, layer = f.layer, through = !id](shell::App&) {
+        set_click_through(*windows, layer, through);
+    });
+    shell::emit_or_log(app, event_name, id ? util::json::Value(*id) : util::json::Value(nullptr));
+}
+
+void run(shell::App& app, Hover& hover, const Facilities& f) {
+    Tracker tracker;
+    for (;;) {
+        std::vector<Region> regions;
+        bool click_through = true;
+        bool editing = false;
+        {
+            auto held = hover.state.lock();
+            if (held->closed) return;
+            if (!held->active || held->regions.empty()) {
+                held.unique_lock().unlock();
+                if (const auto change = go_inactive(tracker)) report(app, f, *change);
+                auto again = hover.state.lock();
+                hover.changed.wait(again.unique_lock(),
+                                   [&] { return again->closed || (again->active && !again->regions.empty()); });
+                continue;
+            }
+            regions = held->regions;
+            click_through = held->click_through;
+            editing = held->editing;
+        }
+        const bool peek = desk::OVER_APPS.lock()->has_value();
+        const auto seen = look(f, editing || peek);
+        if (const auto change =
+                sample(tracker, regions, click_through, editing, seen, std::chrono::steady_clock::now()))
+            report(app, f, *change);
+
+        auto held = hover.state.lock();
+        if (held->closed) return;
+        hover.changed.wait_for(held.unique_lock(), sample_period);
+    }
+}
+
+void stop(Hover& hover) {
+    hover.state.lock()->closed = true;
+    hover.changed.notify_all();
+}
+
+util::Result<void> start(shell::App& app, std::shared_ptr<Hover> hover, Facilities facilities, const Spawn& spawn) {
+    auto thread = spawn("hover", [&app, hover, facilities = std::move(facilities)] { run(app, *hover, facilities); });
+    if (!thread) return thread.error();
+    thread->detach();
+    app.add_exit_hook([hover] { stop(*hover); });
+    return {};
+}
+
+void settings_changed(shell::App& app, const settings::Settings&, settings::Settings& applied) {
+    // Read at the next sample; nothing to wake for.
+    if (const auto hover = app.try_state<Hover>()) hover->state.lock()->click_through = applied.clickThrough;
 }
 
 }  // namespace hover

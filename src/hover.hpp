@@ -4,14 +4,26 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/layer_window.hpp"
+#include "platform/window_stack.hpp"
 #include "util/guarded.hpp"
+#include "util/result.hpp"
+
+namespace shell {
+class App;
+}
+namespace settings {
+struct Settings;
+}
 
 namespace hover {
 
@@ -46,6 +58,7 @@ struct State {
     bool click_through = true;     // the setting: wait for the dwell before taking the mouse
     bool editing = false;          // mirrors edit mode
     std::uint64_t generation = 0;  // raised with every replaced region list
+    bool closed = false;           // the hover thread ends at its next look
 };
 
 // Managed state of the hover thread.
@@ -113,5 +126,36 @@ Report go_inactive(Tracker& tracker);
 
 // The layer's extended style with click-through on (layered and transparent) or off.
 std::uint32_t click_through_style(std::uint32_t style, bool through);
+
+// What the hover thread reads besides its state.
+struct Facilities {
+    std::shared_ptr<platform::WindowStack> windows;
+    std::shared_ptr<const platform::Pointer> pointer;
+    platform::WindowHandle layer = platform::no_window;
+};
+
+// One look at the pointer: the button, the pointer in the layer's client pixels and whether
+// the layer or the desktop lies under it. `eager` is edit mode or a running peek.
+Sample look(const Facilities& facilities, bool eager);
+
+// Main-thread step: the layer lets clicks through, or takes the mouse.
+void set_click_through(platform::WindowStack& windows, platform::WindowHandle layer, bool through);
+
+// A change of the hovered region: the layer's click-through on the main thread, then `hover`
+// with the id or null.
+inline constexpr std::string_view event_name = "hover";
+void report(shell::App& app, const Facilities& facilities, const std::optional<std::string>& id);
+
+// The hover thread's body: samples every 50 ms while active with regions, otherwise sleeps until
+// a writer wakes it; ends once the state is closed.
+void run(shell::App& app, Hover& hover, const Facilities& facilities);
+void stop(Hover& hover);
+
+using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
+// Starts the thread "hover" (detached: it runs until the process ends).
+util::Result<void> start(shell::App& app, std::shared_ptr<Hover> hover, Facilities facilities, const Spawn& spawn);
+
+// The hover part of a settings change: the click-through flag, read at the next sample.
+void settings_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);
 
 }  // namespace hover

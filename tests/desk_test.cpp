@@ -1,16 +1,22 @@
 #include "desk.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/event_log.hpp"
+#include "fakes/fake_displays.hpp"
 #include "fakes/fake_window_stack.hpp"
 #include "hover.hpp"
 #include "platform/displays.hpp"
 #include "platform/window_stack.hpp"
+#include "shell/app.hpp"
+#include "support/program.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -631,6 +637,253 @@ TEST_F(DeskTickTest, ALayerThatWontStayIsMovedThreeTimes) {
     // Each move tries twice, as the window didn't land.
     EXPECT_EQ(stack.positions - before, 6u);
     EXPECT_EQ(diag.lines().size(), 1u);
+}
+
+TEST(DeskDisplays, IdFromTheDevices) {
+    using Devices = std::vector<platform::DisplayDevice>;
+    struct Case {
+        const char* name;
+        Devices devices;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {"inactive first, active second", {{"first", false}, {"second", true}}, "second"},
+        {"all inactive: the first with an id", {{"", false}, {"b", false}, {"c", false}}, "b"},
+        {"an empty active id is passed over", {{"", true}, {"b", false}}, "b"},
+        {"no ids at all", {{"", true}, {"", false}}, std::nullopt},
+        {"no devices", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(desk::device_id(c.devices), c.id);
+    }
+}
+
+TEST(DeskDisplays, MonitorsInOrderAndThoseWithoutAnIdLeftOut) {
+    std::vector<platform::Monitor> raw(3);
+    raw[0].monitor = raw[0].work = {1920, 0, 3840, 1080};
+    raw[0].devices = {{"inactive", false}, {"right", true}};
+    raw[1].monitor = {0, 0, 1920, 1080};
+    raw[1].work = {0, 0, 1920, 1040};
+    raw[1].primary = true;
+    raw[1].devices = {{"primary", true}};
+    raw[2].devices = {{"", true}};
+    const auto list = desk::displays(raw);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (desk::Display{"right", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, false}));
+    EXPECT_EQ(list[1], (desk::Display{"primary", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true}));
+}
+
+// The desk's channel and chosen display, cleared for each test.
+class DeskChannelTest : public DeskStackTest {
+protected:
+    std::shared_ptr<desk::Channel> channel = std::make_shared<desk::Channel>();
+    void SetUp() override {
+        DeskStackTest::SetUp();
+        desk::clear_channel();
+        desk::DISPLAY.lock()->reset();
+    }
+    void TearDown() override {
+        desk::clear_channel();
+        desk::DISPLAY.lock()->reset();
+        desk::LAYER = platform::no_window;
+        DeskStackTest::TearDown();
+    }
+    std::vector<desk::Nudge> sent() { return channel->poll().messages; }
+};
+
+TEST_F(DeskChannelTest, SetDisplayNudgesOnlyForAnotherId) {
+    // Before the desk starts the id is only stored.
+    desk::set_display("A");
+    EXPECT_EQ(*desk::DISPLAY.lock(), "A");
+    desk::set_channel(channel);
+    desk::set_display("A");
+    EXPECT_TRUE(sent().empty());
+    desk::set_display("B");
+    desk::set_display(std::nullopt);
+    desk::set_display(std::nullopt);
+    EXPECT_EQ(sent(), (std::vector<desk::Nudge>{desk::Nudge::Tick, desk::Nudge::Tick}));
+    // A second channel doesn't replace the first.
+    auto other = std::make_shared<desk::Channel>();
+    desk::set_channel(other);
+    desk::nudge(desk::Nudge::Wallpaper);
+    EXPECT_EQ(sent(), (std::vector<desk::Nudge>{desk::Nudge::Wallpaper}));
+    EXPECT_TRUE(other->poll().messages.empty());
+}
+
+// The desk thread's passes over a fake desktop with chosen instants.
+class DeskLoopTest : public DeskChannelTest {
+protected:
+    using Time = std::chrono::steady_clock::time_point;
+    platform::WindowHandle front = stack.add(app("front"), platform::Rect{100, 100, 600, 600});
+    platform::WindowHandle layer = add_layer();
+    platform::WindowHandle shell = add_shell();
+    std::shared_ptr<fakes::FakeDisplays> displays = std::make_shared<fakes::FakeDisplays>();
+    std::shared_ptr<fakes::FakeWindowStack> windows{&stack, [](auto*) {}};
+    std::vector<std::string> duties;
+    bool light = true;
+    desk::Services services;
+    desk::Loop loop = desk::make_loop(layer, true, now);
+
+    void SetUp() override {
+        DeskChannelTest::SetUp();
+        displays->list = {monitor("P", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true)};
+        services.windows = windows;
+        services.displays = displays;
+        auto& d = services.duties;
+        d.read_wallpaper = [this](const platform::Rect&) { duties.push_back("wallpaper"); };
+        d.read_app_mode = [this] { return light; };
+        d.follow_app_mode = [this](bool l) { duties.push_back(l ? "light" : "dark"); };
+        d.follow_sun = [this] { duties.push_back("sun"); };
+        d.refresh_tray = [this] { duties.push_back("tray"); };
+        d.emit_agents = [this] { duties.push_back("agents"); };
+        d.check_day = [this] { duties.push_back("day"); };
+    }
+    Time at(std::chrono::milliseconds ms) const { return now + ms; }
+};
+
+TEST_F(DeskLoopTest, TicksOncePerSecondWithItsDutiesInOrder) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(desk::pass(loop, services, now), at(1000ms));
+    EXPECT_EQ(duties, (std::vector<std::string>{"wallpaper", "tray", "agents"}));
+    // Nothing is due before the next tick.
+    EXPECT_EQ(desk::pass(loop, services, at(400ms)), at(1000ms));
+    EXPECT_EQ(duties.size(), 3u);
+    // The second tick shows the layer.
+    desk::pass(loop, services, at(1000ms));
+    EXPECT_TRUE(desk::SHOWN);
+    EXPECT_EQ(stack.rect(layer), (platform::Rect{0, 0, 1920, 1040}));
+    // The app mode is followed only when it changes; the sun and the day every 60 s.
+    duties.clear();
+    light = false;
+    desk::pass(loop, services, at(2000ms));
+    desk::pass(loop, services, at(3000ms));
+    desk::pass(loop, services, at(60000ms));
+    EXPECT_EQ(duties, (std::vector<std::string>{"wallpaper", "dark", "tray", "agents", "wallpaper", "tray", "agents",
+                                                "wallpaper", "sun", "tray", "agents", "day"}));
+}
+
+TEST_F(DeskLoopTest, WithoutDisplaysOnlyTheOtherDutiesRun) {
+    displays->list.clear();
+    desk::pass(loop, services, now);
+    EXPECT_EQ(duties, (std::vector<std::string>{"tray", "agents"}));
+    EXPECT_EQ(stack.positions, 0u);
+}
+
+TEST_F(DeskLoopTest, APendingPackImageShortensTheWait) {
+    using namespace std::chrono_literals;
+    std::optional<Time> due = at(300ms);
+    services.duties.apply_wallpaper = [&](Time) { return due; };
+    EXPECT_EQ(desk::pass(loop, services, now), at(300ms));
+    due.reset();
+    EXPECT_EQ(desk::pass(loop, services, at(300ms)), at(1000ms));
+}
+
+TEST_F(DeskLoopTest, NudgesTickNowAndRePlaceAfterTheForegroundChanged) {
+    using namespace std::chrono_literals;
+    desk::pass(loop, services, now);
+    desk::pass(loop, services, at(1000ms));
+    ASSERT_TRUE(desk::SHOWN);
+    const std::vector<platform::WindowHandle> below{front, layer, shell};
+    ASSERT_EQ(stack.order(), below);
+
+    // The display changed: the next pass ticks at once.
+    desk::handle(loop, services, desk::Nudge::Tick, at(1200ms));
+    EXPECT_EQ(loop.next_tick, at(1200ms));
+    EXPECT_EQ(desk::pass(loop, services, at(1200ms)), at(2200ms));
+
+    // The desktop came to the front: looked at again 100 ms and 300 ms later.
+    desk::handle(loop, services, desk::Nudge::Foreground, at(1300ms));
+    EXPECT_EQ(desk::pass(loop, services, at(1300ms)), at(1400ms));
+    (void)stack.insert_after(layer, platform::no_window);
+    EXPECT_EQ(desk::pass(loop, services, at(1400ms)), at(1600ms));
+    EXPECT_EQ(stack.order(), below);
+    (void)stack.insert_after(layer, platform::no_window);
+    EXPECT_EQ(desk::pass(loop, services, at(1600ms)), at(2200ms));
+    EXPECT_EQ(stack.order(), below);
+
+    // While hidden a foreground nudge schedules nothing.
+    desk::SHOWN = false;
+    desk::handle(loop, services, desk::Nudge::Foreground, at(1700ms));
+    EXPECT_TRUE(loop.replace_at.empty());
+}
+
+TEST_F(DeskLoopTest, AnExpiredPeekIsPutBackAndNudgesItsOwnWait) {
+    using namespace std::chrono_literals;
+    desk::pass(loop, services, now);
+    desk::pass(loop, services, at(1000ms));
+    *desk::OVER_APPS.lock() = at(1500ms);
+    desk::pass(loop, services, at(2000ms));
+    EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(loop.queued, (std::deque<desk::Nudge>{desk::Nudge::Foreground}));
+}
+
+TEST_F(DeskLoopTest, TheThreadTicksAtOnceAndEndsWhenItsChannelCloses) {
+    std::thread thread(
+        [this] { desk::run(desk::make_loop(layer, true, std::chrono::steady_clock::now()), services, channel); });
+    ASSERT_TRUE(testing_support::wait_for([&] { return desk::SHOWN.load(); }));
+    channel->close();
+    thread.join();
+    EXPECT_EQ(stack.rect(layer), (platform::Rect{0, 0, 1920, 1040}));
+}
+
+// Edit mode through the application, with the desk's windows and the hover state registered.
+class DeskEditTest : public DeskChannelTest {
+protected:
+    platform::WindowHandle front = stack.add(app("front"), platform::Rect{100, 100, 600, 600});
+    platform::WindowHandle layer = add_layer();
+    platform::WindowHandle shell = add_shell();
+    shell::App application;
+    fakes::EventLog events{application};
+    std::shared_ptr<hover::Hover> hover = std::make_shared<hover::Hover>(nullptr, true);
+
+    void SetUp() override {
+        DeskChannelTest::SetUp();
+        application.manage(std::make_shared<desk::Desk>(std::shared_ptr<platform::WindowStack>(&stack, [](auto*) {})));
+        application.manage(hover);
+        desk::LAYER = layer;
+        desk::set_channel(channel);
+    }
+};
+
+TEST_F(DeskEditTest, OnTwiceRaisesTwiceAndEmitsOnce) {
+    EXPECT_TRUE(desk::set_edit_mode(application, true));
+    EXPECT_EQ(stack.order().front(), layer);
+    EXPECT_TRUE(hover->state.lock()->editing);
+    EXPECT_TRUE(hover->state.lock()->active);
+    // Something else came forward; the second call raises the layer again, ending a peek.
+    (void)stack.insert_after(layer, front);
+    *desk::OVER_APPS.lock() = now;
+    EXPECT_TRUE(desk::set_edit_mode(application, true));
+    EXPECT_EQ(stack.order().front(), layer);
+    EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"editing true"}));
+    // The layer stays over the applications while editing.
+    desk::keep_below_apps(stack, layer);
+    EXPECT_EQ(stack.order().front(), layer);
+
+    EXPECT_FALSE(desk::set_edit_mode(application, false));
+    EXPECT_EQ(stack.order(), (std::vector<platform::WindowHandle>{front, layer, shell}));
+    EXPECT_EQ(sent(), (std::vector<desk::Nudge>{desk::Nudge::Foreground}));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"editing true", "editing false"}));
+}
+
+TEST_F(DeskEditTest, OffWhileOffDoesNothing) {
+    (void)stack.insert_after(layer, platform::no_window);
+    const auto inserts = stack.inserts;
+    EXPECT_FALSE(desk::set_edit_mode(application, false));
+    EXPECT_EQ(stack.inserts, inserts);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(events.all().empty());
+}
+
+TEST_F(DeskEditTest, ALayerThatCantComeForwardIsStillInEditMode) {
+    stack.fail_insert = true;
+    EXPECT_TRUE(desk::set_edit_mode(application, true));
+    EXPECT_TRUE(desk::EDITING);
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{"Bringing the layer over the apps for edit mode failed: access denied\n"}));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"editing true"}));
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The peek shortcut: its text form, its registration and its status.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/event_log.hpp"
 #include "fakes/fake_hotkeys.hpp"
 #include "hotkey.hpp"
+#include "settings.hpp"
 #include "shell/app.hpp"
+#include "support/program.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -173,6 +178,107 @@ TEST(HotkeyReread, PostsOnlyWhenReadyAndAfterAFailedPost) {
     EXPECT_TRUE(hotkey::request_reread(shortcut, hotkey::parse("Ctrl+Alt+E"), post));
     EXPECT_TRUE(hotkey::request_reread(shortcut, hotkey::parse("Ctrl+Alt+E"), post));
     EXPECT_EQ(posts, (std::vector<std::uint32_t>{77, 77}));
+}
+
+using Kind = platform::HotkeyMessage::Kind;
+
+// The hotkey thread over a fake queue, stopped and joined at the end.
+class HotkeyThreadTest : public ::testing::Test {
+protected:
+    void start(std::optional<Key> key, const fakes::FakeKeyboardLayout& layout = fakes::FakeKeyboardLayout::us()) {
+        shortcut =
+            std::make_shared<hotkey::Shortcut>(key, [this](std::uint32_t id) { return service.post_reread(id); });
+        app.manage(shortcut);
+        thread = std::thread([this, layout] { hotkey::run(app, *shortcut, service, layout, [this] { ++presses; }); });
+    }
+    void TearDown() override {
+        if (!thread.joinable()) return;
+        service.send({Kind::Stopped, 0});
+        thread.join();
+    }
+    void apply(const std::string& text) {
+        settings::Settings record = settings::Settings::defaults();
+        record.peekHotkey = text;
+        hotkey::settings_changed(app, record, record);
+    }
+
+    shell::App app;
+    fakes::EventLog events{app};
+    fakes::FakeHotkeyService service;
+    std::shared_ptr<hotkey::Shortcut> shortcut;
+    std::atomic<int> presses{0};
+    std::thread thread;
+};
+
+TEST_F(HotkeyThreadTest, RegistersByUsPositionAndTurnsPressesIntoPeeks) {
+    // On a French keyboard the US Q position (scan 0x10) is the key labelled A.
+    start(hotkey::parse("Ctrl+Alt+Q"), fakes::FakeKeyboardLayout::azerty());
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_EQ(service.registered, (fakes::FakeHotkeyService::Combination{ctrl_alt | 0x4000, 'A'}));
+    service.send({Kind::Other, 0});
+    service.send({Kind::Pressed, 0});
+    service.send({Kind::Pressed, 0});
+    ASSERT_TRUE(testing_support::wait_for([&] { return presses.load() == 2; }));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{R"(peek {"status":"on"})"}));
+}
+
+TEST_F(HotkeyThreadTest, ShortcutStoredBeforeTheThreadIsReadyIsItsFirstRegistration) {
+    hotkey::Shortcut early(hotkey::parse("Ctrl+Alt+Q"));
+    // A re-read asked for before the thread runs only stores the shortcut.
+    EXPECT_TRUE(hotkey::request_reread(early, hotkey::parse("Ctrl+Alt+W"), [](std::uint32_t) -> util::Result<void> {
+        ADD_FAILURE() << "posted before the thread was ready";
+        return {};
+    }));
+    start(early.state.lock()->key);
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_EQ(service.registered, (fakes::FakeHotkeyService::Combination{ctrl_alt | 0x4000, 'W'}));
+    EXPECT_EQ(shortcut->state.lock()->thread_id, 7u);
+}
+
+TEST_F(HotkeyThreadTest, TakenThenFreeThenClearedThroughSettingsChanges) {
+    testing_support::DiagCapture diag;
+    service.held_by_others.insert({ctrl_alt | 0x4000, 'Q'});
+    start(hotkey::parse("Ctrl+Alt+Q"));
+    ASSERT_TRUE(events.wait_for(1));
+    // The same taken shortcut sent again is tried again; a status that stays emits nothing.
+    apply("Ctrl+Alt+Q");
+    ASSERT_TRUE(testing_support::wait_for([&] { return diag.lines().size() == 2; }));
+    apply("Ctrl+Alt+W");
+    ASSERT_TRUE(events.wait_for(2));
+    apply("");
+    ASSERT_TRUE(events.wait_for(3));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{R"(peek {"status":"taken"})", R"(peek {"status":"on"})",
+                                                      R"(peek {"status":"off"})"}));
+    EXPECT_FALSE(service.registered);
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{
+                                "Windows refused the peek shortcut Ctrl+Alt+Q: Hot key is already registered.\n",
+                                "Windows refused the peek shortcut Ctrl+Alt+Q: Hot key is already registered.\n"}));
+}
+
+TEST_F(HotkeyThreadTest, AFailedPostIsOneLineAndTheNextChangePostsAgain) {
+    testing_support::DiagCapture diag;
+    start(hotkey::parse("Ctrl+Alt+Q"));
+    ASSERT_TRUE(events.wait_for(1));
+    service.fail_post = true;
+    apply("Ctrl+Alt+W");
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{
+                  "Asking the hotkey thread for the new peek shortcut failed: Invalid thread identifier.\n"}));
+    service.fail_post = false;
+    apply("");
+    ASSERT_TRUE(events.wait_for(2));
+    EXPECT_EQ(events.all().back(), R"(peek {"status":"off"})");
+}
+
+TEST_F(HotkeyThreadTest, AStoppedLoopIsOneLineAndOff) {
+    testing_support::DiagCapture diag;
+    start(hotkey::parse("Ctrl+Alt+Q"));
+    ASSERT_TRUE(events.wait_for(1));
+    service.send({Kind::Stopped, -1});
+    thread.join();
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{"The hotkey thread's message loop stopped (-1); the peek shortcut is off.\n"}));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{R"(peek {"status":"on"})", R"(peek {"status":"off"})"}));
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "desk.hpp"
+#include "fakes/event_log.hpp"
+#include "fakes/fake_window_stack.hpp"
 #include "hover.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "support/program.hpp"
 
 namespace {
 
@@ -155,6 +163,93 @@ TEST_F(HoverSampleTest, GoingInactiveGivesUpAndForgetsTheCandidate) {
 TEST(HoverClickThrough, StyleBits) {
     EXPECT_EQ(hover::click_through_style(0x100, true), 0x100u | 0x80000u | 0x20u);
     EXPECT_EQ(hover::click_through_style(0x100 | 0x80000 | 0x20, false), 0x100u);
+}
+
+// The hover thread's view of the desktop: the layer at 100,50 over the desktop, an application
+// window over part of it.
+class HoverDesktopTest : public ::testing::Test {
+protected:
+    std::shared_ptr<fakes::FakeWindowStack> stack = std::make_shared<fakes::FakeWindowStack>();
+    std::shared_ptr<fakes::FakePointer> pointer = std::make_shared<fakes::FakePointer>();
+    platform::WindowHandle other =
+        stack->add(platform::WindowFacts{"Notepad", "", 0, true, false, false}, platform::Rect{500, 0, 800, 400});
+    platform::WindowHandle layer = stack->add(platform::WindowFacts{"MirevaneLayer", "", 0, true, false, false},
+                                              platform::Rect{100, 50, 1000, 700});
+    platform::WindowHandle desktop = stack->add(platform::WindowFacts{"Progman", "", 0, true, false, false},
+                                                platform::Rect{-5000, -5000, 5000, 5000});
+    hover::Facilities facilities{stack, pointer, layer};
+};
+
+TEST_F(HoverDesktopTest, LookReadsThePointerInClientPixelsAndWhatLiesUnderIt) {
+    struct Case {
+        const char* name;
+        std::optional<platform::Point> at;
+        bool layer_visible;
+        std::optional<hover::Point> client;
+        bool over_layer;
+    };
+    const Case cases[] = {
+        {"on the layer", platform::Point{110, 60}, true, hover::Point{10, 10}, true},
+        {"under another application", platform::Point{600, 60}, true, hover::Point{500, 10}, false},
+        {"the desktop, the layer hidden", platform::Point{110, 60}, false, hover::Point{10, 10}, true},
+        {"far off, saturated", platform::Point{-2147483647 - 1, 0}, true, hover::Point{-2147483647 - 1, -50}, false},
+        {"nowhere readable", std::nullopt, true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pointer->at = c.at;
+        stack->windows[1].facts.visible = c.layer_visible;
+        const auto seen = hover::look(facilities, false);
+        ASSERT_EQ(seen.pointer.has_value(), c.client.has_value());
+        if (c.client) {
+            EXPECT_EQ(seen.pointer->x, c.client->x);
+            EXPECT_EQ(seen.pointer->y, c.client->y);
+        }
+        EXPECT_EQ(seen.over_layer, c.over_layer);
+    }
+    pointer->down = true;
+    EXPECT_TRUE(hover::look(facilities, true).down);
+    EXPECT_TRUE(hover::look(facilities, true).eager);
+}
+
+TEST_F(HoverDesktopTest, ClickThroughChangesOnlyTheTwoBits) {
+    stack->windows[1].facts.ex_style = platform::ex_toolwindow;
+    hover::set_click_through(*stack, layer, true);
+    EXPECT_EQ(stack->read(layer).ex_style, platform::ex_toolwindow | platform::ex_layered | platform::ex_transparent);
+    hover::set_click_through(*stack, layer, false);
+    EXPECT_EQ(stack->read(layer).ex_style, platform::ex_toolwindow);
+}
+
+TEST_F(HoverDesktopTest, TheThreadTakesARegionAndGivesItUpWhenTheLayerHides) {
+    shell::App app;
+    fakes::EventLog events{app};
+    auto hover = std::make_shared<hover::Hover>(nullptr, false);
+    app.manage(hover);
+    pointer->at = platform::Point{110, 60};
+    std::thread thread([&] { hover::run(app, *hover, facilities); });
+    // Nothing is sampled until the layer is shown with regions.
+    hover::set_active(*hover, true);
+    {
+        auto held = hover->state.lock();
+        held->regions = {{"clock", 0, 0, 50, 50}};
+    }
+    hover->changed.notify_all();
+    ASSERT_TRUE(events.wait_for(1));
+    hover::set_active(*hover, false);
+    ASSERT_TRUE(events.wait_for(2));
+    hover::stop(*hover);
+    thread.join();
+    EXPECT_EQ(events.all(), (std::vector<std::string>{R"(hover "clock")", "hover null"}));
+}
+
+TEST(HoverSettings, ClickThroughIsStoredWithoutWaking) {
+    shell::App app;
+    auto hover = std::make_shared<hover::Hover>(nullptr, true);
+    app.manage(hover);
+    settings::Settings record = settings::Settings::defaults();
+    record.clickThrough = false;
+    hover::settings_changed(app, record, record);
+    EXPECT_FALSE(hover->state.lock()->click_through);
 }
 
 }  // namespace

@@ -11,12 +11,24 @@
 
 namespace platform {
 
+// One display device behind a monitor: its device interface path (invalid UTF-16 units
+// replaced) and whether it is active.
+struct DisplayDevice {
+    std::string id;
+    bool active = false;
+    bool operator==(const DisplayDevice&) const = default;
+};
+
 // One connected monitor as the system enumerates it.
 struct Monitor {
-    std::string id;  // the monitor's device interface path
+    std::string id;  // the monitor's device interface path, once chosen from its devices
     Rect monitor;    // virtual-screen device pixels
     Rect work;       // the same without the taskbar
     bool primary = false;
+    // The devices in the system's order, when the id is still to be chosen from them.
+    std::vector<DisplayDevice> devices{};
+    // Effective DPI (96 at 100 % scaling); 0 when the system can't tell.
+    std::uint32_t dpi{96};
     bool operator==(const Monitor&) const = default;
 };
 

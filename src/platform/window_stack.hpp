@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,6 +11,13 @@
 #include "util/result.hpp"
 
 namespace platform {
+
+// A point in device pixels.
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const Point&) const = default;
+};
 
 // A top-level window; 0 is none.
 using WindowHandle = std::uint64_t;
@@ -54,6 +64,36 @@ public:
     virtual void set_position(WindowHandle window, const Rect& rect, bool show) = 0;
     // Shows `window` without activating it, or hides it.
     virtual void set_visible(WindowHandle window, bool visible) = 0;
+    // Replaces the extended style and refreshes the frame; failures are ignored.
+    virtual void set_ex_style(WindowHandle window, std::uint32_t ex_style) = 0;
+    // The top-level window under a point of the virtual screen; none when there is none.
+    virtual WindowHandle window_at(std::int32_t x, std::int32_t y) const = 0;
+    // Where the client area's top-left corner lies on the virtual screen.
+    virtual std::optional<Point> client_origin(WindowHandle window) const = 0;
+    // Calls `changed` with the new foreground window whenever another program's window comes to the
+    // front; the call may come from any thread. Answers false when changes can't be watched.
+    virtual bool watch_foreground(std::function<void(WindowHandle)> changed) = 0;
 };
+
+// The pointer as the system reports it.
+class Pointer {
+public:
+    virtual ~Pointer() = default;
+    // On the virtual screen; none when it can't be read.
+    virtual std::optional<Point> position() const = 0;
+    // The primary button (the right one when the buttons are swapped) is held.
+    virtual bool primary_down() const = 0;
+};
+
+// The desktop's facilities, and the program's own layer window among the windows.
+struct Desktop {
+    std::shared_ptr<WindowStack> windows;
+    std::shared_ptr<Pointer> pointer;
+};
+
+// The stand-in simulates the desktop described by "desktop.json" in `folder` (re-read when it
+// changes) and reports what the program did in "desktop-state.json" beside it; `layer` is the
+// program's layer window, which it places at the top of the windows.
+Desktop make_desktop(const std::optional<std::filesystem::path>& folder, WindowHandle layer);
 
 }  // namespace platform

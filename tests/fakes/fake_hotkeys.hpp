@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -10,13 +13,36 @@
 
 namespace fakes {
 
-// Shortcuts held by other programs answer "taken"; the rest register.
+// Shortcuts held by other programs answer "taken"; the rest register. Its queue takes what
+// the test sends; stop() ends the message loop with the value given.
 class FakeHotkeyService final : public platform::HotkeyService {
 public:
     using Combination = std::pair<std::uint32_t, std::uint32_t>;  // modifiers, virtual key
     std::set<Combination> held_by_others;
     std::optional<Combination> registered;
     int unregisters = 0;
+    bool fail_post = false;
+
+    std::uint32_t open_queue() override { return 7; }
+    platform::HotkeyMessage next_message() override {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        const auto m = queue_.front();
+        queue_.pop_front();
+        return m;
+    }
+    util::Result<void> post_reread(std::uint32_t thread_id) override {
+        if (fail_post || thread_id != 7) return util::Error{"Invalid thread identifier."};
+        send({platform::HotkeyMessage::Kind::Reread, 0});
+        return {};
+    }
+    void send(platform::HotkeyMessage message) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(message);
+        }
+        ready_.notify_all();
+    }
 
     util::Result<void> register_hotkey(std::uint32_t modifiers, std::uint32_t virtual_key) override {
         if (registered) return util::Error{"already registered"};
@@ -28,6 +54,11 @@ public:
         ++unregisters;
         registered.reset();
     }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<platform::HotkeyMessage> queue_;
 };
 
 // A layout as a table of scan codes to virtual keys.

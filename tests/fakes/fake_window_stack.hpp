@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,16 @@
 namespace fakes {
 
 // A desktop's windows in z-order, top first, that obeys insert-after.
+
+// A pointer the test moves.
+class FakePointer final : public platform::Pointer {
+public:
+    std::optional<platform::Point> at;
+    bool down = false;
+    std::optional<platform::Point> position() const override { return at; }
+    bool primary_down() const override { return down; }
+};
+
 class FakeWindowStack final : public platform::WindowStack {
 public:
     struct Entry {
@@ -29,6 +40,8 @@ public:
     std::size_t inserts = 0;
     std::size_t positions = 0;
     bool drifting = false;
+    bool fail_watch = false;
+    std::function<void(platform::WindowHandle)> on_foreground;
 
     // Appends an entry at the bottom and answers its handle.
     platform::WindowHandle add(platform::WindowFacts facts, std::optional<platform::Rect> rect = std::nullopt,
@@ -105,6 +118,29 @@ public:
             windows[*i].facts.visible = visible;
             if (visible) windows[*i].facts.minimised = false;
         }
+    }
+
+    void set_ex_style(platform::WindowHandle window, std::uint32_t ex_style) override {
+        if (const auto i = index(window)) windows[*i].facts.ex_style = ex_style;
+    }
+    // The first visible window from the top whose rectangle holds the point.
+    platform::WindowHandle window_at(std::int32_t x, std::int32_t y) const override {
+        for (const auto& w : windows) {
+            if (!w.facts.visible || !w.rect) continue;
+            const auto& r = *w.rect;
+            if (r.left <= x && x < r.right && r.top <= y && y < r.bottom) return w.handle;
+        }
+        return platform::no_window;
+    }
+    std::optional<platform::Point> client_origin(platform::WindowHandle window) const override {
+        const auto r = rect(window);
+        if (!r) return std::nullopt;
+        return platform::Point{r->left, r->top};
+    }
+    bool watch_foreground(std::function<void(platform::WindowHandle)> changed) override {
+        if (fail_watch) return false;
+        on_foreground = std::move(changed);
+        return true;
     }
 
 private:

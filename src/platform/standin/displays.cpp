@@ -6,6 +6,7 @@
 #include "util/diag.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
+#include "util/utf8.hpp"
 
 namespace platform {
 namespace {
@@ -39,8 +40,54 @@ util::Result<Rect> read_rect(const Value& v, std::string_view what) {
     return Rect{edges[0], edges[1], edges[2], edges[3]};
 }
 
-// {"monitors": [{"id", "name" (text or null), "monitor": [l, t, r, b], "work": [...], "primary"}],
-//  "namesFailure": code (optional)}
+// A device id given as UTF-16 units, as the system hands it out: invalid units become U+FFFD.
+util::Result<std::string> from_units(const Value& units) {
+    if (!units.is_array()) return util::Error{"units must be a list of UTF-16 units"};
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!units[i].is_number_unsigned() || units[i].get<std::uint64_t>() > 0xFFFF)
+            return util::Error{"units must be a list of UTF-16 units"};
+        char32_t unit = static_cast<char32_t>(units[i].get<std::uint64_t>());
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1].is_number_unsigned()) {
+            const auto low = units[i + 1].get<std::uint64_t>();
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+                ++i;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+        util::utf8::append(out, unit);
+    }
+    return out;
+}
+
+// [{"id": text, or "units": [UTF-16 units], "active": bool}]
+util::Result<std::vector<DisplayDevice>> read_devices(const Value& list) {
+    if (!list.is_array()) return util::Error{"devices must be a list"};
+    std::vector<DisplayDevice> out;
+    for (const auto& d : list) {
+        if (!d.is_object()) return util::Error{"each device must be an object"};
+        DisplayDevice device;
+        if (d.contains("units")) {
+            auto id = from_units(d["units"]);
+            if (!id) return id.error();
+            device.id = std::move(*id);
+        } else if (d.contains("id") && d["id"].is_string()) {
+            device.id = d["id"].get<std::string>();
+        } else {
+            return util::Error{"each device needs an id text or its units"};
+        }
+        if (d.contains("active")) {
+            if (!d["active"].is_boolean()) return util::Error{"active must be true or false"};
+            device.active = d["active"].get<bool>();
+        }
+        out.push_back(std::move(device));
+    }
+    return out;
+}
+
+// {"monitors": [{"id" or "devices", "name" (text or null), "monitor": [l, t, r, b], "work": [...],
+//  "primary", "dpi" (effective, 96 when left out; 0 for a failing query)}], "namesFailure": code (optional)}
 util::Result<Simulated> read_description(std::string_view text) {
     auto doc = util::json::parse(text);
     if (!doc) return doc.error();
@@ -48,10 +95,17 @@ util::Result<Simulated> read_description(std::string_view text) {
         return util::Error{"expected an object with a list of monitors"};
     Simulated s;
     for (const auto& m : (*doc)["monitors"]) {
-        if (!m.is_object() || !m.contains("id") || !m["id"].is_string())
+        const bool has_devices = m.is_object() && m.contains("devices");
+        if (!m.is_object() || (!has_devices && (!m.contains("id") || !m["id"].is_string())))
             return util::Error{"each monitor needs an id text"};
         Monitor monitor;
-        monitor.id = m["id"].get<std::string>();
+        if (has_devices) {
+            auto devices = read_devices(m["devices"]);
+            if (!devices) return devices.error();
+            monitor.devices = std::move(*devices);
+        } else {
+            monitor.id = m["id"].get<std::string>();
+        }
         auto rect = read_rect(m.value("monitor", Value()), "monitor");
         if (!rect) return rect.error();
         monitor.monitor = *rect;
@@ -65,9 +119,19 @@ util::Result<Simulated> read_description(std::string_view text) {
             if (!m["primary"].is_boolean()) return util::Error{"primary must be true or false"};
             monitor.primary = m["primary"].get<bool>();
         }
+        if (m.contains("dpi")) {
+            const auto& d = m["dpi"];
+            if (!d.is_number_integer() || d.get<std::int64_t>() < 0 ||
+                d.get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max())
+                return util::Error{"dpi must be a whole number from 0"};
+            monitor.dpi = static_cast<std::uint32_t>(d.get<std::int64_t>());
+        }
         if (m.contains("name") && !m["name"].is_null()) {
             if (!m["name"].is_string()) return util::Error{"name must be a text or null"};
-            s.names.push_back(DisplayName{monitor.id, m["name"].get<std::string>()});
+            // The system names the active paths.
+            if (!has_devices) s.names.push_back(DisplayName{monitor.id, m["name"].get<std::string>()});
+            for (const auto& d : monitor.devices)
+                if (d.active && !d.id.empty()) s.names.push_back(DisplayName{d.id, m["name"].get<std::string>()});
         }
         s.monitors.push_back(std::move(monitor));
     }
