@@ -101,7 +101,7 @@ file(GLOB MIREVANE_SHELL_BACKEND_SOURCES CONFIGURE_DEPENDS
 add_library(mirevane_shell_backend STATIC ${MIREVANE_SHELL_BACKEND_SOURCES})
 target_include_directories(mirevane_shell_backend PUBLIC ${MIREVANE_LAYER_ROOTS}/shell_${MIREVANE_SHELL_BACKEND})
 target_link_libraries(mirevane_shell_backend PUBLIC mirevane_shell
-  PRIVATE PkgConfig::SODIUM PkgConfig::HTTPLIB)
+  PRIVATE PkgConfig::SODIUM)
 
 # modules: everything in src/ outside the four layer folders. One library rather than one per
 # module because the modules still include one another in both directions; it splits once

@@ -34,10 +34,8 @@ foreach(header IN LISTS wincheck_platform_headers)
 endforeach()
 file(CONFIGURE OUTPUT ${wincheck_platform_source} CONTENT "${wincheck_platform_text}")
 
-# The generated version header, where the build makes one.
-if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/version.hpp.in)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.hpp.in ${CMAKE_BINARY_DIR}/generated/version/util/version.hpp @ONLY)
-endif()
+# The one version source, as the other builds generate it.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/version.hpp.in ${CMAKE_BINARY_DIR}/generated/version/util/version.hpp @ONLY)
 
 # An object library: each source is compiled and nothing is linked.
 add_library(mirevane_wincheck OBJECT ${wincheck_sources} ${wincheck_platform_source})
@@ -46,6 +44,6 @@ target_include_directories(mirevane_wincheck PRIVATE ${CMAKE_SOURCE_DIR}/src ${C
 target_include_directories(mirevane_wincheck SYSTEM PRIVATE ${wincheck_headers})
 # The date library reads Windows' own time-zone data there, not a system tzdb.
 target_compile_definitions(mirevane_wincheck PRIVATE USE_OS_TZDB=0 HAS_REMOTE_API=0
-  MIREVANE_VERSION="${PROJECT_VERSION}" CURL_STATICLIB SODIUM_STATIC)
+  CURL_STATICLIB SODIUM_STATIC)
 # Pedantic errors refuse compiler extensions that other Windows compilers lack, such as __int128.
 target_compile_options(mirevane_wincheck PRIVATE -Wpedantic -Werror=pedantic)

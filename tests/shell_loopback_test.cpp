@@ -1,7 +1,6 @@
 #include "shell/loopback/server.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "support/http_client.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace http = testing_support::http;
 using shell::Json;
 
 constexpr auto deadline_after = 20s;
@@ -39,23 +40,20 @@ std::vector<std::uint8_t> compress(const std::string& text) {
 // Reads one server-sent-event stream on a thread of its own.
 class StreamReader {
 public:
-    StreamReader(int port, std::string host, httplib::Headers headers, std::string path) {
+    StreamReader(int port, std::string host, http::Headers headers, std::string path) {
         thread_ = std::thread([this, port, host, headers, path] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_read_timeout(60, 0);
             auto headers_with_host = headers;
             headers_with_host.emplace("Host", host);
-            auto result = client.Get(
-                path, headers_with_host,
-                [this](const httplib::Response& response) {
+            auto result = client_.get(
+                port, path, headers_with_host,
+                [this](const http::Response& response) {
                     std::lock_guard lock(mutex_);
                     status_ = response.status;
                     changed_.notify_all();
-                    return true;
                 },
-                [this](const char* data, std::size_t size) {
+                [this](std::string_view data) {
                     std::lock_guard lock(mutex_);
-                    buffer_.append(data, size);
+                    buffer_.append(data);
                     for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
                         const std::string frame = buffer_.substr(0, end);
                         buffer_.erase(0, end + 2);
@@ -73,6 +71,7 @@ public:
         });
     }
     ~StreamReader() {
+        client_.stop();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -96,6 +95,7 @@ public:
     }
 
 private:
+    http::Stream client_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string buffer_;
@@ -146,15 +146,13 @@ protected:
     std::string host(std::string_view name) const { return std::string(name) + ":" + std::to_string(port_); }
     std::string origin() const { return "http://" + host(shell::loopback::pages_host); }
 
-    httplib::Result get(std::string_view on, const std::string& path, httplib::Headers headers = {}) {
-        httplib::Client client("127.0.0.1", port_);
+    http::Result get(std::string_view on, const std::string& path, http::Headers headers = {}) {
         headers.emplace("Host", host(on));
-        return client.Get(path.c_str(), headers);
+        return http::get(port_, path, headers);
     }
-    httplib::Result post(const std::string& body, httplib::Headers headers) {
-        httplib::Client client("127.0.0.1", port_);
+    http::Result post(const std::string& body, http::Headers headers) {
         headers.emplace("Host", host(shell::loopback::pages_host));
-        return client.Post(std::string(shell::loopback::invoke_path), headers, body, "text/plain");
+        return http::post(port_, std::string(shell::loopback::invoke_path), headers, body, "text/plain");
     }
     // The wallpaper scheme's path under the run's own segment.
     std::string wallpaper_path(const std::string& path) const {
@@ -182,7 +180,7 @@ protected:
 
     std::unique_ptr<StreamReader> open_stream(const std::string& cookie, const std::string& label) {
         return std::make_unique<StreamReader>(port_, host(shell::loopback::pages_host),
-                                              httplib::Headers{{"Cookie", cookie}},
+                                              http::Headers{{"Cookie", cookie}},
                                               std::string(shell::loopback::stream_path) + "?window=" + label);
     }
 
@@ -209,7 +207,7 @@ TEST_F(LoopbackTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
         const char* name;
         std::string host;
         std::string path;
-        httplib::Headers headers;
+        http::Headers headers;
     };
     const Case cases[] = {
         {"bare address", "127.0.0.1:" + std::to_string(port_), "/", {{"Cookie", cookie}}},
@@ -250,10 +248,9 @@ TEST_F(LoopbackTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        httplib::Client client("127.0.0.1", port_);
         auto headers = c.headers;
         headers.emplace("Host", c.host);
-        auto answer = client.Get(c.path.c_str(), headers);
+        auto answer = http::get(port_, c.path, headers);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 403);
         EXPECT_EQ(answer->body.find("layer"), std::string::npos);
@@ -262,8 +259,8 @@ TEST_F(LoopbackTest, RefusesForeignHostsOriginsAndRequestsWithoutTheSecret) {
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 403);
     // A call needs its page's origin as well as the cookie.
-    for (const httplib::Headers& headers :
-         {httplib::Headers{{"Cookie", cookie}}, httplib::Headers{{"Cookie", cookie}, {"Origin", "null"}}}) {
+    for (const http::Headers& headers :
+         {http::Headers{{"Cookie", cookie}}, http::Headers{{"Cookie", cookie}, {"Origin", "null"}}}) {
         auto refused = post(R"({"stream":"x","id":1,"command":"get_look"})", headers);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 403);

@@ -8,8 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include <httplib.h>
-
 #include "util/files.hpp"
 
 namespace testing_support {
@@ -127,8 +125,7 @@ Page::Page(const std::string& launch_address) {
     pages_origin_ = launch_address.substr(0, path_at);
     port_ = std::stoi(pages_origin_.substr(pages_origin_.rfind(':') + 1));
     ipc_host_ = pages_origin_.substr(7);
-    httplib::Client client("127.0.0.1", port_);
-    const auto launched = client.Get(launch_address.substr(path_at), httplib::Headers{{"Host", ipc_host_}});
+    const auto launched = http::get(port_, launch_address.substr(path_at), {{"Host", ipc_host_}});
     if (!launched || launched->status != 200) return;
     const std::string set_cookie = launched->get_header_value("Set-Cookie");
     cookie_ = set_cookie.substr(0, set_cookie.find(';'));
@@ -138,7 +135,6 @@ Page::Page(const std::string& launch_address) {
     const std::string window = window_at == std::string::npos
                                    ? "desktop"
                                    : forward.substr(window_at + 7, forward.find('"', window_at) - window_at - 7);
-    stream_client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     reader_ = std::thread([this, window] { read_stream(window); });
     if (auto hello = next([](const Json& m) { return m.value("kind", "") == "ready"; })) {
         stream_ = hello->value("stream", "");
@@ -150,16 +146,15 @@ Page::~Page() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    if (stream_client_) stream_client_->stop();
+    stream_client_.stop();
     if (reader_.joinable()) reader_.join();
 }
 
 void Page::read_stream(const std::string& window) {
-    stream_client_->set_read_timeout(60, 0);
-    const httplib::Headers headers{{"Host", ipc_host_}, {"Cookie", cookie_}, {"Origin", pages_origin_}};
-    stream_client_->Get("/__ipc/stream?window=" + window, headers, [this](const char* data, std::size_t size) {
+    const http::Headers headers{{"Host", ipc_host_}, {"Cookie", cookie_}, {"Origin", pages_origin_}};
+    stream_client_.get(port_, "/__ipc/stream?window=" + window, headers, nullptr, [this](std::string_view data) {
         std::lock_guard lock(mutex_);
-        buffer_.append(data, size);
+        buffer_.append(data);
         for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
             const std::string frame = buffer_.substr(0, end);
             buffer_.erase(0, end + 2);
@@ -176,10 +171,9 @@ void Page::read_stream(const std::string& window) {
 }
 
 bool Page::invoke(int id, const std::string& command, Json args) {
-    httplib::Client client("127.0.0.1", port_);
-    const httplib::Headers headers{{"Host", ipc_host_}, {"Cookie", cookie_}, {"Origin", pages_origin_}};
+    const http::Headers headers{{"Host", ipc_host_}, {"Cookie", cookie_}, {"Origin", pages_origin_}};
     const Json body = {{"stream", stream_}, {"id", id}, {"command", command}, {"args", std::move(args)}};
-    const auto posted = client.Post("/__ipc/invoke", headers, body.dump(), "text/plain");
+    const auto posted = http::post(port_, "/__ipc/invoke", headers, body.dump(), "text/plain");
     return posted && posted->status == 202;
 }
 

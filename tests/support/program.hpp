@@ -15,11 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_client.hpp"
 #include "util/json.hpp"
-
-namespace httplib {
-class Client;
-}
 
 namespace testing_support {
 
@@ -109,7 +106,7 @@ private:
     std::string cookie_;
     std::string stream_;
     int next_id_ = 1000;
-    std::unique_ptr<httplib::Client> stream_client_;
+    http::Stream stream_client_;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
