@@ -5,6 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
+#include "platform/installer.hpp"
+#include "settings.hpp"
+#include "shell/app.hpp"
+#include "util/diag.hpp"
+#include "util/url.hpp"
+#include "util/utf8.hpp"
+
 namespace updates {
 namespace {
 
@@ -127,12 +135,207 @@ util::json::Value serialize(const View& view) {
 
 View initial_view(std::string version) { return View{std::move(version), Status::Idle, {}, {}, {}}; }
 
-Updater::Updater(std::string version) : view_(initial_view(std::move(version))) {}
+std::string tray_label(const View& view) {
+    if (view.status == Status::Ready && view.available) return "Restart to update to " + *view.available;
+    return std::string(check_label);
+}
 
-View Updater::view() { return *view_.lock(); }
+std::uint64_t unix_ms(std::chrono::system_clock::time_point now) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
 
-View check(Updater& updater) { return updater.view(); }
+Updater::Updater(shell::App& app_handle, std::string version, Services services_given)
+    : app(app_handle), services(std::move(services_given)),
+      fields(Fields{initial_view(std::move(version)), {}, {}, recheck_ms}) {}
 
-View install(Updater& updater) { return updater.view(); }
+View Updater::view() { return fields.lock()->view; }
+
+void publish(Updater& updater, const View& view) {
+    shell::emit_or_log(updater.app, event, serialize(view));
+    updater.app.run_on_main([label = tray_label(view), relabel = updater.services.relabel](shell::App& app) {
+        if (!relabel) return;
+        if (auto changed = relabel(app, label); !changed)
+            util::diag("Changing the tray's update item failed: " + changed.error().text);
+    });
+}
+
+namespace {
+
+constexpr std::string_view check_failed = "Checking for updates failed: ";
+
+std::uint64_t now_ms(const Updater& updater) { return unix_ms(updater.services.clock->now()); }
+
+// How a check ended.
+struct Outcome {
+    enum class Kind { NoUpdate, Downloaded, Failed } kind = Kind::Failed;
+    std::optional<Pending> pending;
+    std::string failure;
+    bool signature = false;
+};
+
+void record_failure(Updater::Fields& f, bool signature) {
+    f.view.status = Status::Error;
+    f.view.available.reset();
+    f.view.failed = Failure::Check;
+    f.pending.reset();
+    f.recheck_ms = signature ? recheck_ms : retry_ms;
+}
+
+void record(Updater& updater, Outcome outcome) {
+    if (outcome.kind == Outcome::Kind::Failed) util::diag(std::string(check_failed) + outcome.failure);
+    auto f = updater.fields.lock();
+    const auto now = now_ms(updater);
+    f->recheck_ms = recheck_ms;
+    switch (outcome.kind) {
+        case Outcome::Kind::NoUpdate:
+            f->view.status = Status::UpToDate;
+            f->view.available.reset();
+            f->view.checkedAt = now;
+            f->view.failed.reset();
+            f->pending.reset();
+            break;
+        case Outcome::Kind::Downloaded:
+            f->view.status = Status::Ready;
+            f->view.available = outcome.pending->update.version;
+            f->view.checkedAt = now;
+            f->view.failed.reset();
+            f->pending = std::move(outcome.pending);
+            break;
+        case Outcome::Kind::Failed: record_failure(*f, outcome.signature); break;
+    }
+    publish(updater, f->view);
+}
+
+Outcome failed(const util::Error& error, bool signature = false) {
+    Outcome outcome;
+    outcome.failure = error.text;
+    outcome.signature = signature;
+    return outcome;
+}
+
+// Steps A to D of a check, without the lock.
+Outcome check_task(const Services& services) {
+    Config config = services.config;
+    const auto value = services.getenv ? services.getenv("MIREVANE_UPDATE_URL") : std::nullopt;
+    if (value && util::utf8::valid(*value)) {
+        const auto address = util::utf8::trim(*value);
+        if (!address.empty()) {
+            if (!util::url::parse(address)) return failed(util::Error{"MIREVANE_UPDATE_URL isn't an address"});
+            if (auto replaced = replace_endpoints(config, address); !replaced) return failed(replaced.error());
+        }
+    }
+    auto found = updates::check(config);
+    if (!found) return failed(found.error());
+    if (!*found) return Outcome{Outcome::Kind::NoUpdate, {}, {}, false};
+    Release release = std::move(**found);
+
+    // The name the release was signed for is tested before anything is downloaded.
+    if (auto name = signed_file_name(release.signature, config.product); !name) return failed(name.error(), true);
+
+    release.download_timeout = config.download_timeout;
+    auto bytes = download(config, release);
+    if (!bytes) return failed(bytes.error(), is_signature_error(bytes.error()));
+    Outcome outcome;
+    outcome.kind = Outcome::Kind::Downloaded;
+    outcome.pending = Pending{std::move(release), std::move(*bytes), std::make_shared<std::atomic<bool>>(false)};
+    return outcome;
+}
+
+}  // namespace
+
+View check(Updater& updater) {
+    auto f = updater.fields.lock();
+    if (f->view.status == Status::Checking || f->view.status == Status::Ready) return f->view;
+    f->view.failed.reset();
+    f->view.status = Status::Checking;
+    f->started_at = now_ms(updater);
+    publish(updater, f->view);
+    util::Result<void> started = util::Error{"there's no runtime for the check"};
+    if (updater.services.start_task)
+        started = updater.services.start_task(updater.app, [&app = updater.app] { run_check(app); });
+    if (!started) {
+        // A task that never runs would leave "checking" for good; it counts as a failed check.
+        util::diag(std::string(check_failed) + started.error().text);
+        record_failure(*f, false);
+        publish(updater, f->view);
+    }
+    return f->view;
+}
+
+void run_check(shell::App& app) {
+    const auto updater = app.try_state<Updater>();
+    if (!updater) return;
+    record(*updater, check_task(updater->services));
+}
+
+View install(Updater& updater) {
+    std::optional<Pending> pending;
+    {
+        auto f = updater.fields.lock();
+        pending = std::move(f->pending);
+        f->pending.reset();
+    }
+    if (!pending) return updater.view();
+
+    const auto& services = updater.services;
+    const auto before_exit = [&updater, closed = pending->closed] {
+        closed->store(true);
+        if (updater.services.clean_up) updater.services.clean_up(updater.app);
+    };
+    auto installed = services.installer ? updates::install(services.config, pending->update, pending->bytes,
+                                                           *services.installer, before_exit)
+                                        : util::Result<void>(util::Error{"there's no installer"});
+    if (installed) {
+        if (services.end) services.end(updater.app);
+        return updater.view();
+    }
+
+    const bool closed = pending->closed->load();
+    View answer;
+    {
+        auto f = updater.fields.lock();
+        f->view.status = Status::Error;
+        f->view.available.reset();
+        f->view.failed = Failure::Install;
+        f->pending.reset();
+        f->started_at = now_ms(updater);
+        f->recheck_ms = recheck_ms;
+        if (closed) {
+            util::diag("Starting the update's installer failed after the tray and the windows had closed: " +
+                       installed.error().text + ". Starting Mirevane again.");
+        } else {
+            util::diag("Installing the update failed: " + installed.error().text);
+            publish(updater, f->view);
+        }
+        answer = f->view;
+    }
+    // The restart runs outside the lock: it saves the settings and lets the instance guard go.
+    if (closed && services.restart) services.restart(updater.app);
+    return answer;
+}
+
+void auto_check(shell::App& app) {
+    bool on = false;
+    if (const auto store = app.try_state<settings::Store>()) on = store->look().settings.autoUpdate;
+    if (!on) return;
+    const auto updater = app.try_state<Updater>();
+    if (!updater) return;
+    std::optional<std::uint64_t> started_at;
+    std::uint64_t interval = 0;
+    std::uint64_t now = 0;
+    {
+        auto f = updater->fields.lock();
+        now = now_ms(*updater);
+        started_at = f->started_at;
+        interval = f->recheck_ms;
+    }
+    if (started_at && now >= *started_at && now - *started_at < interval) return;
+    (void)check(*updater);
+}
+
+void run(shell::App& app, const Sleep& sleep) {
+    while (sleep(tick)) auto_check(app);
+}
 
 }  // namespace updates

@@ -1,13 +1,26 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "updates/client.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+
+namespace shell {
+class App;
+}
+namespace platform {
+class Clock;
+class Installer;
+}
 
 namespace updates {
 
@@ -51,20 +64,78 @@ util::Result<void> check_signed_version(std::string_view trusted_comment, std::s
 // The view right after start: idle, nothing known.
 View initial_view(std::string version);
 
-// The managed state behind `updates` and the three update commands.
-// FIXME: off until the updater is built; the view stays as it was at start.
-class Updater {
-public:
-    explicit Updater(std::string version);
-    View view();
+inline constexpr std::string_view event = "updates";
+inline constexpr std::string_view check_label = "Check for updates";
+inline constexpr std::uint64_t recheck_ms = 21'600'000;  // 6 hours
+inline constexpr std::uint64_t retry_ms = 1'800'000;     // 30 minutes
+inline constexpr std::chrono::seconds tick{60};
 
-private:
-    util::Guarded<View> view_;
+// The tray label for a view: the install offer when an update waits, else the check.
+std::string tray_label(const View& view);
+
+// Unix milliseconds of `now`; a time before 1970 reads 0.
+std::uint64_t unix_ms(std::chrono::system_clock::time_point now);
+
+// The downloaded, verified update waiting to be installed.
+struct Pending {
+    Release update;
+    std::string bytes;
+    // Set by the before-exit hook just before the installer starts: the tray and the windows are gone.
+    std::shared_ptr<std::atomic<bool>> closed;
 };
 
-// FIXME: no check can start without the updater; the view is answered unchanged.
+// What the updater works with; start-up makes the real ones, tests their own.
+struct Services {
+    Config config;
+    std::shared_ptr<const platform::Clock> clock;
+    std::shared_ptr<platform::Installer> installer;
+    std::function<std::optional<std::string>(const std::string&)> getenv;
+    // Runs the check task on the asynchronous runtime; an error when it can't start.
+    std::function<util::Result<void>(shell::App&, std::function<void()>)> start_task;
+    // Sets the text of the tray's update item; called on the main thread.
+    std::function<util::Result<void>(shell::App&, const std::string&)> relabel;
+    // The shell's clean-up before exit: the settings saved, the tray and the windows gone.
+    std::function<void(shell::App&)> clean_up;
+    // Ends the program once the installer runs, and starts it again after a late failure.
+    std::function<void(shell::App&)> end;
+    std::function<void(shell::App&)> restart;
+};
+
+// The managed state behind `updates` and the three update commands.
+class Updater {
+public:
+    struct Fields {
+        View view;
+        std::optional<std::uint64_t> started_at;  // Unix ms of the last check's start (or failed install)
+        std::optional<Pending> pending;
+        std::uint64_t recheck_ms = updates::recheck_ms;
+    };
+
+    Updater(shell::App& app, std::string version, Services services);
+    View view();
+
+    shell::App& app;
+    const Services services;
+    // Taken before the shell's own locks (publishing emits under it), never after.
+    util::Guarded<Fields> fields;
+};
+
+// Emits the view as `updates` and queues the tray's relabelling; call with the lock held.
+void publish(Updater& updater, const View& view);
+
+// Starts a check unless one runs or an update waits; answers the view.
 View check(Updater& updater);
-// Nothing is ever pending, so nothing is installed.
+// The check task: set-up, manifest, signed name, download; records its outcome.
+void run_check(shell::App& app);
+// Installs the pending update; with nothing pending, answers the view unchanged.
 View install(Updater& updater);
+
+// One pass of the automatic check: when `autoUpdate` is on and the interval since the last
+// start has passed, or the clock went back.
+void auto_check(shell::App& app);
+// Waits `tick`; false when the thread must end.
+using Sleep = std::function<bool(std::chrono::seconds)>;
+// The `updates` thread: a first wait, then a pass and a wait, until `sleep` says to end.
+void run(shell::App& app, const Sleep& sleep);
 
 }  // namespace updates

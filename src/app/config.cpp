@@ -11,6 +11,9 @@
 #ifndef MIREVANE_UPDATE_PUBKEY
 #error "MIREVANE_UPDATE_PUBKEY must be defined by the build"
 #endif
+#ifndef MIREVANE_UPDATE_CA_FILE
+#error "MIREVANE_UPDATE_CA_FILE must be defined by the build"
+#endif
 
 namespace app {
 namespace {
@@ -21,6 +24,7 @@ constexpr std::string_view manifest_path = "/updates/mirevane/latest.json";
 
 std::string_view update_host() { return MIREVANE_UPDATE_HOST; }
 std::string_view update_pubkey() { return MIREVANE_UPDATE_PUBKEY; }
+std::string_view update_ca_file() { return MIREVANE_UPDATE_CA_FILE; }
 
 std::string update_manifest_url() { return "https://" + std::string(update_host()) + std::string(manifest_path); }
 

@@ -69,6 +69,9 @@ shell::Pages embedded_pages(const Origins& origins);
 // Build settings, fixed when the executable is built and never changed at run time.
 std::string_view update_host();
 std::string_view update_pubkey();  // Base64 of a minisign public-key file
+// A certificate authority file that update requests trust instead of the system's; empty in a
+// shipped build, set only by a test build.
+std::string_view update_ca_file();
 std::string update_manifest_url();
 using updates::check_signed_version;
 
