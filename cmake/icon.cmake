@@ -18,3 +18,25 @@ add_custom_command(OUTPUT ${MIREVANE_EMBEDDED_ICON}
   COMMENT "Embedding the icon group"
   VERBATIM)
 list(APPEND MIREVANE_GENERATED_SOURCES ${MIREVANE_EMBEDDED_ICON})
+
+# The tray glyphs: eight PNGs drawn by packgen into packs/tray (kept in the repository) and
+# compiled in as byte arrays.
+set(MIREVANE_TRAY_DIR ${CMAKE_SOURCE_DIR}/packs/tray)
+set(MIREVANE_EMBEDDED_TRAY ${CMAKE_BINARY_DIR}/generated/embedded_tray.cpp)
+add_custom_target(mirevane_tray_icons
+  COMMAND mirevane_packgen tray ${MIREVANE_TRAY_DIR}
+  COMMENT "Drawing the tray glyphs"
+  VERBATIM)
+set(MIREVANE_TRAY_PNGS "")
+foreach(set light dark)
+  foreach(size 16 20 24 32)
+    list(APPEND MIREVANE_TRAY_PNGS ${MIREVANE_TRAY_DIR}/${set}-${size}.png)
+  endforeach()
+endforeach()
+add_custom_command(OUTPUT ${MIREVANE_EMBEDDED_TRAY}
+  COMMAND ${CMAKE_COMMAND} -DTRAY_DIR=${MIREVANE_TRAY_DIR} -DOUTPUT=${MIREVANE_EMBEDDED_TRAY}
+    -P ${CMAKE_SOURCE_DIR}/cmake/embed_tray.cmake
+  DEPENDS ${MIREVANE_TRAY_PNGS} ${CMAKE_SOURCE_DIR}/cmake/embed_tray.cmake
+  COMMENT "Embedding the tray glyphs"
+  VERBATIM)
+list(APPEND MIREVANE_GENERATED_SOURCES ${MIREVANE_EMBEDDED_TRAY})

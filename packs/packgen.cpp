@@ -478,13 +478,80 @@ bool write_icons(const std::filesystem::path& folder) {
     return write_bytes(folder / "icon.ico", ico_file(group));
 }
 
+// The tray glyph in the unit square: a rounded-square frame with two parallel slanted strokes
+// inside, three quarters of the image wide and five eighths of it high, centred.
+bool inside_segment(double x, double y, double ax, double ay, double bx, double by, double half_width) {
+    const double dx = bx - ax, dy = by - ay;
+    const double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    const double px = ax + t * dx - x, py = ay + t * dy - y;
+    return px * px + py * py <= half_width * half_width;
+}
+
+bool inside_rounded(double x, double y, double left, double top, double right, double bottom, double radius) {
+    if (x < left || x > right || y < top || y > bottom) return false;
+    const double qx = std::max({left + radius - x, x - (right - radius), 0.0});
+    const double qy = std::max({top + radius - y, y - (bottom - radius), 0.0});
+    return qx * qx + qy * qy <= radius * radius;
+}
+
+bool inside_tray_glyph(double x, double y) {
+    constexpr double left = 2.0 / 16, right = 14.0 / 16, top = 3.0 / 16, bottom = 13.0 / 16;
+    constexpr double line = 1.4 / 16, radius = 2.6 / 16;
+    const bool frame = inside_rounded(x, y, left, top, right, bottom, radius) &&
+                       !inside_rounded(x, y, left + line, top + line, right - line, bottom - line, radius - line);
+    constexpr double half = 0.65 / 16;
+    const bool strokes = inside_segment(x, y, 5.6 / 16, 10.4 / 16, 7.4 / 16, 5.6 / 16, half) ||
+                         inside_segment(x, y, 8.6 / 16, 10.4 / 16, 10.4 / 16, 5.6 / 16, half);
+    return frame || strokes;
+}
+
+// One colour throughout; the edges are anti-aliased through alpha alone (16 x 16 samples).
+std::vector<unsigned char> render_tray(int size, unsigned char level) {
+    constexpr int kSamples = 16;
+    std::vector<unsigned char> rgba(std::size_t(size) * size * 4);
+    for (int py = 0; py < size; ++py) {
+        for (int px = 0; px < size; ++px) {
+            int covered = 0;
+            for (int sy = 0; sy < kSamples; ++sy)
+                for (int sx = 0; sx < kSamples; ++sx)
+                    if (inside_tray_glyph((px + (sx + 0.5) / kSamples) / size, (py + (sy + 0.5) / kSamples) / size))
+                        ++covered;
+            if (covered == 0) continue;
+            unsigned char* out = &rgba[(std::size_t(py) * size + px) * 4];
+            out[0] = out[1] = out[2] = level;
+            out[3] = static_cast<unsigned char>(std::lround(255.0 * covered / (kSamples * kSamples)));
+        }
+    }
+    return rgba;
+}
+
+// light-<size>.png (near-black, for a light taskbar) and dark-<size>.png (white).
+bool write_tray(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "Creating %s failed: %s\n", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+    for (const auto& [set, level] : {std::pair{"light", 29}, std::pair{"dark", 255}}) {
+        for (const int size : {16, 20, 24, 32}) {
+            const auto png = encode_png(render_tray(size, static_cast<unsigned char>(level)), size);
+            const auto name = std::string(set) + "-" + std::to_string(size) + ".png";
+            if (png.empty() || !write_bytes(folder / name, png)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view usage = "usage: packgen thumbnails <folder>\n       packgen icons <folder>\n";
+    const std::string_view usage =
+        "usage: packgen thumbnails <folder>\n       packgen icons <folder>\n       packgen tray <folder>\n";
     const std::string_view mode = argc == 3 ? argv[1] : "";
     if (mode == "thumbnails") return write_set(argv[2], 384, 165, false) ? 0 : 1;
     if (mode == "icons") return write_icons(argv[2]) ? 0 : 1;
+    if (mode == "tray") return write_tray(argv[2]) ? 0 : 1;
     std::fputs(usage.data(), stderr);
     return 2;
 }

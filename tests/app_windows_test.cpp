@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "fakes/fake_displays.hpp"
 #include "fakes/fake_shell_backend.hpp"
 #include "support/test_support.hpp"
 
@@ -162,6 +165,88 @@ TEST(OpenSettings, AFailedBuildIsReportedAndTheNextCallTriesAgain) {
     backend->fail_open.reset();
     app::open_settings(app);
     ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
+}
+
+// Holds each window build until the test lets it go, as a slow web view would.
+class GatedBackend final : public shell::Backend {
+public:
+    util::Result<shell::NativeHandle> open_window(const shell::WindowSpec&) override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        return shell::NativeHandle{7};
+    }
+    util::Result<void> window_op(const std::string&, WindowOp) override { return {}; }
+    util::Result<void> show_tray(const shell::TrayMenu&) override { return {}; }
+    bool wait_for_builds(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return waiting_ >= n; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+TEST(OpenSettings, TwoQuickOpensGiveOneWindowAndOneFailureLine) {
+    testing_support::DiagCapture diag;
+    shell::App app;
+    auto backend = std::make_shared<GatedBackend>();
+    app.set_backend(backend);
+    app::open_settings(app);
+    ASSERT_TRUE(backend->wait_for_builds(1));
+    // The label is taken while the first build runs, yet no window is there to bring forward.
+    app::open_settings(app);
+    ASSERT_TRUE(eventually([&] { return !diag.lines().empty(); }));
+    backend->open();
+    ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
+    const auto lines = diag.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Opening the settings window failed: ")) << lines[0];
+    EXPECT_EQ(app.window_labels(), std::vector<std::string>{"settings"});
+}
+
+TEST(OpenSettings, TheSizeComesFromThePrimaryDisplay) {
+    struct Case {
+        const char* what;
+        std::vector<platform::Monitor> monitors;
+        shell::WindowSpec::Size size;
+    };
+    auto monitor = [](platform::Rect full, platform::Rect work, bool primary, std::uint32_t dpi) {
+        platform::Monitor m{"m", full, work, primary};
+        m.dpi = dpi;
+        return m;
+    };
+    const Case cases[] = {
+        {"1280x752 at 125%", {monitor({0, 0, 1280, 800}, {0, 0, 1280, 752}, true, 120)}, {960, 600}},
+        {"the one at (0, 0), not the flag",
+         {monitor({-800, 0, 0, 600}, {-800, 0, 0, 560}, true, 96),
+          monitor({0, 0, 1366, 768}, {0, 0, 1366, 728}, false, 96)},
+         {980, 664}},
+        {"flagged, away from (0, 0)", {monitor({100, 0, 900, 600}, {100, 0, 900, 560}, true, 96)}, {736, 600}},
+        {"a failed DPI query counts as 100 %", {monitor({0, 0, 1280, 720}, {0, 0, 1280, 680}, true, 0)}, {980, 616}},
+        {"no monitor", {}, {980, 760}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell::App app;
+        auto backend = std::make_shared<fakes::FakeShellBackend>();
+        app.set_backend(backend);
+        auto displays = std::make_shared<fakes::FakeDisplays>();
+        displays->list = c.monitors;
+        app.manage(std::shared_ptr<platform::Displays>(displays));
+        app::open_settings(app);
+        ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
+        EXPECT_EQ(backend->opened().at(0).inner_size, c.size);
+    }
 }
 
 }  // namespace

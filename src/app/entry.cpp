@@ -91,6 +91,11 @@ int run(int argc, char** argv) {
         } else if (kind == "tray" && m.contains("item") && m["item"].is_string()) {
             // The stand-in tray's menu is clicked through this socket.
             handle.click_tray(m["item"].get<std::string>());
+        } else if (kind == "tray-icon" && m.contains("button") && m["button"].is_string()) {
+            // And so is its icon, with either button.
+            const auto button = m["button"].get<std::string>();
+            if (button == "left") handle.click_tray_icon(shell::MouseButton::Left);
+            if (button == "right") handle.click_tray_icon(shell::MouseButton::Right);
         }
     });
     if (!guard) fail_start(guard.error().text);

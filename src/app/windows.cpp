@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/entry.hpp"
+#include "platform/displays.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 
@@ -79,9 +80,28 @@ void open_settings(shell::App& app) {
     }
 }
 
+const platform::Monitor* primary_monitor(const std::vector<platform::Monitor>& monitors) {
+    for (const auto& m : monitors)
+        if (m.monitor.left <= 0 && 0 < m.monitor.right && m.monitor.top <= 0 && 0 < m.monitor.bottom) return &m;
+    for (const auto& m : monitors)
+        if (m.primary) return &m;
+    return nullptr;
+}
+
+std::optional<WorkArea> primary_work_area(const platform::Displays& displays) {
+    const auto monitors = displays.monitors();
+    const platform::Monitor* primary = primary_monitor(monitors);
+    if (!primary) return std::nullopt;
+    const auto& work = primary->work;
+    return WorkArea{static_cast<double>(std::int64_t{work.right} - work.left),
+                    static_cast<double>(std::int64_t{work.bottom} - work.top),
+                    primary->dpi == 0 ? 1.0 : primary->dpi / 96.0};
+}
+
 void build_settings_window(shell::App& app) {
-    // FIXME: no display facility yet, so the primary monitor is unknown and the default size holds.
-    const auto size = settings_window_size(std::nullopt);
+    std::optional<WorkArea> primary;
+    if (const auto displays = app.try_state<platform::Displays>()) primary = primary_work_area(*displays);
+    const auto size = settings_window_size(primary);
     if (auto built = app.create_window(settings_window_builder(size)); !built)
         util::diag("Opening the settings window failed: " + built.error().text);
 }

@@ -2,9 +2,15 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "util/result.hpp"
+
+namespace platform {
+class Displays;
+struct Monitor;
+}
 
 namespace app {
 
@@ -24,6 +30,11 @@ shell::WindowSpec layer_window_builder(bool align);
 
 // Builds the layer window, switches click-through on, and answers its handle.
 util::Result<shell::NativeHandle> build_layer_window(shell::App& app);
+
+// The primary display: the one holding the point (0, 0), else the one flagged primary.
+const platform::Monitor* primary_monitor(const std::vector<platform::Monitor>& monitors);
+// Its work area, or none without such a display.
+std::optional<WorkArea> primary_work_area(const platform::Displays& displays);
 
 // The settings window's inner size for the primary display's work area, or 980 x 760 without one.
 shell::WindowSpec::Size settings_window_size(std::optional<WorkArea> primary);

@@ -44,6 +44,10 @@ struct App::Impl {
     std::map<std::string, Window, std::less<>> windows;
     std::optional<TrayMenu> tray;
     TrayHandler tray_handler;
+    // The texts of the menu items made so far, by id.
+    std::map<std::string, std::string, std::less<>> menu_items;
+    // Held across a tray change and its showing, so two changes reach the backend in order.
+    std::mutex tray_change;
     SecondInstanceHandler second_instance;
     Capability capability;
     CommandHandler command_handler;
@@ -233,12 +237,17 @@ void App::forget_window(std::string_view label) {
 }
 
 util::Result<void> App::set_tray(TrayMenu menu, TrayHandler handler) {
+    std::lock_guard order(impl_->tray_change);
     std::shared_ptr<Backend> backend;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->tray) return util::Error{"a tray icon with id `" + impl_->tray->id + "` already exists"};
         if (!impl_->backend) return util::Error{"no tray backend"};
         backend = impl_->backend;
+        // An item relabelled before the tray existed shows its newest text.
+        for (auto& item : menu.items)
+            if (const auto it = impl_->menu_items.find(item.id); !item.separator && it != impl_->menu_items.end())
+                item.text = it->second;
     }
     if (auto shown = backend->show_tray(menu); !shown) return shown;
     std::lock_guard lock(impl_->mutex);
@@ -259,11 +268,75 @@ void App::click_tray(std::string item) {
             std::lock_guard lock(app.impl_->mutex);
             if (!app.impl_->tray) return;
             const auto& items = app.impl_->tray->items;
-            if (std::none_of(items.begin(), items.end(), [&](const TrayItem& i) { return i.id == item; })) return;
+            if (std::none_of(items.begin(), items.end(),
+                             [&](const TrayItem& i) { return !i.separator && i.id == item; }))
+                return;
             handler = app.impl_->tray_handler;
         }
+        (void)app.change_tray([](TrayMenu& menu) { menu.menu_open = false; });
         if (handler) handler(app, item);
     });
+}
+
+void App::click_tray_icon(MouseButton button) {
+    run_on_main([button](App& app) {
+        {
+            std::lock_guard lock(app.impl_->mutex);
+            if (!app.impl_->tray) return;
+            if (button == MouseButton::Left && !app.impl_->tray->menu_on_left_click) return;
+        }
+        (void)app.change_tray([](TrayMenu& menu) { menu.menu_open = true; });
+    });
+}
+
+util::Result<TrayItem> App::make_menu_item(std::string id, std::string text) {
+    if (id.empty()) return util::Error{"a menu item needs an id"};
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->menu_items.emplace(id, text).second)
+        return util::Error{"a menu item with id `" + id + "` already exists"};
+    return TrayItem{std::move(id), std::move(text)};
+}
+
+util::Result<void> App::set_menu_item_text(std::string_view id, std::string text) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto it = impl_->menu_items.find(id);
+        if (it == impl_->menu_items.end()) return util::Error{"no menu item with id `" + std::string(id) + "`"};
+        it->second = text;
+        if (!impl_->tray) return {};
+    }
+    return change_tray([&](TrayMenu& menu) {
+        for (auto& item : menu.items)
+            if (!item.separator && item.id == id) item.text = text;
+    });
+}
+
+bool App::has_tray(std::string_view id) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->tray && impl_->tray->id == id;
+}
+
+util::Result<void> App::set_tray_icon(std::string_view id, TrayImage image) {
+    if (!has_tray(id)) return util::Error{"no tray icon with id `" + std::string(id) + "`"};
+    return change_tray([&](TrayMenu& menu) { menu.icon = std::move(image); });
+}
+
+util::Result<void> App::change_tray(const std::function<void(TrayMenu&)>& change) {
+    std::lock_guard order(impl_->tray_change);
+    std::shared_ptr<Backend> backend;
+    TrayMenu changed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->tray) return util::Error{"no tray icon"};
+        if (!impl_->backend) return util::Error{"no tray backend"};
+        backend = impl_->backend;
+        changed = *impl_->tray;
+    }
+    change(changed);
+    if (auto shown = backend->show_tray(changed); !shown) return shown;
+    std::lock_guard lock(impl_->mutex);
+    impl_->tray = std::move(changed);
+    return {};
 }
 
 void App::set_second_instance_handler(SecondInstanceHandler handler) {

@@ -80,15 +80,31 @@ enum class WindowOp { Unminimize, Show, Hide, Focus, IgnoreCursorOn, IgnoreCurso
 // Stands for the platform's window handle; opaque to the program.
 using NativeHandle = std::uintptr_t;
 
+// A plain menu item, or a separator (no id, no text).
 struct TrayItem {
     std::string id;
     std::string text;
+    bool separator = false;
+    bool operator==(const TrayItem&) const = default;
+};
+// 4 bytes a pixel (red, green, blue, alpha), rows top first.
+struct TrayImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+    bool operator==(const TrayImage&) const = default;
 };
 struct TrayMenu {
     std::string id;
     std::string tooltip;
     std::vector<TrayItem> items;
+    TrayImage icon{};
+    // The menu opens on the left button too, not only on the right one.
+    bool menu_on_left_click = false;
+    // Whether the menu is showing now: a click on the icon opens it, a chosen item closes it.
+    bool menu_open = false;
 };
+enum class MouseButton { Left, Right };
 using TrayHandler = std::function<void(App&, const std::string& item)>;
 
 // One request to a custom URI scheme, and its answer.
@@ -112,6 +128,7 @@ public:
     virtual ~Backend() = default;
     virtual util::Result<NativeHandle> open_window(const WindowSpec& spec) = 0;
     virtual util::Result<void> window_op(const std::string& label, WindowOp op) = 0;
+    // Shows the tray icon as `menu` describes it; called again for every change.
     virtual util::Result<void> show_tray(const TrayMenu& menu) = 0;
 };
 
@@ -171,7 +188,18 @@ public:
     // The tray icon with its menu; a click runs the handler on the main thread.
     util::Result<void> set_tray(TrayMenu menu, TrayHandler handler);
     std::optional<TrayMenu> tray() const;
+    // Chooses a menu item (closing the menu); an id the menu doesn't hold does nothing.
     void click_tray(std::string item);
+    // A click on the icon itself: the right button opens the menu, the left one only when
+    // the menu is set to open on it. Nothing else happens on a click.
+    void click_tray_icon(MouseButton button);
+    // Menu items are made before the tray; an empty or taken id is refused.
+    util::Result<TrayItem> make_menu_item(std::string id, std::string text);
+    // Changes an item's text, in the tray once it exists; an id never made is an error.
+    util::Result<void> set_menu_item_text(std::string_view id, std::string text);
+    // Replaces the image of the tray icon `id`; an error when there is no such icon.
+    bool has_tray(std::string_view id) const;
+    util::Result<void> set_tray_icon(std::string_view id, TrayImage image);
 
     // A second launch hands its arguments over; the handler runs on the main thread.
     void set_second_instance_handler(SecondInstanceHandler handler);
@@ -201,6 +229,8 @@ public:
     void restart();
 
 private:
+    // Applies `change` to a copy of the tray, shows it and keeps it once shown.
+    util::Result<void> change_tray(const std::function<void(TrayMenu&)>& change);
     bool manage_erased(std::type_index type, std::shared_ptr<void> state);
     std::shared_ptr<void> find_erased(std::type_index type) const;
 

@@ -1,4 +1,5 @@
 #include "shell/loopback/server.hpp"
+#include "shell/loopback/tray.hpp"
 
 #include <signal.h>
 #include <sodium.h>
@@ -262,7 +263,39 @@ struct WindowEntry {
     std::string launch;                // the launch address last handed out
     std::string init_script;           // runs before the page's own scripts
     NativeHandle handle = 0;
+    WindowSpec spec;             // every option it was built with, listed in windows.json
+    bool ignore_cursor = false;  // click-through, as the last request set it
 };
+
+// A window's options as windows.json lists them.
+Json window_options(const WindowSpec& spec, bool ignore_cursor) {
+    const auto size = [](const std::optional<WindowSpec::Size>& s) {
+        return s ? Json::array({s->width, s->height}) : Json(nullptr);
+    };
+    Json background = nullptr;
+    if (spec.background)
+        background = Json::array({spec.background->r, spec.background->g, spec.background->b, spec.background->a});
+    return Json::object({
+        {"title", spec.title},
+        {"page", spec.page},
+        {"visible", spec.visible},
+        {"decorations", spec.decorations},
+        {"transparent", spec.transparent},
+        {"resizable", spec.resizable},
+        {"minimizable", spec.minimizable},
+        {"maximizable", spec.maximizable},
+        {"focusable", spec.focusable},
+        {"skipTaskbar", spec.skip_taskbar},
+        {"shadow", spec.shadow},
+        {"centered", spec.centered},
+        {"darkTheme", spec.dark_theme},
+        {"innerSize", size(spec.inner_size)},
+        {"minInnerSize", size(spec.min_inner_size)},
+        {"background", background},
+        {"initScript", spec.init_script},
+        {"ignoreCursorEvents", ignore_cursor},
+    });
+}
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -333,7 +366,9 @@ struct Server::Impl {
             std::lock_guard lock(mutex);
             if (stopped) return;
             for (const auto& [label, entry] : windows)
-                list.push_back(Json::object({{"label", label}, {"launch", entry.launch}}));
+                list.push_back(Json::object({{"label", label},
+                                             {"launch", entry.launch},
+                                             {"options", window_options(entry.spec, entry.ignore_cursor)}}));
         }
         // The wallpaper scheme's base address carries its per-run segment: owner-only, like the addresses.
         Json file = Json::object(
@@ -943,6 +978,7 @@ util::Result<NativeHandle> Server::open_window(const WindowSpec& spec) {
         entry.secret = random_hex(32);
         entry.init_script = spec.init_script;
         entry.handle = handle = impl_->next_handle++;
+        entry.spec = spec;
         impl_->windows[spec.label] = std::move(entry);
     }
     // FIXME: a browser page can't be kept hidden or out of focus; every window is opened.
@@ -951,10 +987,18 @@ util::Result<NativeHandle> Server::open_window(const WindowSpec& spec) {
 }
 
 util::Result<void> Server::window_op(const std::string& label, WindowOp op) {
+    bool listed_change = false;
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->windows.contains(label)) return util::Error{"window `" + label + "` not found"};
+        const auto it = impl_->windows.find(label);
+        if (it == impl_->windows.end()) return util::Error{"window `" + label + "` not found"};
+        if (op == WindowOp::IgnoreCursorOn || op == WindowOp::IgnoreCursorOff) {
+            const bool on = op == WindowOp::IgnoreCursorOn;
+            listed_change = it->second.ignore_cursor != on;
+            it->second.ignore_cursor = on;
+        }
     }
+    if (listed_change) impl_->write_windows_file();
     // A page whose tab was closed has no stream left: showing it hands out a new launch
     // address. A page that is open can't be raised from here.
     if (op == WindowOp::Show && !impl_->has_live_stream(label)) {
@@ -969,10 +1013,13 @@ util::Result<void> Server::window_op(const std::string& label, WindowOp op) {
     return {};
 }
 
-util::Result<void> Server::show_tray(const TrayMenu&) {
-    // FIXME: the stand-in tray has no icon on screen; its items are clicked through the
-    // single-instance socket.
-    return {};
+util::Result<void> Server::show_tray(const TrayMenu& menu) {
+    std::lock_guard file_lock(impl_->file_mutex);
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopped) return util::Error{"the shell has stopped"};
+    }
+    return write_tray(impl_->options.runtime_folder, menu);
 }
 
 std::optional<std::string> Server::launch_address(const std::string& label) const {
@@ -1013,6 +1060,7 @@ void Server::stop() {
     std::error_code ignored;
     for (const auto& label : labels) std::filesystem::remove(impl_->launch_file(label), ignored);
     std::filesystem::remove(impl_->options.runtime_folder / "windows.json", ignored);
+    remove_tray(impl_->options.runtime_folder);
 }
 
 }  // namespace shell::loopback
