@@ -118,6 +118,7 @@ target_compile_definitions(mirevane_modules PUBLIC USE_OS_TZDB=1 HAS_REMOTE_API=
 target_link_libraries(mirevane_modules PUBLIC mirevane_shell
   PRIVATE PkgConfig::CURL PkgConfig::ICAL PkgConfig::SODIUM PkgConfig::WEBP PkgConfig::TURBOJPEG
   date-tz)
+target_link_libraries(mirevane_modules PRIVATE PkgConfig::PNG)
 
 # app: everything but the entry point, so the tests can link it; the generated sources
 # (embedded pages, icon) and headers (page build, resources) belong here.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -8,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_wallpaper.hpp"
+#include "platform/rect.hpp"
 #include "shell/app.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -53,9 +57,52 @@ public:
     void set(std::optional<Image> image);
     std::optional<Image> get();
 
+    // The scheme's base address, as the shell serves it; set once before the desk starts.
+    void set_address(std::string address) { *address_.lock() = std::move(address); }
+    std::string address() { return *address_.lock(); }
+
 private:
     util::Guarded<std::optional<Image>> image_;
+    util::Guarded<std::string> address_;
 };
+
+inline constexpr std::string_view event = "wallpaper";
+
+// A wallpaper file larger than this isn't shown.
+inline constexpr std::uint64_t file_limit = 67108864;
+// The served copy fits a square of this side.
+inline constexpr std::uint32_t copy_limit = 1280;
+
+// What was last published: the image's description or the error's text.
+struct Described {
+    std::string path;
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type written{};
+    Fit fit = Fit::Fill;
+    std::uint32_t colour = 0;
+    Area area;
+    bool operator==(const Described&) const = default;
+};
+
+// The desk thread's memory of the wallpaper read across ticks.
+struct ReadState {
+    std::unique_ptr<platform::DesktopWallpaper> desktop;  // made on first use
+    std::optional<Described> image;                       // the last published image
+    std::optional<std::string> error;                     // or the last published error
+    std::uint64_t counter = 0;                            // starts at the thread's start in Unix ms
+    std::uint64_t version = 0;                            // the last published version
+};
+
+struct ReadServices {
+    platform::MakeDesktopWallpaper make;
+    bool align = false;  // serve the file itself, for the alignment check
+    std::shared_ptr<Current> current;
+    std::function<util::Result<void>(const util::json::Value& payload)> emit;
+};
+
+// One tick's read of the wallpaper of the display whose monitor rectangle is `monitor`, with
+// the layer at `target`: publishes the image (or the error) when its description changed.
+void read(ReadState& state, const ReadServices& services, const platform::Rect& monitor, const platform::Rect& target);
 
 // The media type told by an image's first bytes.
 std::string_view content_type_of(std::span<const std::uint8_t> bytes);

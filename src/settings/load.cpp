@@ -1,6 +1,5 @@
 #include "settings.hpp"
 
-#include <charconv>
 #include <system_error>
 
 #include "settings/rename.hpp"
@@ -16,21 +15,7 @@ constexpr std::string_view bom = "\xEF\xBB\xBF";
 // The reader's errors end with " at line L column C".
 ParseError position_of(const std::string& error) {
     ParseError out;
-    const auto at = error.rfind(" at line ");
-    if (at == std::string::npos) return out;
-    const char* p = error.data() + at + 9;
-    const char* end = error.data() + error.size();
-    std::size_t line = 0;
-    auto r = std::from_chars(p, end, line);
-    if (r.ec != std::errc{}) return out;
-    constexpr std::string_view column_word = " column ";
-    if (std::string_view(r.ptr, static_cast<std::size_t>(end - r.ptr)).substr(0, column_word.size()) != column_word) {
-        return out;
-    }
-    std::size_t column = 0;
-    if (std::from_chars(r.ptr + column_word.size(), end, column).ec != std::errc{}) return out;
-    out.line = line;
-    out.column = column;
+    if (const auto p = util::json::position_in(error)) out = ParseError{p->line, p->column};
     return out;
 }
 

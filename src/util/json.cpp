@@ -404,6 +404,21 @@ Result<Value> parse(std::string_view text, std::size_t max_depth) {
     return v;
 }
 
+std::optional<Position> position_in(std::string_view error) {
+    const auto at = error.rfind(" at line ");
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* p = error.data() + at + 9;
+    const char* end = error.data() + error.size();
+    Position out;
+    const auto line = std::from_chars(p, end, out.line);
+    constexpr std::string_view column_word = " column ";
+    if (line.ec != std::errc{} || std::string_view(line.ptr, end).substr(0, column_word.size()) != column_word)
+        return std::nullopt;
+    const auto column = std::from_chars(line.ptr + column_word.size(), end, out.column);
+    if (column.ec != std::errc{} || column.ptr != end) return std::nullopt;
+    return out;
+}
+
 std::string_view without_position(std::string_view error) {
     const auto at = error.rfind(" at line ");
     if (at == std::string_view::npos) return error;

@@ -97,6 +97,8 @@ Result<Value> parse(std::string_view text, std::size_t max_depth = default_max_d
 // A reader's error text without its closing " at line L column C", for a value that
 // arrived already read, where a position in text means nothing.
 std::string_view without_position(std::string_view error);
+// The position a reader's error text ends with; none when it ends with none.
+std::optional<Position> position_in(std::string_view error);
 
 // The JSON type word used in type errors: "a string", "a boolean", "null"...
 std::string type_word(const Value& value);
