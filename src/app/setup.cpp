@@ -1,49 +1,45 @@
 #include "app/setup.hpp"
 
-#include "app/config.hpp"
 #include "app/folders.hpp"
 #include "app/windows.hpp"
+#include "net.hpp"
 #include "platform/known_folders.hpp"
-#include "shell/app.hpp"
 
 namespace app {
-namespace {
 
-// FIXME: a stand-in tray until the full menu and its icon arrive; only Settings and Quit act yet.
-util::Result<void> build_tray(SetupContext& context) {
-    shell::TrayMenu menu;
-    menu.id = "main";
-    menu.tooltip = std::string(product_name);
-    menu.items = {
-        {"settings", "Settings…"}, {"edit", "Edit layout"}, {"update", "Check for updates"}, {"quit", "Quit"}};
-    return context.app.set_tray(std::move(menu), [](shell::App& app, const std::string& item) {
-        if (item == "settings") open_settings(app);
-        if (item == "quit") app.exit(0);
-    });
-}
-
-}  // namespace
-
+// The steps in their fixed order: each later step finds the states the earlier ones
+// registered, and every state is registered before the thread that uses it starts.
 util::Result<void> setup(SetupContext& context) {
     const auto folders = platform::make_known_folders(context.getenv);
 
+    // Config folder, app theme, settings, writer, store, startup entry, the store registered.
     context.config_folder = config_folder(*folders);
     if (auto r = setup_settings(context); !r) return r;
+    setup_desk_settings(context);
 
     context.caches_folder = caches_folder(*folders);
+    setup_hub(context);
     setup_usage_poller(context);
     setup_agents(context);
+    // Secure fetches must work from every thread started from here on.
+    net::init();
     if (auto r = start_usage_thread(context); !r) return r;
+
+    if (auto r = setup_monitors(context); !r) return r;
     if (auto r = setup_feeds(context); !r) return r;
     if (auto r = setup_upnext(context); !r) return r;
 
-    // At the focus step's place: the notification icon's folder.
     context.local_data_folder = local_data_folder(*folders);
-    setup_surface(context);
+    setup_focus(context);
+    setup_hotkey(context);
+    if (auto r = setup_tray_items(context); !r) return r;
+    setup_updates(context);
+    if (auto r = setup_tray(context); !r) return r;
 
-    if (auto r = build_tray(context); !r) return r;
     if (auto r = setup_windows(context); !r) return r;
+    if (auto r = setup_hover(context); !r) return r;
     setup_daily_pack(context);
+    if (auto r = setup_desk(context); !r) return r;
     setup_settings_window(context);
     return {};
 }

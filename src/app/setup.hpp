@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/threads.hpp"
+#include "app/tray.hpp"
 #include "util/result.hpp"
 
 namespace shell {
@@ -18,6 +20,8 @@ struct Settings;
 namespace platform {
 class Registry;
 class Clock;
+class Displays;
+struct Desktop;
 }
 namespace util {
 template <class T>
@@ -48,22 +52,48 @@ struct SetupContext {
     std::shared_ptr<platform::Registry> registry;
     std::shared_ptr<const platform::Clock> clock;
 
+    // The desktop's windows and pointer, from the hover step to the desk's.
+    std::shared_ptr<platform::Desktop> desktop;
+
     // The usage thread's wake receiver, from the Poller's step until its thread starts.
     std::shared_ptr<util::Channel<util::feed::Wake>> usage_wake;
+
+    // How threads are created; empty means the system's. Tests make chosen names fail.
+    CreateThread create_thread;
+
+    // The displays (registered at the tray step), the tray's menu items, the icon pair the
+    // tray step built with and the refresh the desk thread runs on every pass.
+    std::shared_ptr<platform::Displays> displays;
+    std::optional<TrayItems> tray_items;
+    TrayPair tray_pair;
+    std::function<void()> tray_refresh;
 };
+
+// The creation every start-up thread goes through: the context's, else the system's.
+CreateThread thread_creation(const SetupContext& context);
 
 // The setup hook: runs every step in order on the main thread.
 util::Result<void> setup(SetupContext& context);
 
 // The steps of each area, in the order setup() calls them; each lives beside its area.
-util::Result<void> setup_settings(SetupContext& context);      // settings load, writer, store, startup entry
-void setup_usage_poller(SetupContext& context);                // usage.json and the usage state
-void setup_agents(SetupContext& context);                      // Claude Code folder, hub, hook server
+util::Result<void> setup_settings(SetupContext& context);  // settings load, writer, store, startup entry
+void setup_usage_poller(SetupContext& context);            // usage.json and the usage state
+void setup_hub(SetupContext& context);                     // Claude Code folder and the hub
+void setup_agents(SetupContext& context);                  // hook handlers, status line, hook server
 util::Result<void> start_usage_thread(SetupContext& context);  // once the status line is settled
 util::Result<void> setup_feeds(SetupContext& context);         // weather and rates
 util::Result<void> setup_upnext(SetupContext& context);        // up next
 void setup_surface(SetupContext& context);                     // off-state stand-ins of modules still missing
+util::Result<void> setup_monitors(SetupContext& context);      // now playing, volume, system load, network
+void setup_focus(SetupContext& context);                       // the focus timer and its thread
+util::Result<void> setup_tray_items(SetupContext& context);    // the tray's menu items, before the updater
+util::Result<void> setup_tray(SetupContext& context);          // the tray icon and its refresh
+void setup_updates(SetupContext& context);                     // the updater and its thread
 util::Result<void> setup_windows(SetupContext& context);       // layer window, settings window
 void setup_daily_pack(SetupContext& context);                  // today's pack, before the desk starts
+void setup_desk_settings(SetupContext& context);               // full-screen switch and chosen display
+void setup_hotkey(SetupContext& context);                      // peek shortcut and its thread
+util::Result<void> setup_hover(SetupContext& context);         // hover state and its thread
+util::Result<void> setup_desk(SetupContext& context);          // the desk and its thread
 
 }  // namespace app

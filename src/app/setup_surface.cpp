@@ -3,70 +3,65 @@
 #include <memory>
 
 #include "app/config.hpp"
-#include "app/folders.hpp"
 #include "focus.hpp"
-#include "hotkey.hpp"
-#include "hover.hpp"
 #include "media.hpp"
 #include "network.hpp"
-#include "platform/displays.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/layer_window.hpp"
+#include "platform/clock.hpp"
 #include "platform/media_sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "system.hpp"
-#include "updates.hpp"
+#include "util/channel.hpp"
 #include "volume.hpp"
 
 namespace app {
 namespace {
 
-// Where the stand-in facilities keep their description files.
-std::optional<std::filesystem::path> standin_folder(const SetupContext& context) {
-    if (!context.getenv) return std::nullopt;
-    return state_folder(*platform::make_known_folders(context.getenv));
+// Until a module's own thread body is built, its thread only drains its channel and ends when
+// the channel closes (at exit), so the thread table and its failures are already in force.
+template <class Message>
+util::Result<void> start_interim(SetupContext& context, const std::string& name,
+                                 std::shared_ptr<util::Channel<Message>> channel) {
+    context.app.add_exit_hook([channel] { channel->close(); });
+    auto started = start_thread(thread_creation(context), name, [channel] {
+        while (channel->receive().wake != util::Channel<Message>::Wake::Closed) {}
+    });
+    if (!started) return started.error();
+    // Nothing joins a module thread: it runs until its channel closes or the process ends.
+    if (started->joinable()) started->detach();
+    return {};
 }
 
 }  // namespace
 
-void setup_surface(SetupContext& context) {
+CreateThread thread_creation(const SetupContext& context) {
+    return context.create_thread ? context.create_thread : system_threads();
+}
+
+util::Result<void> setup_monitors(SetupContext& context) {
     shell::App& app = context.app;
     const settings::Settings record = context.record ? *context.record : settings::Settings::defaults();
 
-    const auto folder = standin_folder(context);
-    std::shared_ptr<platform::Displays> displays =
-        platform::make_displays(folder ? std::optional(*folder / "displays.json") : std::nullopt);
-    app.manage(displays);
+    auto media_wake = std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce);
+    app.manage(std::make_shared<media::Media>(media_wake, platform::make_media_sessions(), record.nowPlaying));
+    if (auto r = start_interim(context, "media", media_wake); !r) return r;
 
-    // The layer covers the primary display's work area until the desk places it.
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    for (const auto& m : displays->monitors()) {
-        if (!m.primary) continue;
-        width = static_cast<std::int32_t>(std::int64_t{m.work.right} - m.work.left);
-        height = static_cast<std::int32_t>(std::int64_t{m.work.bottom} - m.work.top);
-        break;
-    }
-    std::shared_ptr<const platform::LayerWindow> layer = platform::make_layer_window(width, height);
-    app.manage(std::make_shared<hover::Hover>(std::move(layer), record.clickThrough));
-
-    app.manage(std::make_shared<focus::Timer>());
-
-    // FIXME: the media and volume threads aren't built yet; their channels are closed, as a
-    // thread that has ended leaves them, so requests and wakes are dropped.
-    auto wake = std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce);
-    wake->close();
-    app.manage(std::make_shared<media::Media>(wake, platform::make_media_sessions(), record.nowPlaying));
     auto requests = std::make_shared<util::Channel<volume::Request>>(util::Keep::All);
-    requests->close();
     app.manage(std::make_shared<volume::Mixer>(requests, record.nowPlaying));
+    if (auto r = start_interim(context, "volume", requests); !r) return r;
 
-    // The modules whose threads aren't built yet register their off states.
     app.manage(std::make_shared<sysload::Monitor>());
+    if (auto r = start_interim(context, "system", std::make_shared<util::Channel<bool>>(util::Keep::Coalesce)); !r)
+        return r;
+
     app.manage(std::make_shared<network::Lookout>());
-    app.manage(std::make_shared<updates::Updater>(std::string(version_text)));
-    app.manage(std::make_shared<hotkey::Shortcut>());
+    return start_interim(context, "network", std::make_shared<util::Channel<bool>>(util::Keep::Coalesce));
+}
+
+void setup_focus(SetupContext& context) {
+    context.app.manage(std::make_shared<focus::Timer>(context.clock ? context.clock : platform::make_clock()));
+    // Its failure is only logged (the thread table's line): the timer still answers.
+    (void)start_interim(context, "focus", std::make_shared<util::Channel<bool>>(util::Keep::Coalesce));
 }
 
 }  // namespace app
