@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hooks.hpp"
+#include "platform/clock.hpp"
 #include "sessions.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
@@ -135,25 +136,30 @@ public:
         HubFields& operator*() const { return *handle_; }
         HubFields* operator->() const { return handle_.operator->(); }
         shell::App& app() const { return *app_; }
+        const platform::Clock& clock() const { return *clock_; }
 
     private:
         friend class Hub;
-        Locked(util::Guarded<HubFields>::Handle handle, shell::App& app) : handle_(std::move(handle)), app_(&app) {}
+        Locked(util::Guarded<HubFields>::Handle handle, shell::App& app, const platform::Clock& clock)
+            : handle_(std::move(handle)), app_(&app), clock_(&clock) {}
         util::Guarded<HubFields>::Handle handle_;
         shell::App* app_;
+        const platform::Clock* clock_;
     };
 
-    Hub(shell::App& app, HubFields fields) : app_(app), fields_(std::move(fields)) {}
-    Locked lock() { return Locked(fields_.lock(), app_); }
+    Hub(shell::App& app, HubFields fields, std::shared_ptr<const platform::Clock> clock = platform::make_clock())
+        : app_(app), clock_(std::move(clock)), fields_(std::move(fields)) {}
+    Locked lock() { return Locked(fields_.lock(), app_, *clock_); }
     shell::App& app() const { return app_; }
 
 private:
     shell::App& app_;
+    const std::shared_ptr<const platform::Clock> clock_;
     util::Guarded<HubFields> fields_;
 };
 
-// The current time in Unix ms from the system clock; a time before 1970 gives 0.
-std::int64_t now_ms();
+// The clock's wall time in Unix ms; a time before 1970 gives 0.
+std::int64_t now_ms(const platform::Clock& clock);
 
 // The payload at `now`; prunes the table first while the agents switch is on.
 Snapshot snapshot(Hub::Locked& hub, std::int64_t now);

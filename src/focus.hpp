@@ -3,8 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
+#include "platform/clock.hpp"
 #include "util/guarded.hpp"
 
 namespace focus {
@@ -35,12 +38,15 @@ struct State {
 // Its lock is taken before settings::Store's, never after.
 class Timer {
 public:
+    explicit Timer(std::shared_ptr<const platform::Clock> clock = platform::make_clock()) : clock(std::move(clock)) {}
+
+    const std::shared_ptr<const platform::Clock> clock;
     util::Guarded<State> state;
     std::condition_variable changed;
 };
 
-// The system clock as a file time.
-FileTime now(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
+// An instant of the wall clock as a file time.
+FileTime now(std::chrono::system_clock::time_point at);
 
 // Arms the period ending `ends_in_ms` after `now` (at most a day), or disarms with none;
 // an expired armed period moves to `finished` first. Wakes the focus thread afterwards.

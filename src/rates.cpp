@@ -276,7 +276,7 @@ util::feed::Hooks<Rates, Wanted, Key> hooks(const Exchange& exchange) {
     auto hooks = util::feed::usual_hooks<Cache>(key_for, emit);
     hooks.fetch = [service = exchange.service()](const Key& key, const Rates& copy) -> util::Result<Rates> {
         // One clock reading gives both the request's start date and checkedAt.
-        const std::uint64_t now = util::feed::unix_ms(service.clock());
+        const std::uint64_t now = util::feed::unix_ms(service.clock->now());
         auto body = service.fetch(rates_address(service.address, key, now));
         if (!body) return util::Error{"Couldn't get the exchange rates: " + body.error().text};
         return read_reply(*body, copy, key, now);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net.hpp"
+#include "platform/clock.hpp"
 #include "settings.hpp"
 #include "util/feed_poller.hpp"
 #include "util/json.hpp"
@@ -81,7 +82,7 @@ struct Cache {
 struct Service {
     std::string address{default_service};
     net::TextFetch fetch = [](const std::string& address) { return net::text(address); };
-    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+    std::shared_ptr<const platform::Clock> clock = platform::make_clock();
 };
 
 // The managed rates state.

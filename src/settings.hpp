@@ -208,7 +208,8 @@ private:
 util::Result<void> save(const std::filesystem::path& path, const Settings& record);
 // The writer thread's body: saves 300 ms after the newest record; a closed channel
 // saves what is pending and ends.
-void run_writer(const std::shared_ptr<Channel>& channel, const std::filesystem::path& path);
+void run_writer(const std::shared_ptr<Channel>& channel, const std::filesystem::path& path,
+                std::shared_ptr<const platform::Clock> clock = nullptr);  // the system clock when not given
 
 class Store;
 

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "util/channel.hpp"
 #include "util/feed_poller.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/thread.hpp"
 #include "util/url.hpp"
 #include "zones.hpp"
 
@@ -160,8 +162,8 @@ Fetch network_fetch();
 util::Result<std::vector<Event>> fetch(const std::string& url, Millis now, Memory& memory, const Fetch& get,
                                        zones::Zone local);
 
-// The wall clock in Unix milliseconds; 0 before 1970.
-Millis now_millis();
+// The clock's wall time in Unix milliseconds; 0 before 1970.
+Millis now_millis(const platform::Clock& clock);
 
 using Wake = util::feed::Wake;
 using WakeChannel = util::feed::WakeChannel;
@@ -178,7 +180,8 @@ public:
     };
 
     Agenda(shell::App& app, std::optional<std::filesystem::path> cache_path, Held held, Fetch get = network_fetch(),
-           std::function<Millis()> clock = now_millis, std::function<zones::Zone()> local_zone = zones::this_pc);
+           std::shared_ptr<const platform::Clock> clock = platform::make_clock(),
+           std::function<zones::Zone()> local_zone = zones::this_pc);
     Agenda(const Agenda&) = delete;
     Agenda& operator=(const Agenda&) = delete;
     // Closes the wake channel and waits for the thread to end.
@@ -190,11 +193,12 @@ public:
     util::Guarded<Held> held;
 
     const Fetch get;
-    const std::function<Millis()> clock;
+    const std::shared_ptr<const platform::Clock> clock;
     const std::function<zones::Zone()> local_zone;
 
-    // Starts the thread "up-next" over this state.
-    util::Result<void> start(std::weak_ptr<Agenda> self);
+    // Starts the thread "up-next" over this state, created by `spawn`.
+    using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
+    util::Result<void> start(std::weak_ptr<Agenda> self, const Spawn& spawn = util::spawn);
 
 private:
     std::jthread thread_;
@@ -203,7 +207,8 @@ private:
 // Builds the state from the settings and the cache folder (without emitting).
 std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
                                     const std::optional<std::filesystem::path>& caches_folder,
-                                    Fetch get = network_fetch(), std::function<Millis()> clock = now_millis,
+                                    Fetch get = network_fetch(),
+                                    std::shared_ptr<const platform::Clock> clock = platform::make_clock(),
                                     std::function<zones::Zone()> local_zone = zones::this_pc);
 
 inline constexpr std::string_view event_name = "up-next";

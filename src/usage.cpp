@@ -23,6 +23,7 @@ using util::json::Value;
 constexpr const char* request_failed = "Couldn't get Claude's usage: ";
 constexpr const char* unknown_shape = "Claude's usage came back in an unknown shape";
 constexpr const char* bad_token_header = "the access token can't be sent in a header";
+constexpr const char* not_https = "the Claude service is reached only over https";
 constexpr std::uint64_t at_only_write_gap = 59'999;     // ms
 constexpr double latest_status_reset = 253402300799.0;  // 9999-12-31T23:59:59Z
 // Like a browser's client, the request follows at most this many redirects.
@@ -45,7 +46,7 @@ Value reading_json(const std::optional<Reading>& reading) {
     return v;
 }
 
-std::uint64_t now_ms(const Services& services) { return feed::unix_ms(services.clock()); }
+std::uint64_t now_ms(const Services& services) { return feed::unix_ms(services.clock->now()); }
 
 zones::Date today(const Services& services) {
     return zones::local_date(static_cast<zones::Millis>(now_ms(services)), services.zone);
@@ -455,6 +456,8 @@ Token read_token(const Getenv& getenv, std::int64_t now_ms) {
 
 Reply request(const Services& services, const std::string& token) {
     if (!header_safe(token)) return util::Error{bad_token_header};
+    // Whatever address stands in for the service, the token never travels in the clear.
+    if (!services.service.starts_with("https://")) return util::Error{not_https};
     net::Request request;
     request.headers = {"Authorization: Bearer " + token, "anthropic-beta: oauth-2025-04-20"};
     request.follow = same_service;
@@ -567,6 +570,7 @@ void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake) {
         std::optional<fs::file_time_type> stamp;
         std::chrono::steady_clock::duration interval{};
         std::chrono::steady_clock::duration slice{};
+        std::shared_ptr<const platform::Clock> clock;
         {
             // Held only while working: the thread must not keep the Poller (and its channel) alive.
             const auto poller = app.try_state<Poller>();
@@ -575,10 +579,11 @@ void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake) {
             scan(*poller, tally);
             interval = poller->services().interval;
             slice = poller->services().slice;
+            clock = poller->services().clock;
         }
-        const auto deadline = std::chrono::steady_clock::now() + interval;
+        const auto deadline = clock->steady() + interval;
         for (;;) {
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = clock->steady();
             if (now >= deadline) break;
             const auto received = wake->receive_until(now + std::min(deadline - now, slice));
             if (received.wake == WakeChannel::Wake::Closed) return;

@@ -12,6 +12,7 @@
 
 #include "hooks.hpp"
 #include "net.hpp"
+#include "platform/clock.hpp"
 #include "spend.hpp"
 #include "util/feed_poller.hpp"
 #include "util/guarded.hpp"
@@ -92,7 +93,7 @@ struct Services {
     std::string service{default_service};  // scheme, host and port of the Claude service
     net::Transport transport;
     Getenv getenv;
-    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+    std::shared_ptr<const platform::Clock> clock = platform::make_clock();
     zones::Zone zone = nullptr;  // this PC's zone
     std::chrono::milliseconds interval = account_interval;
     std::chrono::milliseconds slice = scan_interval;

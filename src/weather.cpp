@@ -347,8 +347,7 @@ std::string forecast_address(std::string_view service, const Key& key) {
 
 std::int32_t whole_degrees(double value) { return settings::to_i32(value); }
 
-util::Result<Weather> read_reply(std::string_view body, Weather copy,
-                                 const std::function<std::chrono::system_clock::time_point()>& clock) {
+util::Result<Weather> read_reply(std::string_view body, Weather copy, const platform::Clock& clock) {
     auto reply = util::json::parse(body);
     if (!reply || !reply->is_object()) return shape_error;
     auto current = read_current(*reply);
@@ -381,7 +380,7 @@ util::Result<Weather> read_reply(std::string_view body, Weather copy,
         if (i < daily->second.size() && daily->second[i]) copy.low = whole_degrees(*daily->second[i]);
         break;
     }
-    copy.checkedAt = util::feed::unix_ms(clock());
+    copy.checkedAt = util::feed::unix_ms(clock.now());
     return copy;
 }
 
@@ -423,7 +422,7 @@ util::feed::Hooks<Weather, Wanted, Key> hooks(const Station& station) {
     hooks.fetch = [service = station.service()](const Key& key, const Weather& copy) -> util::Result<Weather> {
         auto body = service.fetch(forecast_address(service.forecast, key));
         if (!body) return util::Error{"Couldn't get the weather: " + body.error().text};
-        return read_reply(*body, copy, service.clock);
+        return read_reply(*body, copy, *service.clock);
     };
     hooks.restart = [&station](const Wanted& next) { return initial(next, load_cache(station.cache_path(), next)); };
     return hooks;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net.hpp"
+#include "platform/clock.hpp"
 #include "settings.hpp"
 #include "util/feed_poller.hpp"
 #include "util/json.hpp"
@@ -98,7 +99,7 @@ struct Service {
     std::string forecast{default_forecast_service};
     std::string search{default_search_service};
     net::TextFetch fetch = [](const std::string& address) { return net::text(address); };
-    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+    std::shared_ptr<const platform::Clock> clock = platform::make_clock();
 };
 
 // The managed weather state.
@@ -121,8 +122,7 @@ std::string forecast_address(std::string_view service, const Key& key);
 
 // Reads the forecast's reply into the copy: state "ok", the readings, and checkedAt
 // from `clock`, read once the reply has been read. Fails with the unknown-shape line.
-util::Result<Weather> read_reply(std::string_view body, Weather copy,
-                                 const std::function<std::chrono::system_clock::time_point()>& clock);
+util::Result<Weather> read_reply(std::string_view body, Weather copy, const platform::Clock& clock);
 // Whole degrees: nearest, halves away from zero, clamped to 32 bits; NaN gives 0.
 std::int32_t whole_degrees(double value);
 

@@ -217,7 +217,7 @@ TEST_F(AgentsTest, EmitOnlyWhenThePayloadChanged) {
         agents::emit(locked);
     }
     ASSERT_EQ(events.size(), 1u);
-    hook("s1", "UserPromptSubmit", agents::now_ms(), {{"prompt", "Go"}});
+    hook("s1", "UserPromptSubmit", agents::now_ms(*platform::make_clock()), {{"prompt", "Go"}});
     {
         auto locked = hub->lock();
         agents::emit(locked);
@@ -243,7 +243,7 @@ TEST_F(AgentsTest, GetAgentsAnswersTheSnapshotWithoutEmitting) {
 
     app.manage(hub);
     enable();
-    hook("s1", "UserPromptSubmit", agents::now_ms());
+    hook("s1", "UserPromptSubmit", agents::now_ms(*platform::make_clock()));
     commands::dispatch(app, call, [&](util::Result<Value> r) { answer = std::move(r); });
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["enabled"], true);

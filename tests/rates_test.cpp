@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"
@@ -186,7 +187,8 @@ protected:
             answers.erase(answers.begin());
             return answer;
         };
-        service.clock = [] { return std::chrono::system_clock::time_point{std::chrono::milliseconds(march_5)}; };
+        service.clock = std::make_shared<fakes::FakeClock>(
+            std::chrono::system_clock::time_point{std::chrono::milliseconds(march_5)});
         const auto w = rates::wanted(record);
         exchange = std::make_shared<rates::Exchange>(app, wake, cache, rates::initial(w, rates::load_cache(cache, w)),
                                                      w, service);

@@ -273,9 +273,9 @@ protected:
 };
 
 TEST_F(FocusCommand, ArmsFromTheSystemClock) {
-    const auto before = focus::now();
+    const auto before = focus::now(timer->clock->now());
     ASSERT_TRUE(call("focus_timer", {{"endsInMs", 90'000'000}, {"minutes", 3}}));
-    const auto after = focus::now();
+    const auto after = focus::now(timer->clock->now());
     const auto s = timer->state.lock();
     ASSERT_TRUE(s->armed);
     EXPECT_GE(s->armed->deadline, before + day);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "fakes/fake_clock.hpp"
 #include "ics.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
@@ -44,6 +45,10 @@ std::string event(const std::string& lines) { return "BEGIN:VEVENT\r\n" + lines 
 
 // Monday 15 January 2024, midnight UTC; the window runs to the 22nd.
 const Millis monday = utc(2024, 1, 15);
+
+std::chrono::system_clock::time_point at(Millis ms) {
+    return std::chrono::system_clock::time_point{std::chrono::milliseconds(ms)};
+}
 
 struct Reading {
     std::vector<Event> events;
@@ -714,7 +719,7 @@ protected:
                 if (!reply) return util::Error{"couldn't connect"};
                 return *reply;
             },
-            [this] { return now.load(); }, [] { return zones::find_zone("Europe/London"); });
+            clock, [] { return zones::find_zone("Europe/London"); });
     }
 
     std::vector<shell::Json> recorded() {
@@ -735,7 +740,7 @@ protected:
     std::vector<std::string> fetched;
     std::optional<std::string> reply;
     std::function<void()> while_fetching;
-    std::atomic<Millis> now{monday};
+    std::shared_ptr<fakes::FakeClock> clock = std::make_shared<fakes::FakeClock>(at(monday));
     upnext::Wanted feed = upnext::wanted(true, "https://example.com/cal.ics?token=secret");
     const std::string body = calendar(event("SUMMARY:Review\r\nDTSTART:20240115T100000Z\r\nDURATION:PT1H\r\n"));
 };
@@ -746,10 +751,10 @@ TEST_F(UpnextAgendaTest, GoodPollsEmitAndSaveFailedPollsGoOffline) {
     upnext::Memory memory;
     set_reply(body);
     EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);
-    now = monday + 1000;
+    clock->set_now(at(monday + 1000));
     EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Good);  // same events, checkedAt moved
     set_reply(std::nullopt);
-    now = monday + 2000;
+    clock->set_now(at(monday + 2000));
     EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Failed);
     EXPECT_EQ(upnext::poll(*agenda, memory), util::feed::Outcome::Failed);  // nothing new to say
 
@@ -851,7 +856,7 @@ TEST_F(UpnextAgendaTest, ThreadPollsAtOnceAndOnWake) {
         return changed.wait_for(lock, std::chrono::seconds{20}, [&] { return events.size() >= count; });
     };
     ASSERT_TRUE(wait_for(1));
-    now = monday + 5000;
+    clock->set_now(at(monday + 5000));
     agenda->wake->send(upnext::Wake{});
     ASSERT_TRUE(wait_for(2));
     EXPECT_EQ(recorded()[1]["checkedAt"], monday + 5000);
@@ -871,11 +876,11 @@ TEST_F(UpnextAgendaTest, GetUpNextAnswersTheViewNow) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, shell::missing_state_text("agenda", "get_up_next"));
 
-    upnext::save_cache(dir.path() / "upnext.json",
-                       {*feed.key,
-                        {{{"Over", 1000, 2000, false},
-                          {"Far ahead", upnext::now_millis() + day, upnext::now_millis() + 2 * day, false}},
-                         7}});
+    upnext::save_cache(dir.path() / "upnext.json", {*feed.key,
+                                                    {{{"Over", 1000, 2000, false},
+                                                      {"Far ahead", upnext::now_millis(*platform::make_clock()) + day,
+                                                       upnext::now_millis(*platform::make_clock()) + 2 * day, false}},
+                                                     7}});
     ASSERT_TRUE(app.manage(make(feed)));
     const auto answer = (*handler)(app, shell::Invocation{"get_up_next", shell::Json::object(), "main", {}});
     ASSERT_TRUE(answer);

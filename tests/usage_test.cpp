@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.hpp"
 #include "shell/app.hpp"
 #include "support/fake_https.hpp"
 #include "support/test_support.hpp"
@@ -36,6 +37,9 @@ constexpr zones::Date today{2026, 3, 5};
 const std::string good_reply =
     R"({"five_hour":{"utilization":42.5,"resets_at":"2026-03-05T15:00:00+00:00"},"seven_day":{"utilization":10,"resets_at":null}})";
 
+// The fake clock's time in Unix ms.
+std::uint64_t clock_ms(const fakes::FakeClock& clock) { return util::feed::unix_ms(clock.now()); }
+
 class UsageTest : public testing::Test {
 protected:
     UsageTest() : server(FakeServer::Tls::On) {
@@ -57,7 +61,7 @@ protected:
             const auto it = env.find(name);
             return it == env.end() ? std::nullopt : std::optional(it->second);
         };
-        s.clock = [this] { return std::chrono::system_clock::time_point{std::chrono::milliseconds(now.load())}; };
+        s.clock = clock;
         s.zone = zones::utc();
         return s;
     }
@@ -67,7 +71,7 @@ protected:
         if (s.service == usage::default_service) s = services();
         wake = util::feed::make_wake_channel();
         auto poller = std::make_shared<usage::Poller>(app, wake, cache, std::move(s),
-                                                      usage::initial(enabled, cached, now.load(), today));
+                                                      usage::initial(enabled, cached, clock_ms(*clock), today));
         app.manage(poller);
         return poller;
     }
@@ -95,7 +99,8 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> env;
     std::vector<Json> events;
-    std::atomic<std::int64_t> now{noon};
+    std::shared_ptr<fakes::FakeClock> clock =
+        std::make_shared<fakes::FakeClock>(std::chrono::system_clock::time_point{std::chrono::milliseconds(noon)});
     std::optional<fs::path> cache;
     std::shared_ptr<usage::WakeChannel> wake;
 };
@@ -178,7 +183,7 @@ TEST_F(UsageTest, RequestSendsTheTokenOnlyOverHttpsToTheSameService) {
     // On the same host and port it is followed.
     server.on("/moved", testing_support::ok_reply(good_reply));
     server.on("/api/oauth/usage", testing_support::redirect_reply(307, "/moved"));
-    now += 1000;
+    clock->advance(1000ms);
     pass(*poller);
     EXPECT_EQ(fields(*poller).state, usage::State::Ok);
     EXPECT_EQ(server.requests().back().path, "/moved");
@@ -196,6 +201,22 @@ TEST_F(UsageTest, RequestSendsTheTokenOnlyOverHttpsToTheSameService) {
             (std::vector<std::string>{"Couldn't get Claude's usage: the access token can't be sent in a header\n"}));
     }
     EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(UsageTest, PlainHttpStandInNeverGetsTheToken) {
+    credentials("secret-token", std::to_string(noon + 3'600'000));
+    FakeServer plain(FakeServer::Tls::Off);
+    plain.on("/api/oauth/usage", testing_support::ok_reply(good_reply));
+    usage::Services s = services();
+    s.service = plain.base();
+    auto poller = make(true, {}, s);
+    DiagCapture diag;
+    pass(*poller);
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(
+        diag.lines(),
+        (std::vector<std::string>{"Couldn't get Claude's usage: the Claude service is reached only over https\n"}));
+    EXPECT_EQ(fields(*poller).state, usage::State::Error);
 }
 
 TEST_F(UsageTest, RepliesAndFailures) {
@@ -426,7 +447,7 @@ TEST_F(UsageTest, CrossingMidnightEmitsOnce) {
     }
     ASSERT_EQ(usage_events().size(), 1u);
     EXPECT_EQ(usage_events()[0]["costToday"], 2.0);
-    now = noon + 12 * 3'600'000;  // midnight
+    clock->advance(12h);  // midnight
     for (int i = 0; i < 2; ++i) (void)usage::current_view(*poller);
     ASSERT_EQ(usage_events().size(), 2u);
     EXPECT_TRUE(usage_events()[1]["costToday"].is_null());
@@ -486,7 +507,7 @@ TEST_F(UsageTest, StatusLineCarriesWindowsThatHaveNotReset) {
 
     // Nothing usable changes nothing.
     const auto before = fields(*poller).status_line;
-    now += 5000;
+    clock->advance(5000ms);
     for (const auto* body : {"null", "[]", R"({"five_hour":{"resets_at":1}})"})
         usage::report_status_line(app, Json::parse(body));
     usage::report_status_line(app, std::nullopt);
@@ -511,14 +532,14 @@ TEST_F(UsageCacheTest, StampOnlyChangesAreWrittenOncePerMinute) {
     const auto post = [&] { usage::report_status_line(app, Json::parse(R"({"five_hour":{"used_percentage":3}})")); };
     post();
     EXPECT_TRUE(written());
-    now += 59'999;
+    clock->advance(59'999ms);
     post();
     EXPECT_FALSE(written());
-    now += 1;
+    clock->advance(1ms);
     post();
     EXPECT_TRUE(written());
     // A new window is written at once.
-    now += 1;
+    clock->advance(1ms);
     usage::report_status_line(app, Json::parse(R"({"five_hour":{"used_percentage":4}})"));
     EXPECT_TRUE(written());
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "fakes/fake_clock.hpp"
 #include "shell/app.hpp"
 #include "support/fake_https.hpp"
 #include "support/test_support.hpp"
@@ -51,7 +52,7 @@ weather::Weather read(const std::string& body, std::int64_t now_ms = 1'772'720'1
     weather::Weather copy;
     copy.state = weather::State::Loading;
     copy.place = "London";
-    auto answer = weather::read_reply(body, copy, [now_ms] { return at_ms(now_ms); });
+    auto answer = weather::read_reply(body, copy, fakes::FakeClock(at_ms(now_ms)));
     EXPECT_TRUE(answer.has_value()) << answer.error().text;
     return answer ? *answer : weather::Weather{};
 }
@@ -170,7 +171,7 @@ TEST(WeatherReply, UnreadableRepliesFailWithTheUnknownShapeLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto answer = weather::read_reply(c.body, weather::Weather{}, [] { return at_ms(0); });
+        const auto answer = weather::read_reply(c.body, weather::Weather{}, fakes::FakeClock(at_ms(0)));
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error().text, "The weather came back in an unknown shape.");
     }
@@ -262,7 +263,7 @@ protected:
     std::vector<std::string> asked;
     std::vector<util::Result<std::string>> answers;
     std::function<void()> during_fetch;
-    std::int64_t now_ms = 1'772'720'100'000;
+    std::shared_ptr<fakes::FakeClock> clock = std::make_shared<fakes::FakeClock>(at_ms(1'772'720'100'000));
     std::shared_ptr<weather::Station> station;
 
     void SetUp() override { recorder.attach(app); }
@@ -278,7 +279,7 @@ protected:
             answers.erase(answers.begin());
             return answer;
         };
-        service.clock = [this] { return at_ms(now_ms); };
+        service.clock = clock;
         const auto w = weather::wanted(record);
         station = std::make_shared<weather::Station>(app, wake, cache,
                                                      weather::initial(w, weather::load_cache(cache, w)), w, service);
@@ -354,7 +355,7 @@ TEST_F(StationTest, AGoodPollIsStoredEmittedAndCachedInTheExactFileForm) {
 })");
 
     // The same data later: checkedAt moved, so it is emitted again.
-    now_ms += 900'000;
+    clock->advance(900'000ms);
     answers.push_back(reply());
     EXPECT_EQ(weather::poll(*station), util::feed::Outcome::Good);
     EXPECT_EQ(recorder.of("weather").size(), 2u);

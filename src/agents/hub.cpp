@@ -8,6 +8,7 @@
 
 #include "shell/app.hpp"
 #include "util/diag.hpp"
+#include "util/feed_poller.hpp"
 #include "util/files.hpp"
 #include "util/utf8.hpp"
 
@@ -103,10 +104,8 @@ util::json::Value to_json(const Snapshot& snapshot) {
     return out;
 }
 
-std::int64_t now_ms() {
-    const auto since_epoch =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return std::max<std::int64_t>(0, since_epoch.count());
+std::int64_t now_ms(const platform::Clock& clock) {
+    return static_cast<std::int64_t>(util::feed::unix_ms(clock.now()));
 }
 
 Snapshot snapshot(Hub::Locked& hub, std::int64_t now) {
@@ -128,7 +127,7 @@ Snapshot snapshot(Hub::Locked& hub, std::int64_t now) {
 }
 
 void emit(Hub::Locked& hub) {
-    Snapshot now = snapshot(hub, now_ms());
+    Snapshot now = snapshot(hub, now_ms(hub.clock()));
     Emitted next{now.enabled, now.hooks, now.listening, now.sessions};
     if (hub->last_emitted == next) return;
     hub->last_emitted = std::move(next);

@@ -59,7 +59,7 @@ void act(shell::App& app, Accepted& request) {
     if (!hub) return;
     auto locked = hub->lock();
     if (request.endpoint == Endpoint::Hook) {
-        if (locked->enabled) sessions::apply_hook(locked->sessions, request.body, now_ms());
+        if (locked->enabled) sessions::apply_hook(locked->sessions, request.body, now_ms(locked.clock()));
         emit(locked);
     } else if (locked->statusLine && locked->report_status_line) {
         locked->report_status_line(app, request.rate_limits);

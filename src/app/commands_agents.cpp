@@ -8,7 +8,7 @@ void add_agents_commands(Table& table) {
                                 "hub",
                                 [](agents::Hub& hub) {
                                     auto locked = hub.lock();
-                                    return agents::snapshot(locked, agents::now_ms());
+                                    return agents::snapshot(locked, agents::now_ms(locked.clock()));
                                 },
                                 [](const agents::Snapshot& snapshot) { return agents::to_json(snapshot); }));
 }

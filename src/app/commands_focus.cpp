@@ -11,7 +11,7 @@ util::Result<Json> focus_timer(shell::App& app, const shell::Invocation& call) {
     if (!ends_in_ms) return ends_in_ms.error();
     auto minutes = read_u32(call, "minutes");
     if (!minutes) return minutes.error();
-    focus::arm(**timer, *ends_in_ms, *minutes, focus::now());
+    focus::arm(**timer, *ends_in_ms, *minutes, focus::now((**timer).clock->now()));
     return Json(nullptr);
 }
 

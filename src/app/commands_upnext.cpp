@@ -8,7 +8,7 @@ void add_upnext_commands(Table& table) {
                                  "agenda",
                                  [](upnext::Agenda& agenda) {
                                      const auto held = agenda.held.lock();
-                                     return upnext::view(held->state, held->known, upnext::now_millis());
+                                     return upnext::view(held->state, held->known, upnext::now_millis(*agenda.clock));
                                  },
                                  [](const upnext::View& view) { return upnext::to_json(view); }));
 }

@@ -14,6 +14,9 @@ namespace {
 
 // MIREVANE_USAGE_URL stands in for the Claude service in tests of the whole program.
 constexpr const char* usage_override = "MIREVANE_USAGE_URL";
+// The authority that stand-in's certificate comes from; it counts only beside the address,
+// so the real service is always checked against the system's store.
+constexpr const char* usage_authority = "MIREVANE_USAGE_CA";
 
 usage::Getenv environment(const SetupContext& context) {
     if (context.getenv) return context.getenv;
@@ -28,6 +31,7 @@ void setup_usage_poller(SetupContext& context) {
 
     usage::Services services;
     services.getenv = environment(context);
+    if (context.clock) services.clock = context.clock;
     services.zone = zones::this_pc();
     auto address = net::service_from_environment(services.getenv(usage_override), usage_override);
     if (!address) {
@@ -36,19 +40,19 @@ void setup_usage_poller(SetupContext& context) {
         services.service.clear();
     } else if (*address) {
         services.service = **address;
+        if (auto authority = services.getenv(usage_authority); authority && !authority->empty())
+            services.transport.ca_file = *authority;
     }
 
     std::optional<std::filesystem::path> cache_path;
     if (context.caches_folder) cache_path = *context.caches_folder / "usage.json";
     const usage::Readings cached = usage::load_cache(cache_path).value_or(usage::Readings{});
-    const auto now = services.clock();
-    const auto today = zones::local_date(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), services.zone);
+    const std::uint64_t now = util::feed::unix_ms(services.clock->now());
+    const auto today = zones::local_date(static_cast<zones::Millis>(now), services.zone);
     auto wake = util::feed::make_wake_channel();
     context.usage_wake = wake;
-    app.manage(
-        std::make_shared<usage::Poller>(app, wake, cache_path, std::move(services),
-                                        usage::initial(record.claudeUsage, cached, util::feed::unix_ms(now), today)));
+    app.manage(std::make_shared<usage::Poller>(app, wake, cache_path, std::move(services),
+                                               usage::initial(record.claudeUsage, cached, now, today)));
 }
 
 util::Result<void> start_usage_thread(SetupContext& context) {

@@ -38,7 +38,9 @@ util::Result<void> save(const std::filesystem::path& path, const Settings& recor
     return util::save_atomic(path, file_text(record), util::Access::OwnerOnly);
 }
 
-void run_writer(const std::shared_ptr<Channel>& channel, const std::filesystem::path& path) {
+void run_writer(const std::shared_ptr<Channel>& channel, const std::filesystem::path& path,
+                std::shared_ptr<const platform::Clock> clock) {
+    if (!clock) clock = platform::make_clock();
     const auto save_now = [&](const Settings& record) {
         if (auto r = save(path, record); !r) util::diag("Saving the settings failed: " + r.error().text);
     };
@@ -47,11 +49,9 @@ void run_writer(const std::shared_ptr<Channel>& channel, const std::filesystem::
         const auto deadline = debounce.deadline();
         auto received = deadline ? channel->receive_until(*deadline) : channel->receive();
         switch (received.wake) {
-            case Channel::Wake::Message:
-                debounce.take(std::move(received.messages.back()), std::chrono::steady_clock::now());
-                break;
+            case Channel::Wake::Message: debounce.take(std::move(received.messages.back()), clock->steady()); break;
             case Channel::Wake::Timeout:
-                if (auto record = debounce.due(std::chrono::steady_clock::now())) save_now(*record);
+                if (auto record = debounce.due(clock->steady())) save_now(*record);
                 break;
             case Channel::Wake::Closed:
                 if (auto record = debounce.flush()) save_now(*record);

@@ -68,12 +68,12 @@ View view(State state, const Known& known, Millis now) {
     return View{state, std::move(current), known.checkedAt};
 }
 
-Millis now_millis() { return static_cast<Millis>(util::feed::unix_ms(std::chrono::system_clock::now())); }
+Millis now_millis(const platform::Clock& clock) { return static_cast<Millis>(util::feed::unix_ms(clock.now())); }
 
 void emit(shell::App& app, const View& view) { shell::emit_or_log(app, event_name, to_json(view)); }
 
 Agenda::Agenda(shell::App& app_, std::optional<std::filesystem::path> cache_path_, Held held_, Fetch get_,
-               std::function<Millis()> clock_, std::function<zones::Zone()> local_zone_)
+               std::shared_ptr<const platform::Clock> clock_, std::function<zones::Zone()> local_zone_)
     : app(app_), cache_path(std::move(cache_path_)), held(std::move(held_)), get(std::move(get_)),
       clock(std::move(clock_)), local_zone(std::move(local_zone_)) {}
 
@@ -87,8 +87,8 @@ Agenda::~Agenda() {
     }
 }
 
-util::Result<void> Agenda::start(std::weak_ptr<Agenda> self) {
-    auto thread = util::spawn("up-next", [self = std::move(self), wake = wake] { run(self, wake); });
+util::Result<void> Agenda::start(std::weak_ptr<Agenda> self, const Spawn& spawn) {
+    auto thread = spawn("up-next", [self = std::move(self), wake = wake] { run(self, wake); });
     if (!thread) return thread.error();
     thread_ = std::move(*thread);
     return {};
@@ -96,7 +96,8 @@ util::Result<void> Agenda::start(std::weak_ptr<Agenda> self) {
 
 std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
                                     const std::optional<std::filesystem::path>& caches_folder, Fetch get,
-                                    std::function<Millis()> clock, std::function<zones::Zone()> local_zone) {
+                                    std::shared_ptr<const platform::Clock> clock,
+                                    std::function<zones::Zone()> local_zone) {
     std::optional<std::filesystem::path> path;
     if (caches_folder) path = *caches_folder / "upnext.json";
     const auto cache = load_cache(path, wanted);
@@ -105,7 +106,7 @@ std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
     held.state = start.state;
     held.known = start.known;
     held.wanted = wanted;
-    held.last_view = view(start.state, start.known, clock());
+    held.last_view = view(start.state, start.known, now_millis(*clock));
     return std::make_shared<Agenda>(app, std::move(path), std::move(held), std::move(get), std::move(clock),
                                     std::move(local_zone));
 }
@@ -150,7 +151,7 @@ std::optional<util::feed::Outcome> poll_weak(const std::weak_ptr<Agenda>& weak, 
         target = target_of(*agenda);
         if (!target) return util::feed::Outcome::Idle;
         get = agenda->get;
-        now = agenda->clock();
+        now = now_millis(*agenda->clock);
         local = agenda->local_zone();
     }
     auto result = fetch(target->url, now, memory, get, local);
@@ -165,7 +166,7 @@ std::optional<util::feed::Outcome> poll_weak(const std::weak_ptr<Agenda>& weak, 
 util::feed::Outcome poll(Agenda& agenda, Memory& memory) {
     const auto target = target_of(agenda);
     if (!target) return util::feed::Outcome::Idle;
-    const Millis now = agenda.clock();
+    const Millis now = now_millis(*agenda.clock);
     auto result = fetch(target->url, now, memory, agenda.get, agenda.local_zone());
     if (!result) util::diag(fetch_failed_line(result.error().text));
     return store(agenda, *target, now, std::move(result));
@@ -183,7 +184,7 @@ void apply(Agenda& agenda, const Wanted& next) {
     const Start start = initial(next, cache);
     held->state = start.state;
     held->known = start.known;
-    held->last_view = view(start.state, start.known, agenda.clock());
+    held->last_view = view(start.state, start.known, now_millis(*agenda.clock));
     held->generation += 1;
     held->wanted = next;
     emit(agenda.app, held->last_view);

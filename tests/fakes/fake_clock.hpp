@@ -8,7 +8,8 @@
 namespace fakes {
 
 // A clock that shows what the test sets; local dates are given separately so
-// tests need no time zone.
+// tests need no time zone. Its monotonic time runs with the real one, shifted by
+// every advance, so threads waiting on deadlines taken from it still wake.
 class FakeClock final : public platform::Clock {
 public:
     explicit FakeClock(std::chrono::system_clock::time_point now = {},
@@ -18,6 +19,10 @@ public:
     std::chrono::system_clock::time_point now() const override {
         std::lock_guard lock(mutex_);
         return now_;
+    }
+    std::chrono::steady_clock::time_point steady() const override {
+        std::lock_guard lock(mutex_);
+        return std::chrono::steady_clock::now() + skew_;
     }
     std::chrono::year_month_day local_today() const override {
         std::lock_guard lock(mutex_);
@@ -32,14 +37,17 @@ public:
         std::lock_guard lock(mutex_);
         today_ = today;
     }
+    // Moves the wall clock and the monotonic clock alike.
     void advance(std::chrono::system_clock::duration by) {
         std::lock_guard lock(mutex_);
         now_ += by;
+        skew_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
     }
 
 private:
     mutable std::mutex mutex_;
     std::chrono::system_clock::time_point now_;
+    std::chrono::steady_clock::duration skew_{};
     std::chrono::year_month_day today_;
 };
 

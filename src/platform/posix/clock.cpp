@@ -8,6 +8,7 @@ namespace {
 class SystemClock final : public Clock {
 public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point steady() const override { return std::chrono::steady_clock::now(); }
 
     std::chrono::year_month_day local_today() const override {
         const std::time_t t = std::chrono::system_clock::to_time_t(now());
