@@ -200,6 +200,11 @@ TEST(SpendDays, DayStartInTheZone) {
     EXPECT_EQ(usage::day_start({2018, 11, 4}, sao_paulo), *spend::read_time("2018-11-03T03:00:00Z"));
     EXPECT_EQ(zones::local_date(*spend::read_time("2018-11-04T02:59:59Z"), sao_paulo), (zones::Date{2018, 11, 3}));
     EXPECT_EQ(zones::local_date(*spend::read_time("2018-11-04T03:00:00Z"), sao_paulo), (zones::Date{2018, 11, 4}));
+    // Havana's clocks went back from 01:00 to 00:00 on 2023-11-05: midnight came twice, and the
+    // day starts at the first.
+    const zones::Zone havana = zones::find_zone("America/Havana");
+    ASSERT_TRUE(havana);
+    EXPECT_EQ(usage::day_start({2023, 11, 5}, havana), *spend::read_time("2023-11-05T04:00:00Z"));
 }
 
 // ---- the scan over real files ----
@@ -338,6 +343,17 @@ TEST_F(SpendScan, NewDayEmptiesTheTally) {
     write(projects / "a.jsonl", reply("m3", "r3", "2026-03-06T01:00:00Z"), true);
     EXPECT_DOUBLE_EQ(scan({2026, 3, 6}), 2 * one_reply);
     EXPECT_EQ(tally.day, (zones::Date{2026, 3, 6}));
+}
+
+TEST_F(SpendScan, RepeatedMidnightCountsFromItsFirstOccurrence) {
+    // Written between Havana's two midnights: a cut-off at the second would leave it out.
+    const fs::path file = projects / "a.jsonl";
+    write(file, reply("m1", "r1", "2023-11-05T04:30:00Z") + reply("m2", "r2", "2023-11-05T05:30:00Z") +
+                    reply("m3", "r3", "2023-11-05T03:59:59Z"));
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{
+                                  std::chrono::milliseconds(*spend::read_time("2023-11-05T04:30:00Z"))}));
+    usage::catch_up(tally, {root}, {2023, 11, 5}, zones::find_zone("America/Havana"));
+    EXPECT_DOUBLE_EQ(tally.total, 2 * one_reply);
 }
 
 TEST(SpendRoots, SameFolderWrittenTwoWaysIsOneRoot) {
