@@ -43,17 +43,18 @@ util::Result<Rect> read_rect(const Value& v, std::string_view what) {
 // A device id given as UTF-16 units, as the system hands it out: invalid units become U+FFFD.
 util::Result<std::string> from_units(const Value& units) {
     if (!units.is_array()) return util::Error{"units must be a list of UTF-16 units"};
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!units[i].is_number_unsigned() || units[i].get<std::uint64_t>() > 0xFFFF)
+    std::vector<char32_t> read;
+    for (const auto& u : units) {
+        if (!u.is_number_integer() || u.get<std::int64_t>() < 0 || u.get<std::int64_t>() > 0xFFFF)
             return util::Error{"units must be a list of UTF-16 units"};
-        char32_t unit = static_cast<char32_t>(units[i].get<std::uint64_t>());
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1].is_number_unsigned()) {
-            const auto low = units[i + 1].get<std::uint64_t>();
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
-                ++i;
-            }
+        read.push_back(static_cast<char32_t>(u.get<std::int64_t>()));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        char32_t unit = read[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < read.size() && read[i + 1] >= 0xDC00 && read[i + 1] <= 0xDFFF) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (read[i + 1] - 0xDC00);
+            ++i;
         }
         if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
         util::utf8::append(out, unit);
