@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "app/config.hpp"
 #include "support/fake_https.hpp"
@@ -29,17 +30,10 @@ const std::string package = "MZ the pretend installer of 0.2.0";
 const std::string file_name = "Mirevane_0.2.0_x64-setup.exe";
 
 std::string base64(const std::string& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = std::uint8_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= std::uint8_t(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= std::uint8_t(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
     return out;
 }
 
@@ -78,7 +72,7 @@ protected:
         server_->on("/" + file_name, testing_support::ok_reply(package));
         fs::create_directories(config_folder());
         std::ofstream(config_folder() / "settings.json")
-            << R"({"startWithWindows": false, "upNext": false, "autoUpdate": false})";
+            << R"({"startWithWindows": false, "upNext": false, "rates": false, "autoUpdate": false})";
         fs::create_directories(state_folder());
     }
 
@@ -122,8 +116,16 @@ TEST_F(UpdatesEndToEnd, FindsTheUpdateWritesTheInstallerAndExits) {
         EXPECT_EQ((*first)["value"].dump(),
                   R"({"version":"0.1.0","status":"idle","available":null,"checkedAt":null,"failed":null})");
         check_until_ready(page);
+        // A change still waiting for the settings writer is saved before the installer starts.
+        util::json::Value record = {
+            {"startWithWindows", false}, {"upNext", false}, {"rates", false}, {"autoUpdate", false}, {"margin", 40}};
+        const auto applied = page.call("set_settings", {{"settings", record}});
+        ASSERT_TRUE(applied.has_value());
         EXPECT_TRUE(page.invoke(99, "install_update"));
         EXPECT_EQ(program->quit_by_itself(std::chrono::seconds(20)), 0) << program->stderr_text();
+        const auto saved = util::read_file(config_folder() / "settings.json");
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_NE(saved->find("\"margin\": 40"), std::string::npos) << *saved;
     }
     const auto command = util::read_file(state_folder() / "installer-command.txt");
     ASSERT_TRUE(command.has_value()) << program->stderr_text();
