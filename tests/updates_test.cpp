@@ -328,6 +328,18 @@ TEST_F(UpdatesTest, AReadyUpdateRelabelsTheTrayItem) {
     EXPECT_EQ(labels_, (std::vector<std::string>{"Check for updates", "Restart to update to 0.2.0"}));
 }
 
+TEST_F(UpdatesTest, ATrayItemThatRefusesItsTextIsLoggedAndTheCheckGoesOn) {
+    services_.relabel = [](shell::App&, const std::string&) -> util::Result<void> {
+        return util::Error{"no menu item with id `update`"};
+    };
+    offer(sign(package, good_comment), "0.1.0");
+    EXPECT_EQ(check_now().status, Status::UpToDate);
+    drain_main();
+    EXPECT_EQ(diag_.lines(), (std::vector<std::string>(2,
+                                                       "Changing the tray's update item failed: no menu item with id "
+                                                       "`update`\n")));
+}
+
 TEST_F(UpdatesTest, NoSecondTaskWhileCheckingOrReady) {
     offer(sign(package, good_comment));
     (void)updates::check(updater());
