@@ -23,15 +23,8 @@ constexpr const char* token = "abc123DEF456";
 
 std::string command() { return hooks::hook_command(token, port).value(); }
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-    auto text = util::read_file(path);
-    return text ? *text : std::string("<missing>");
-}
+const auto write = testing_support::write_file;
+const auto read = testing_support::read_text;
 
 Value parse(const std::string& text) { return util::json::parse(text).value(); }
 

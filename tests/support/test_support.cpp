@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "util/files.hpp"
+
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -30,6 +32,16 @@ DiagCapture::~DiagCapture() { util::set_diag_sink(std::move(previous_)); }
 std::vector<std::string> DiagCapture::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    auto text = util::read_file(path);
+    return text ? *text : std::string("<missing>");
 }
 
 std::string run_hook_command(const std::string& token, std::uint16_t port, const std::string& event) {

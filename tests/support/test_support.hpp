@@ -38,6 +38,11 @@ private:
     util::DiagSink previous_;
 };
 
+// Writes `text` to `path` as it is, making the missing folders.
+void write_file(const std::filesystem::path& path, const std::string& text);
+// The whole file, or "<missing>" when it can't be read.
+std::string read_text(const std::filesystem::path& path);
+
 // Posts `event` to the hook server as Claude Code's hook command does (curl reading the event
 // from standard input); answers the HTTP status curl saw, such as "204".
 std::string run_hook_command(const std::string& token, std::uint16_t port, const std::string& event);
