@@ -140,16 +140,22 @@ std::optional<std::filesystem::path> find_claude_folder(const Getenv& getenv) {
         if (value && value->empty()) return std::nullopt;
         return value;
     };
-    if (auto folder = set("CLAUDE_CONFIG_DIR")) return std::filesystem::path(*folder);
-    if (auto profile = getenv("USERPROFILE")) return std::filesystem::path(*profile) / ".claude";
-    if (auto home = getenv("HOME")) return std::filesystem::path(*home) / ".claude";
-    return std::nullopt;
+    std::optional<std::filesystem::path> folder;
+    if (auto config = set("CLAUDE_CONFIG_DIR")) {
+        folder = *config;
+    } else if (auto profile = getenv("USERPROFILE")) {
+        folder = std::filesystem::path(*profile) / ".claude";
+    } else if (auto home = getenv("HOME")) {
+        folder = std::filesystem::path(*home) / ".claude";
+    }
+    // A relative folder (an empty USERPROFILE) would hang on the working folder: there is none.
+    if (folder && !folder->is_absolute()) return std::nullopt;
+    return folder;
 }
 
 void settle_at_startup(Hub::Locked& hub, bool claudeAgents, bool claudePrivacy, bool claudeStatusLine) {
     hub->privacy = claudePrivacy;
-    // FIXME: the hook handler and status-line checks are not built yet; both states stay
-    // "not-installed", so the status line never counts as on here.
+    // The checks have set the status line's state: one that isn't in the file doesn't count as on.
     hub->statusLine = claudeStatusLine && hub->status_line_state != hooks::InstallState::NotInstalled;
     hub->enabled = claudeAgents;
     if (hub->enabled || hub->statusLine) start_server(hub);

@@ -1,5 +1,9 @@
 #include "app/setup_steps.hpp"
 
+#include "app/setup_agents.hpp"
+#include "desk.hpp"
+#include "hotkey.hpp"
+#include "hover.hpp"
 #include "rates.hpp"
 #include "shell/app.hpp"
 #include "upnext.hpp"
@@ -25,6 +29,13 @@ void choose_wallpaper(shell::App&, settings::Store& store, const settings::Look&
 
 settings::Steps settings_steps() {
     settings::Steps steps;
+    steps.change.push_back(hover::settings_changed);
+    steps.change.push_back(desk::fullscreen_changed);
+    steps.change.push_back(hotkey::settings_changed);
+    steps.change.push_back(desk::display_changed);
+    steps.change.push_back(claude_agents_changed);
+    steps.change.push_back(claude_status_line_changed);
+    steps.change.push_back(claude_privacy_changed);
     steps.change.push_back(feed_step(usage::settings_changed));
     steps.change.push_back(feed_step(weather::settings_changed));
     steps.change.push_back(feed_step(rates::settings_changed));

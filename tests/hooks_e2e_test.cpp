@@ -1,0 +1,191 @@
+// Claude Code's side run for real: bash runs the commands exactly as they stand in its
+// settings.json, and curl posts to the real executable's hook server on a free port.
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "hooks.hpp"
+#include "platform/socket.hpp"
+#include "support/program.hpp"
+#include "support/test_support.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hooks::Value;
+using testing_support::Page;
+using testing_support::Program;
+using testing_support::TempDir;
+
+bool have_tools() { return std::system("command -v curl >/dev/null 2>&1 && command -v bash >/dev/null 2>&1") == 0; }
+
+std::uint16_t free_port() {
+    auto probe = platform::listen_loopback(0, 1);
+    return probe ? probe->local_port().value() : 0;
+}
+
+const auto write = testing_support::write_file;
+const auto read = testing_support::read_text;
+
+// Runs `command` as Claude Code does, with bash, `input` on standard input, in `folder`;
+// answers standard output.
+std::string run(const std::string& command, const std::string& input, const fs::path& folder) {
+    TempDir io;
+    write(io.path() / "in", input);
+    write(io.path() / "command", command);
+    const std::string line = "cd '" + folder.string() + "' && bash -c \"$(cat '" + (io.path() / "command").string() +
+                             "')\" < '" + (io.path() / "in").string() + "' > '" + (io.path() / "out").string() + "'";
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+    return read(io.path() / "out");
+}
+
+std::set<fs::path> files_under(const fs::path& root) {
+    std::set<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) out.insert(entry.path());
+    return out;
+}
+
+// One request taken on `port`: its headers and body, or none within the limit.
+struct Request {
+    std::string head;
+    std::string body;
+};
+std::optional<Request> take_request(platform::Socket& listener, std::uint16_t port) {
+    std::promise<std::optional<Request>> taken;
+    auto answer = taken.get_future();
+    std::thread server([&] {
+        auto conn = listener.accept();
+        if (!conn) return taken.set_value(std::nullopt);
+        (void)conn->set_receive_timeout(std::chrono::seconds(5));
+        std::string data;
+        char buffer[4096];
+        for (;;) {
+            const auto head_end = data.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                const auto at = data.find("Content-Length: ");
+                const std::size_t length = at == std::string::npos ? 0 : std::stoul(data.substr(at + 16));
+                if (data.size() >= head_end + 4 + length) {
+                    (void)conn->send_all("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                    return taken.set_value(Request{data.substr(0, head_end), data.substr(head_end + 4, length)});
+                }
+            }
+            const auto n = conn->receive(buffer);
+            if (!n || *n == 0) return taken.set_value(std::nullopt);
+            data.append(buffer, *n);
+        }
+    });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        (void)platform::connect_loopback(port, std::chrono::milliseconds(500));  // frees the accept
+    server.join();
+    return answer.get();
+}
+
+TEST(HooksEndToEnd, CommandsAsWrittenReachTheProgram) {
+    if (!have_tools()) GTEST_SKIP() << "curl or bash isn't installed";
+    TempDir home;
+    const fs::path claude_settings = home.path() / "claude" / "settings.json";
+    write(home.path() / "config" / "com.mirevane.app" / "settings.json",
+          R"({"startWithWindows": false, "weather": false, "rates": false, "upNext": false})");
+    const std::string owner = R"sh(printf 'owner:%s' "$(cat | wc -c)")sh";
+    write(claude_settings, R"({"statusLine": {"type": "command", "command": )" + Value(owner).dump() + "}}");
+
+    const std::uint16_t hook_port = free_port();
+    ASSERT_NE(hook_port, 0);
+    std::optional<Program> program;
+    program.emplace(home.path(), Program::Options{.args = {},
+                                                  .env = {"MIREVANE_HOOK_PORT=" + std::to_string(hook_port),
+                                                          "MIREVANE_WEATHER_URL=http://127.0.0.1:9",
+                                                          "MIREVANE_RATES_URL=http://127.0.0.1:9"}});
+    ASSERT_TRUE(program->started());
+    const auto launch = program->launch_address("desktop");
+    ASSERT_TRUE(launch) << program->stderr_text();
+    std::optional<Page> page;
+    page.emplace(*launch);
+    ASSERT_TRUE(page->ready()) << program->stderr_text();
+
+    // The user turns both switches on.
+    auto look = page->call("get_look");
+    ASSERT_TRUE(look && (*look)["ok"] == true);
+    Value record = (*look)["value"]["settings"];
+    record["claudeAgents"] = true;
+    record["claudeStatusLine"] = true;
+    const auto applied = page->call("set_settings", Value{{"settings", record}});
+    ASSERT_TRUE(applied && (*applied)["ok"] == true) << program->stderr_text();
+    EXPECT_EQ((*applied)["value"]["settings"]["claudeAgents"], true) << program->stderr_text();
+    EXPECT_EQ((*applied)["value"]["settings"]["claudeStatusLine"], true) << program->stderr_text();
+
+    const Value document = util::json::parse(read(claude_settings)).value();
+    const auto ours = hooks::find_ours(document);
+    ASSERT_EQ(ours.size(), 14u) << read(claude_settings);
+    const std::string hook = ours[0].second["command"];
+    const std::string wrapper = document["statusLine"]["command"];
+    EXPECT_EQ(read(program->config_folder() / "statusline-original.sh"), owner);
+
+    // A hook event, posted by the command as written, shows as a session.
+    TempDir work;
+    EXPECT_EQ(run(hook,
+                  R"({"session_id":"e2e","hook_event_name":"UserPromptSubmit","cwd":"/w/shop",)"
+                  R"("prompt":"Add the basket"})",
+                  work.path()),
+              "");
+    Value agents;
+    EXPECT_TRUE(testing_support::wait_for([&] {
+        const auto answer = page->call("get_agents");
+        if (answer) agents = (*answer)["value"];
+        return answer && agents["sessions"].size() == 1;
+    })) << agents.dump();
+    EXPECT_EQ(agents["hooks"], "installed");
+    EXPECT_EQ(agents["sessions"][0]["id"], "e2e");
+    EXPECT_EQ(agents["sessions"][0]["doing"], "Add the basket");
+
+    // The wrapper's output is the saved script's.
+    const std::string input = R"({"session_id":"e2e","rate_limits":{"five_hour":{"used_percentage":12}}})"
+                              "\n\n";
+    EXPECT_EQ(run(wrapper, input, work.path()), "owner:" + std::to_string(input.size()));
+
+    page.reset();
+    EXPECT_EQ(program->quit(), 0);
+    program.reset();
+
+    // With the program gone, what the wrapper posts to its port is exactly its input.
+    auto listener = platform::listen_loopback(hook_port, 4);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(run(wrapper, input, work.path()), "owner:" + std::to_string(input.size()));
+    const auto request = take_request(*listener, hook_port);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->head.rfind("POST /status HTTP/1.1", 0), 0u) << request->head;
+    EXPECT_NE(request->head.find("X-Mirevane-Token: "), std::string::npos);
+    EXPECT_EQ(request->body, input);
+}
+
+TEST(HooksEndToEnd, HostileConfigFolderNamesRunNothingButTheScript) {
+    if (!have_tools()) GTEST_SKIP() << "curl or bash isn't installed";
+    const std::uint16_t closed_port = free_port();
+    for (const std::string name :
+         {"a b", "a$HOME$(touch dollar)", "a`touch tick`", "a;touch semi;", "a\"b\"", "a\ntouch line"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path config = dir.path() / ("cfg " + name);
+        const fs::path settings = dir.path() / "claude" / "settings.json";
+        write(settings, R"({"statusLine": {"type": "command", "command": "cat > seen.txt; printf ok"}})");
+        ASSERT_TRUE(hooks::install_status_line(settings, config, "abc123DEF456", closed_port));
+        const std::string wrapper = util::json::parse(read(settings)).value()["statusLine"]["command"];
+        fs::create_directories(dir.path() / "work");
+
+        const auto before = files_under(dir.path());
+        EXPECT_EQ(run(wrapper, "input\n", dir.path() / "work"), "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the background post ends
+        auto after = files_under(dir.path());
+        EXPECT_EQ(after.erase(dir.path() / "work" / "seen.txt"), 1u);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read(dir.path() / "work" / "seen.txt"), "input\n");
+    }
+}
+
+}  // namespace
