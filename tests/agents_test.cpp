@@ -313,6 +313,7 @@ TEST(AgentsSetup, RegistersTheHubAndStartsTheServerForTheAgentsSwitch) {
                               .local_data_folder = std::nullopt,
                               .record = record};
 #pragma GCC diagnostic pop
+    app::setup_hub(context);
     app::setup_agents(context);
 
     const auto hub = app.try_state<agents::Hub>();
