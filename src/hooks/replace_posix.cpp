@@ -18,7 +18,7 @@ util::Result<void> replace_file(const std::filesystem::path& temp, const std::fi
                                 std::string_view bytes, unsigned mode, const SaveFault& fault) {
     // A left-over temporary file, or a link put in its place, is removed rather than written through.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return util::system_error(errno);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return util::system_error(errno);
     const auto fail = [&](int error) -> util::Result<void> {
         if (fd >= 0) ::close(fd);
@@ -38,17 +38,11 @@ util::Result<void> replace_file(const std::filesystem::path& temp, const std::fi
     }
     if (const int error = injected(fault, SaveStep::Sync, target)) return fail(error);
     if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return util::system_error(error);
-    }
-    const auto unlinked = [&](int error) -> util::Result<void> {
-        ::unlink(temp.c_str());
-        return util::system_error(error);
-    };
-    if (const int error = injected(fault, SaveStep::Rename, target)) return unlinked(error);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return unlinked(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (const int error = injected(fault, SaveStep::Rename, target)) return fail(error);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
     // The rename is done; a folder that can't be synced (some file systems refuse) changes nothing.
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
