@@ -466,9 +466,19 @@ std::string pair_key(const std::string& message_id, const std::string& request_i
 }
 
 bool mentions_usage(std::string_view line) {
-    static const std::string_view word = "\"usage\"";
-    static const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end());
-    return std::search(line.begin(), line.end(), searcher) != line.end();
+    constexpr std::string_view word = "\"usage\"";
+    // The word's "g" is rare in transcripts (their ids are hexadecimal): find each one and
+    // look around it.
+    constexpr std::size_t g_at = 4;
+    if (line.size() < word.size()) return false;
+    const char* const begin = line.data();
+    const char* const last = begin + line.size() - (word.size() - g_at - 1);
+    for (const char* p = begin + g_at; p < last; ++p) {
+        p = static_cast<const char*>(std::memchr(p, 'g', static_cast<std::size_t>(last - p)));
+        if (p == nullptr) return false;
+        if (std::string_view(p - g_at, word.size()) == word) return true;
+    }
+    return false;
 }
 
 // Reads one transcript from its mark to its last complete line.

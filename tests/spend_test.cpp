@@ -300,6 +300,12 @@ TEST_F(SpendScan, OnlyTodaysPricedWellFormedRepliesCount) {
         "\n";
     text += "not json but \"usage\"\n";
     text += "\xff\xfe \"usage\"\n";
+    // A bad byte after a long run of ASCII.
+    text +=
+        R"({"type":"assistant","note":"plain text before a broken sequence )"
+        "\xc3\x28"
+        R"(","timestamp":"2026-03-05T10:00:00Z","requestId":"b","message":{"id":"b","model":"claude-opus-4","usage":{"output_tokens":1000}}})"
+        "\n";
     text += R"({"type":"assistant","message":{"usage":{"input_tokens":1}},"timestamp":"2026-03-05T10:00:00Z"})"
             "\n";
     text += reply("ok", "ok");

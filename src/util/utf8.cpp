@@ -1,5 +1,8 @@
 #include "util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace util::utf8 {
 namespace {
 
@@ -53,6 +56,15 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
 
 bool valid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, by far the most common text, are checked eight bytes at a time.
+        if (text.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::size_t length = sequence_length(text, i);
         if (length == 0) return false;
         i += length;
