@@ -94,21 +94,30 @@ void full_day(benchmark::State& state) {
     peak_memory(state);
 }
 
+// Reads every file through the scan's buffer, handing each chunk to `chunk`; answers the bytes.
+template <class Chunk>
+std::int64_t read_all(const std::vector<fs::path>& files, std::vector<char>& buffer, const Chunk& chunk) {
+    std::int64_t bytes = 0;
+    for (const auto& f : files) {
+        FILE* in = std::fopen(f.c_str(), "rb");
+        if (!in) continue;
+        std::setvbuf(in, nullptr, _IONBF, 0);
+        while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in)) {
+            bytes += std::int64_t(n);
+            chunk(buffer.data(), n);
+        }
+        std::fclose(in);
+    }
+    return bytes;
+}
+
 // The floor: every byte read with the scan's buffer, nothing else.
 void read_only(benchmark::State& state) {
     if (!check_data(state)) return;
     const auto files = todays_files(root_of(state));
     std::vector<char> buffer(usage::read_buffer_bytes);
     std::int64_t bytes = 0;
-    for (auto _ : state) {
-        for (const auto& f : files) {
-            FILE* in = std::fopen(f.c_str(), "rb");
-            if (!in) continue;
-            std::setvbuf(in, nullptr, _IONBF, 0);
-            while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in)) bytes += std::int64_t(n);
-            std::fclose(in);
-        }
-    }
+    for (auto _ : state) bytes += read_all(files, buffer, [](const char*, std::size_t) {});
     state.SetBytesProcessed(bytes);
 }
 
@@ -120,21 +129,13 @@ void split_only(benchmark::State& state) {
     std::int64_t bytes = 0;
     std::size_t lines = 0;
     for (auto _ : state) {
-        for (const auto& f : files) {
-            FILE* in = std::fopen(f.c_str(), "rb");
-            if (!in) continue;
-            std::setvbuf(in, nullptr, _IONBF, 0);
-            while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in)) {
-                bytes += std::int64_t(n);
-                const char* p = buffer.data();
-                const char* end = p + n;
-                while ((p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr) {
-                    ++lines;
-                    ++p;
-                }
+        bytes += read_all(files, buffer, [&](const char* p, std::size_t n) {
+            const char* end = p + n;
+            while ((p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr) {
+                ++lines;
+                ++p;
             }
-            std::fclose(in);
-        }
+        });
     }
     benchmark::DoNotOptimize(lines);
     state.SetBytesProcessed(bytes);

@@ -32,7 +32,7 @@ done
 # One process per profile, so each peak memory figure is its own.
 for index in 0 1 2; do
     SPEND_BENCH_DATA=$data SPEND_BENCH_NOW=$now "$bench" \
-        --benchmark_filter="(full_day|read_only|split_only|no_change)/$index\$" --benchmark_counters_tabular=true
+        --benchmark_filter="(full_day|read_only|split_only|no_change)/$index(/|\$)" --benchmark_counters_tabular=true
 done
 SPEND_BENCH_DATA=$data SPEND_BENCH_NOW=$now "$bench" --benchmark_filter='^(steady|live)' \
     --benchmark_counters_tabular=true
