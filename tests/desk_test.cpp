@@ -15,6 +15,7 @@
 #include "hover.hpp"
 #include "platform/displays.hpp"
 #include "platform/window_stack.hpp"
+#include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/program.hpp"
 #include "support/test_support.hpp"
@@ -709,6 +710,21 @@ TEST_F(DeskChannelTest, SetDisplayNudgesOnlyForAnotherId) {
     desk::nudge(desk::Nudge::Wallpaper);
     EXPECT_EQ(sent(), (std::vector<desk::Nudge>{desk::Nudge::Wallpaper}));
     EXPECT_TRUE(other->poll().messages.empty());
+}
+
+TEST_F(DeskChannelTest, SettingsChangeStoresTheFullScreenSwitchAndMovesToTheDisplay) {
+    shell::App application;
+    desk::set_channel(channel);
+    settings::Settings record = settings::Settings::defaults();
+    record.hideFullscreen = false;
+    record.display = "R";
+    desk::fullscreen_changed(application, record, record);
+    desk::display_changed(application, record, record);
+    desk::display_changed(application, record, record);
+    EXPECT_FALSE(desk::HIDE_FULLSCREEN);
+    EXPECT_EQ(*desk::DISPLAY.lock(), "R");
+    EXPECT_EQ(sent(), (std::vector<desk::Nudge>{desk::Nudge::Tick}));
+    desk::HIDE_FULLSCREEN = true;
 }
 
 // The desk thread's passes over a fake desktop with chosen instants.

@@ -21,8 +21,10 @@
 #include "fakes/fake_layer_window.hpp"
 #include "fakes/fake_media_sessions.hpp"
 #include "focus.hpp"
+#include "hotkey.hpp"
 #include "hover.hpp"
 #include "media.hpp"
+#include "platform/layer_window.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
@@ -713,6 +715,10 @@ protected:
         record->clickThrough = false;
         context.record = record;
         app::setup_surface(context);
+        // The states the desk's start-up steps register, without their threads or a layer window:
+        // a layer of the primary display's work area.
+        app.manage(std::make_shared<hover::Hover>(platform::make_layer_window(1920, 1040), record->clickThrough));
+        app.manage(std::make_shared<hotkey::Shortcut>());
     }
     testing_support::TempDir dir;
 };
