@@ -29,5 +29,5 @@ cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 before=$(cpu)
 sleep "$seconds"
 after=$(cpu)
-echo "processor time over ${seconds} s: $(echo "($after - $before) / $ticks" | bc -l | cut -c1-6) s" \
-     "($(echo "($after - $before) * 100 / $ticks / $seconds" | bc -l | cut -c1-5) % of one core)"
+awk -v used=$((after - before)) -v hz="$ticks" -v s="$seconds" \
+    'BEGIN { printf "processor time over %d s: %.2f s (%.2f %% of one core)\n", s, used / hz, used * 100 / hz / s }'
