@@ -3,6 +3,7 @@
 // light (morning) palette; the same scene is drawn at any size.
 //
 //   packgen thumbnails <folder>   writes the ten 384 x 165 previews (<pack>-<theme>.jpg)
+//   packgen packs <folder>        writes the ten 3840 x 1648 wallpapers, progressive JPEGs
 //   packgen icons <folder>        writes the program's icon: 32x32.png, 128x128.png and icon.ico
 //                                 (the icon group: 16, 24, 32, 48, 64 and 256 px, each a PNG)
 
@@ -257,9 +258,8 @@ Scene scene_for(const Pack& pack, bool dark, double aspect) {
     return sakura_scene(p, aspect, dark ? hex(0xc87a9a) : hex(0xf4b8cc));
 }
 
-// Draws with 4 x 4 samples a pixel so the edges of the shapes are smooth at any size.
-std::vector<unsigned char> render(const Scene& scene, int width, int height) {
-    constexpr int kSamples = 4;
+// Draws with several samples a pixel (4 x 4 by default) so the edges of the shapes are smooth.
+std::vector<unsigned char> render(const Scene& scene, int width, int height, int kSamples = 4) {
     std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
     for (int py = 0; py < height; ++py) {
         for (int px = 0; px < width; ++px) {
@@ -273,7 +273,7 @@ std::vector<unsigned char> render(const Scene& scene, int width, int height) {
                 }
             }
             unsigned char* out = &rgb[(std::size_t(py) * width + px) * 3];
-            constexpr double n = kSamples * kSamples;
+            const double n = kSamples * kSamples;
             out[0] = static_cast<unsigned char>(std::lround(std::clamp(sum.r / n, 0.0, 255.0)));
             out[1] = static_cast<unsigned char>(std::lround(std::clamp(sum.g / n, 0.0, 255.0)));
             out[2] = static_cast<unsigned char>(std::lround(std::clamp(sum.b / n, 0.0, 255.0)));
@@ -312,6 +312,7 @@ bool write_jpeg(const std::filesystem::path& path, const std::vector<unsigned ch
     return true;
 }
 
+// The full-size wallpapers take 2 x 2 samples: their pixels are small enough for that.
 bool write_set(const std::filesystem::path& folder, int width, int height, bool progressive) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -322,7 +323,7 @@ bool write_set(const std::filesystem::path& folder, int width, int height, bool 
     const double aspect = double(width) / height;
     for (const Pack& pack : kPacks) {
         for (const bool dark : {true, false}) {
-            const auto rgb = render(scene_for(pack, dark, aspect), width, height);
+            const auto rgb = render(scene_for(pack, dark, aspect), width, height, width > 1000 ? 2 : 4);
             const auto name = std::string(pack.id) + (dark ? "-dark.jpg" : "-light.jpg");
             if (!write_jpeg(folder / name, rgb, width, height, progressive)) return false;
         }
@@ -547,11 +548,13 @@ bool write_tray(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
     const std::string_view usage =
-        "usage: packgen thumbnails <folder>\n       packgen icons <folder>\n       packgen tray <folder>\n";
+        "usage: packgen thumbnails <folder>\n       packgen icons <folder>\n       packgen tray <folder>\n"
+        "       packgen packs <folder>\n";
     const std::string_view mode = argc == 3 ? argv[1] : "";
     if (mode == "thumbnails") return write_set(argv[2], 384, 165, false) ? 0 : 1;
     if (mode == "icons") return write_icons(argv[2]) ? 0 : 1;
     if (mode == "tray") return write_tray(argv[2]) ? 0 : 1;
+    if (mode == "packs") return write_set(argv[2], 3840, 1648, true) ? 0 : 1;
     std::fputs(usage.data(), stderr);
     return 2;
 }

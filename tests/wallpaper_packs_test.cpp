@@ -15,14 +15,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::DiagCapture;
 using testing_support::TempDir;
+constexpr auto lines = testing_support::diag_lines;
 using Lines = std::vector<std::string>;
-
-// Diagnostic lines as written: each ends with its line break.
-Lines lines(std::initializer_list<std::string> texts) {
-    Lines out;
-    for (const auto& t : texts) out.push_back(t + "\n");
-    return out;
-}
 
 settings::Look look(std::string theme, std::string pack, bool system_light,
                     settings::SunTheme sun = settings::SunTheme::None) {

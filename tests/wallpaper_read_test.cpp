@@ -12,13 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::DiagCapture;
 using testing_support::TempDir;
+constexpr auto lines = testing_support::diag_lines;
 using Lines = std::vector<std::string>;
-
-Lines lines(std::initializer_list<std::string> texts) {
-    Lines out;
-    for (const auto& t : texts) out.push_back(t + "\n");
-    return out;
-}
 
 std::vector<std::uint8_t> jpeg(int width, int height) {
     std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3, 128);

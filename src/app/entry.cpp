@@ -124,6 +124,8 @@ int run(int argc, char** argv) {
         });
     if (!server) fail_start(server.error().text);
     handle.set_backend(*server);
+    // The layer page loads the current wallpaper from the scheme's address this run serves.
+    handle.try_state<wallpaper::Current>()->set_address((*server)->wallpaper_base());
 
     handle.add_restart_hook([instance] { instance->release(); });
     // Read now: once an update has replaced the file, /proc/self/exe names the old, deleted one.

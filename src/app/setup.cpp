@@ -38,6 +38,7 @@ util::Result<void> setup(SetupContext& context) {
 
     if (auto r = setup_windows(context); !r) return r;
     if (auto r = setup_hover(context); !r) return r;
+    setup_wallpaper(context);
     setup_daily_pack(context);
     if (auto r = setup_desk(context); !r) return r;
     setup_settings_window(context);

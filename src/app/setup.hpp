@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ namespace settings {
 struct Settings;
 }
 namespace platform {
+struct Rect;
 class Registry;
 class Clock;
 class Displays;
@@ -85,15 +87,22 @@ util::Result<void> setup_feeds(SetupContext& context);         // weather and ra
 util::Result<void> setup_upnext(SetupContext& context);        // up next
 void setup_surface(SetupContext& context);                     // off-state stand-ins of modules still missing
 util::Result<void> setup_monitors(SetupContext& context);      // now playing, volume, system load, network
+util::Result<void> setup_load_monitors(SetupContext& context);  // system load and network, from setup_monitors
 void setup_focus(SetupContext& context);                       // the focus timer and its thread
 util::Result<void> setup_tray_items(SetupContext& context);    // the tray's menu items, before the updater
 util::Result<void> setup_tray(SetupContext& context);          // the tray icon and its refresh
 void setup_updates(SetupContext& context);                     // the updater and its thread
 util::Result<void> setup_windows(SetupContext& context);       // layer window, settings window
+void setup_wallpaper(SetupContext& context);                   // the look's pack image goes to the desk
 void setup_daily_pack(SetupContext& context);                  // today's pack, before the desk starts
 void setup_desk_settings(SetupContext& context);               // full-screen switch and chosen display
 void setup_hotkey(SetupContext& context);                      // peek shortcut and its thread
 util::Result<void> setup_hover(SetupContext& context);         // hover state and its thread
 util::Result<void> setup_desk(SetupContext& context);          // the desk and its thread
+
+// The desk thread's two wallpaper duties: the settled pack image, and the read of its display.
+std::function<std::optional<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point)>
+wallpaper_apply_duty(SetupContext& context);
+std::function<void(const platform::Rect& monitor)> wallpaper_read_duty(SetupContext& context);
 
 }  // namespace app

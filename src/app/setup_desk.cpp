@@ -62,10 +62,8 @@ desk::Duties duties(SetupContext& context) {
     shell::App& app = context.app;
     desk::Duties d;
     // The pack image and the wallpaper of the layer's display.
-    d.apply_wallpaper = [](std::chrono::steady_clock::time_point) {
-        return std::optional<std::chrono::steady_clock::time_point>();
-    };
-    d.read_wallpaper = [](const platform::Rect&) {};
+    d.apply_wallpaper = wallpaper_apply_duty(context);
+    d.read_wallpaper = wallpaper_read_duty(context);
     if (auto registry = context.registry) d.read_app_mode = [registry] { return settings::read_app_mode(*registry); };
     d.follow_app_mode = [&app](bool light) {
         on_main(app, [light](shell::App& a, settings::Store& s) { settings::follow_app_mode(a, s, light); })();

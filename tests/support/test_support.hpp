@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& text);
 // The whole file, or "<missing>" when it can't be read.
 std::string read_text(const std::filesystem::path& path);
+
+// Diagnostic lines as DiagCapture holds them: each text with its line break.
+inline std::vector<std::string> diag_lines(std::initializer_list<std::string> texts) {
+    std::vector<std::string> out;
+    for (const auto& t : texts) out.push_back(t + "\n");
+    return out;
+}
 
 // Posts `event` to the hook server as Claude Code's hook command does (curl reading the event
 // from standard input); answers the HTTP status curl saw, such as "204".
