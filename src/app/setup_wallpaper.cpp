@@ -31,7 +31,10 @@ util::Result<std::filesystem::path> folder_or_error(const std::optional<std::fil
 }
 
 platform::MakeDesktopWallpaper make_desktop(SetupContext& context) {
-    return platform::make_desktop_wallpaper(standin_folder(context), context.app.try_state<platform::Displays>());
+    std::shared_ptr<const platform::Displays> displays = context.app.try_state<platform::Displays>();
+    return platform::make_desktop_wallpaper(standin_folder(context), [displays] {
+        return displays ? desk::displays(*displays) : std::vector<platform::Monitor>{};
+    });
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ std::function<void(const platform::Rect&)> wallpaper_read_duty(SetupContext& con
         // The layer's rectangle on that display, as the tick placed it.
         std::optional<platform::Rect> target;
         if (displays)
-            for (const auto& d : displays->monitors())
+            for (const auto& d : desk::displays(*displays))
                 if (d.monitor == monitor) target = desk::target(desk::Rects{d.monitor, d.work});
         wallpaper::read(*state, services, monitor, target.value_or(monitor));
     };

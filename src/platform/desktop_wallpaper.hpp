@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/displays.hpp"
 #include "platform/rect.hpp"
@@ -41,9 +42,11 @@ public:
 // Creates the object; an error when the system can't.
 using MakeDesktopWallpaper = std::function<util::Result<std::unique_ptr<DesktopWallpaper>>()>;
 
+// The connected monitors, each with its id chosen.
+using ListMonitors = std::function<std::vector<Monitor>()>;
+
 // The stand-in keeps each display's image, the position and the colour in "wallpaper.json" in
-// `folder` (none: nothing is kept and every change fails), over the displays of `displays`.
-MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder,
-                                            std::shared_ptr<const Displays> displays);
+// `folder` (none: nothing is kept and every change fails), over the monitors `monitors` lists.
+MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder, ListMonitors monitors);
 
 }  // namespace platform

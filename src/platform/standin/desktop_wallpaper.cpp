@@ -25,8 +25,8 @@ std::mutex& file_lock() {
 
 class StandinWallpaper final : public DesktopWallpaper {
 public:
-    StandinWallpaper(std::optional<std::filesystem::path> file, std::shared_ptr<const Displays> displays)
-        : file_(std::move(file)), displays_(std::move(displays)) {}
+    StandinWallpaper(std::optional<std::filesystem::path> file, ListMonitors monitors)
+        : file_(std::move(file)), monitors_(std::move(monitors)) {}
 
     static util::Result<Value> load(const std::optional<std::filesystem::path>& file) {
         if (!file) return Value::object();
@@ -53,7 +53,8 @@ public:
         if (index >= list.size()) return util::Error{"The parameter is incorrect."};
         if (const auto it = doc->find("notText"); it != doc->end() && it->is_array())
             for (const auto& i : *it)
-                if (i.is_number_unsigned() && i.get<std::uint64_t>() == index) return std::optional<std::string>();
+                if (i.is_number_integer() && i.get<std::int64_t>() == std::int64_t{index})
+                    return std::optional<std::string>();
         return std::optional(list[index].id);
     }
 
@@ -84,7 +85,8 @@ public:
         auto doc = begin("background");
         if (!doc) return doc.error();
         const auto& b = (*doc)["background"];
-        return b.is_number_unsigned() ? static_cast<std::uint32_t>(b.get<std::uint64_t>()) : 0u;
+        if (!b.is_number_integer() || b.get<std::int64_t>() < 0) return 0u;
+        return static_cast<std::uint32_t>(b.get<std::int64_t>());
     }
 
     util::Result<void> set_wallpaper(const std::optional<std::string>& id, const std::string& path) override {
@@ -140,7 +142,7 @@ public:
     }
 
 private:
-    std::vector<Monitor> monitors() const { return displays_ ? displays_->monitors() : std::vector<Monitor>{}; }
+    std::vector<Monitor> monitors() const { return monitors_ ? monitors_() : std::vector<Monitor>{}; }
 
     bool attached(const std::string& id) const {
         const auto list = monitors();
@@ -176,16 +178,15 @@ private:
     }
 
     std::optional<std::filesystem::path> file_;
-    std::shared_ptr<const Displays> displays_;
+    ListMonitors monitors_;
 };
 
 }  // namespace
 
-MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder,
-                                            std::shared_ptr<const Displays> displays) {
+MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder, ListMonitors monitors) {
     std::optional<std::filesystem::path> file;
     if (folder) file = *folder / "wallpaper.json";
-    return [file, displays]() -> util::Result<std::unique_ptr<DesktopWallpaper>> {
+    return [file, monitors]() -> util::Result<std::unique_ptr<DesktopWallpaper>> {
         std::optional<std::string> refused;
         {
             std::lock_guard lock(file_lock());
@@ -196,7 +197,7 @@ MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem:
                 refused = (*f)["create"].get<std::string>();
         }
         if (refused) return util::Error{*refused};
-        return std::unique_ptr<DesktopWallpaper>(std::make_unique<StandinWallpaper>(file, displays));
+        return std::unique_ptr<DesktopWallpaper>(std::make_unique<StandinWallpaper>(file, monitors));
     };
 }
 
