@@ -9,6 +9,7 @@
 #include "usage.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
+#include "wallpaper.hpp"
 #include "weather.hpp"
 
 namespace commands {
@@ -44,7 +45,7 @@ const Table& table() {
 const std::vector<std::string_view>& emitted_events() {
     static const std::vector<std::string_view> all{settings::look_event, desk::editing_event, hotkey::event_name,
                                                    agents::event_name,   usage::event_name,   weather::event_name,
-                                                   rates::event_name,    upnext::event_name};
+                                                   rates::event_name,    upnext::event_name,  wallpaper::event};
     return all;
 }
 

@@ -9,9 +9,10 @@ export const COMMANDS = [
   'show_settings',
   'get_usage',
   'get_agents',
+  'wallpaper',
 ] as const;
 
-export const EVENTS = ['look', 'usage', 'agents'] as const;
+export const EVENTS = ['look', 'usage', 'agents', 'wallpaper'] as const;
 
 export type Command = (typeof COMMANDS)[number];
 export type EventName = (typeof EVENTS)[number];
@@ -26,6 +27,7 @@ export const FEEDS = [
   { event: 'look', getter: 'get_look' },
   { event: 'usage', getter: 'get_usage' },
   { event: 'agents', getter: 'get_agents' },
+  { event: 'wallpaper', getter: 'wallpaper' },
 ] as const satisfies readonly Feed[];
 
 export type FeedEvent = (typeof FEEDS)[number]['event'];
