@@ -1,0 +1,46 @@
+import { describe, expect, it } from 'vitest';
+import { hitRegion, railPress, sameRegions } from './regions';
+
+describe('hitRegion', () => {
+  it.each([
+    ['a 28 px button at 150 %', { left: 1000.5, top: 72, right: 1028.5, bottom: 100 }, 1.5, { x: 1500, y: 108, width: 43, height: 42 }],
+    ['whole pixels at 100 %', { left: 10, top: 20, right: 40, bottom: 60 }, 1, { x: 10, y: 20, width: 30, height: 40 }],
+    ['fractions round outwards', { left: 10.2, top: 20.7, right: 10.4, bottom: 20.9 }, 1, { x: 10, y: 20, width: 1, height: 1 }],
+  ])('%s', (_name, rect, ratio, region) => {
+    expect(hitRegion('settings', rect, ratio)).toEqual({ id: 'settings', ...region });
+  });
+
+  it.each([
+    ['no width', 'focus', { left: 10, top: 20, right: 10, bottom: 60 }],
+    ['no height', 'focus', { left: 10, top: 20, right: 40, bottom: 20 }],
+    ['an empty id', '', { left: 10, top: 20, right: 40, bottom: 60 }],
+  ])('drops %s', (_name, id, rect) => expect(hitRegion(id, rect, 1)).toBeNull());
+});
+
+describe('sameRegions', () => {
+  const a = { id: 'settings', x: 1, y: 2, width: 3, height: 4 };
+  it.each([
+    ['equal lists', [a], [{ ...a }], true],
+    ['nothing sent yet', null, [], false],
+    ['an empty list after one', [a], [], false],
+    ['a moved region', [a], [{ ...a, x: 2 }], false],
+    ['another id', [a], [{ ...a, id: 'focus' }], false],
+  ])('%s', (_name, before, after, same) => expect(sameRegions(before, after)).toBe(same));
+});
+
+describe('railPress', () => {
+  const slots = [
+    { top: 0, height: 100 },
+    { top: 116, height: 60 },
+    { top: 192, height: 80 },
+  ];
+  it('measures the middles and the slot size', () => {
+    expect(railPress(slots, 2, 3, 16)).toEqual({ middles: [50, 146], middle: 232, size: 96 });
+  });
+
+  it.each([
+    ['a count that differs from the cards', slots, 0, 4],
+    ['a slot without height', [...slots.slice(0, 2), { top: 192, height: 0 }], 0, 3],
+    ['a press outside the slots', slots, 3, 3],
+  ])('refuses %s', (_name, boxes, pressed, cards) => expect(railPress(boxes, pressed, cards, 16)).toBeNull());
+});

@@ -1,0 +1,52 @@
+import type { HitRegion } from '../../useLook';
+
+export interface Rect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+// Device pixels that cover the whole element: the edges round outwards.
+export function hitRegion(id: string, rect: Rect, ratio: number): HitRegion | null {
+  if (!id) return null;
+  const x = Math.floor(rect.left * ratio);
+  const y = Math.floor(rect.top * ratio);
+  const width = Math.ceil(rect.right * ratio) - x;
+  const height = Math.ceil(rect.bottom * ratio) - y;
+  return width > 0 && height > 0 ? { id, x, y, width, height } : null;
+}
+
+export function sameRegions(a: readonly HitRegion[] | null, b: readonly HitRegion[]): boolean {
+  return (
+    a !== null &&
+    a.length === b.length &&
+    a.every(
+      (r, i) => r.id === b[i].id && r.x === b[i].x && r.y === b[i].y && r.width === b[i].width && r.height === b[i].height,
+    )
+  );
+}
+
+export interface SlotBox {
+  top: number;
+  height: number;
+}
+
+export interface RailPress {
+  middles: number[]; // of the other slots, in order
+  middle: number; // of the pressed slot
+  size: number;
+}
+
+// Only the slots on screen take part: a card that draws nothing leaves an undisplayed slot,
+// which must not block every drag.
+export function railPress(slots: readonly SlotBox[], pressed: number, cards: number, gap: number): RailPress | null {
+  if (pressed < 0 || pressed >= slots.length || slots.length !== cards) return null;
+  if (slots.some((s) => !(s.height > 0))) return null;
+  const middles = slots.map((s) => s.top + s.height / 2);
+  return {
+    middles: middles.filter((_, i) => i !== pressed),
+    middle: middles[pressed],
+    size: slots[pressed].height + (Number.isFinite(gap) ? gap : 0),
+  };
+}
