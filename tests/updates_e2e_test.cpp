@@ -159,7 +159,7 @@ TEST_F(UpdatesEndToEnd, AnInstallerThatFailsAfterTheWindowsClosedRestartsTheProg
     EXPECT_TRUE(wait_for([&] {
         again = program->launch_address("desktop", std::chrono::milliseconds(200));
         return again && *again != *launch;
-    }));
+    })) << program->stderr_text();
     ASSERT_TRUE(again.has_value());
     Page page(*again);
     ASSERT_TRUE(page.ready()) << program->stderr_text();
