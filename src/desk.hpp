@@ -258,7 +258,7 @@ std::chrono::steady_clock::time_point pass(Loop& loop, const Services& services,
 void handle(Loop& loop, const Services& services, Nudge nudge, std::chrono::steady_clock::time_point now);
 
 // The desk thread's body: passes and waits until the channel closes.
-void run(Loop loop, Services services, const std::shared_ptr<Channel>& channel);
+void run(Loop loop, const Services& services, const std::shared_ptr<Channel>& channel);
 
 using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
 

@@ -109,7 +109,7 @@ void run(shell::App& app, Shortcut& shortcut, platform::HotkeyService& service, 
     }
 }
 
-util::Result<void> start(shell::App& app, std::shared_ptr<Shortcut> shortcut, platform::Keyboard keyboard,
+util::Result<void> start(shell::App& app, const std::shared_ptr<Shortcut>& shortcut, platform::Keyboard keyboard,
                          std::function<void()> toggle, const Spawn& spawn) {
     auto thread = spawn("hotkey", [&app, shortcut, keyboard = std::move(keyboard), toggle = std::move(toggle)] {
         run(app, *shortcut, *keyboard.hotkeys, *keyboard.layout, toggle);

@@ -88,7 +88,7 @@ void run(shell::App& app, Shortcut& shortcut, platform::HotkeyService& service, 
 
 using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
 // Starts the thread "hotkey" (detached: it runs until the process ends).
-util::Result<void> start(shell::App& app, std::shared_ptr<Shortcut> shortcut, platform::Keyboard keyboard,
+util::Result<void> start(shell::App& app, const std::shared_ptr<Shortcut>& shortcut, platform::Keyboard keyboard,
                          std::function<void()> toggle, const Spawn& spawn);
 
 // The peek-shortcut part of a settings change.

@@ -183,7 +183,8 @@ void stop(Hover& hover) {
     hover.changed.notify_all();
 }
 
-util::Result<void> start(shell::App& app, std::shared_ptr<Hover> hover, Facilities facilities, const Spawn& spawn) {
+util::Result<void> start(shell::App& app, const std::shared_ptr<Hover>& hover, Facilities facilities,
+                         const Spawn& spawn) {
     auto thread = spawn("hover", [&app, hover, facilities = std::move(facilities)] { run(app, *hover, facilities); });
     if (!thread) return thread.error();
     thread->detach();

@@ -153,7 +153,8 @@ void stop(Hover& hover);
 
 using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
 // Starts the thread "hover" (detached: it runs until the process ends).
-util::Result<void> start(shell::App& app, std::shared_ptr<Hover> hover, Facilities facilities, const Spawn& spawn);
+util::Result<void> start(shell::App& app, const std::shared_ptr<Hover>& hover, Facilities facilities,
+                         const Spawn& spawn);
 
 // The hover part of a settings change: the click-through flag, read at the next sample.
 void settings_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);

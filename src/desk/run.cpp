@@ -107,7 +107,7 @@ void handle(Loop& loop, const Services&, Nudge kind, Clock::time_point now) {
     }
 }
 
-void run(Loop loop, Services services, const std::shared_ptr<Channel>& channel) {
+void run(Loop loop, const Services& services, const std::shared_ptr<Channel>& channel) {
     for (;;) {
         const auto deadline = pass(loop, services, Clock::now());
         if (loop.queued.empty()) {
@@ -146,9 +146,8 @@ util::Result<void> start(shell::App& app, platform::WindowHandle layer, Services
         channel->close();
     });
 
-    auto thread = spawn("desk", [loop = make_loop(layer, app_light, Clock::now()), services, channel]() mutable {
-        run(std::move(loop), std::move(services), channel);
-    });
+    auto thread = spawn("desk", [loop = make_loop(layer, app_light, Clock::now()), services = std::move(services),
+                                 channel]() mutable { run(std::move(loop), services, channel); });
     if (!thread) return thread.error();
     thread->detach();
     return {};
