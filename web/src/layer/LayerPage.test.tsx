@@ -3,6 +3,8 @@ import { act, cleanup, render } from '@testing-library/react';
 import { setBridge } from '../useLook/bridge';
 import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
 import { someLook } from '../useLook/testing/records';
+import { defaultSettings } from '../useLook';
+import type { Settings } from '../useLook';
 import { LayerPage } from './LayerPage';
 
 let bridge: FakeBridge;
@@ -25,7 +27,7 @@ describe('LayerPage', () => {
     bridge.respond('get_look', someLook({ settings: { theme: 'dusk' }, systemTheme: 'dark', sunTheme: null }));
     const { container } = render(<LayerPage />);
     await act(flush);
-    expect(bridge.commands()).toEqual(['get_look']);
+    expect(bridge.commands().filter((c) => c === 'get_look')).toEqual(['get_look']);
     expect(bridge.listenerCount('look')).toBe(1);
     expect(ready(container)).toBe('true');
   });
@@ -44,5 +46,96 @@ describe('LayerPage', () => {
     await act(flush);
     unmount();
     expect(bridge.listenerCount('look')).toBe(0);
+  });
+});
+
+function setWindow(width: number, height: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+  Object.defineProperty(window, 'innerHeight', { configurable: true, value: height });
+}
+
+async function showLayer(settings: Partial<Settings>) {
+  bridge.respond('get_look', someLook({ settings: { ...defaultSettings, ...settings }, systemTheme: 'dark', sunTheme: null }));
+  const rendered = render(<LayerPage />);
+  await act(flush);
+  return rendered;
+}
+
+describe('LayerPage frame', () => {
+  beforeEach(() => setWindow(1920, 1080));
+
+  it('draws nothing before the first look', async () => {
+    const { container } = render(<LayerPage />);
+    await act(flush);
+    expect(container.querySelector('main')?.childElementCount).toBe(0);
+  });
+
+  it('places the zone by the window’s own size', async () => {
+    setWindow(3840, 1600);
+    const { container } = await showLayer({ anchor: 'centre-16', margin: 72, clockAt: null });
+    const main = container.querySelector<HTMLElement>('main.desk');
+    expect(main?.style.getPropertyValue('--clock-left')).toBe('594px');
+    expect(main?.style.getPropertyValue('--rail-right')).toBe('570px');
+  });
+
+  it('draws no clock or slot for switches that are off', async () => {
+    const { container } = await showLayer({ clock: false, weather: false, rates: true, upNext: false, claudeUsage: false, claudeAgents: false, nowPlaying: false, system: false });
+    expect(container.querySelector('.clock')).toBeNull();
+    expect([...container.querySelectorAll<HTMLElement>('.rail-slot')].map((s) => s.dataset.card)).toEqual(['rates']);
+    expect(container.querySelector('.desk-settings')).not.toBeNull();
+  });
+
+  it('shows hostile agent texts as text', async () => {
+    bridge.respond('get_agents', {
+      enabled: true,
+      hooks: 'installed',
+      listening: true,
+      sessions: [{ id: 'a', project: '<img src=x onerror=alert(1)>', state: 'working', doing: '\u202e<b>x</b>', since: 0, stale: false, subagents: 0 }],
+    });
+    const { container } = await showLayer({ claudeAgents: true, railOrder: ['agents'] });
+    expect(container.querySelector('.agent-project')?.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(container.querySelector('.claude-card img, .claude-card b')).toBeNull();
+  });
+
+  it('draws only the align surface in align mode', async () => {
+    (window as { __MIREVANE_ALIGN__?: unknown }).__MIREVANE_ALIGN__ = true;
+    try {
+      const { container } = await showLayer({ clock: true });
+      expect(container.querySelectorAll('main > *')).toHaveLength(1);
+      expect(container.querySelector('main > section.glass.align')).not.toBeNull();
+    } finally {
+      delete (window as { __MIREVANE_ALIGN__?: unknown }).__MIREVANE_ALIGN__;
+    }
+  });
+
+  it.each([['the string "true"', 'true'], ['1', 1]])('ignores an align value of %s', async (_name, value) => {
+    (window as { __MIREVANE_ALIGN__?: unknown }).__MIREVANE_ALIGN__ = value;
+    try {
+      const { container } = await showLayer({ clock: true });
+      expect(container.querySelector('.clock')).not.toBeNull();
+    } finally {
+      delete (window as { __MIREVANE_ALIGN__?: unknown }).__MIREVANE_ALIGN__;
+    }
+  });
+});
+
+describe('LayerPage hit regions', () => {
+  it('sends the settings button once in device pixels and an empty list on leaving', async () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.interactive === 'settings'
+        ? DOMRect.fromRect({ x: 1000.5, y: 72, width: 28, height: 28 })
+        : DOMRect.fromRect({ x: 0, y: 0, width: 0, height: 0 });
+    });
+    Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 1.5 });
+    const { unmount, rerender } = await showLayer({});
+    rerender(<LayerPage />);
+    await act(flush);
+    const sent = () => bridge.calls.filter((c) => c.command === 'set_hit_regions').map((c) => c.args.regions);
+    expect(sent().at(-1)).toEqual([{ id: 'settings', x: 1500, y: 108, width: 43, height: 42 }]);
+    const before = sent().length;
+    unmount();
+    expect(sent().length).toBe(before + 1);
+    expect(sent().at(-1)).toEqual([]);
+    Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 1 });
   });
 });

@@ -10,9 +10,14 @@ export const COMMANDS = [
   'get_usage',
   'get_agents',
   'wallpaper',
+  'get_weather',
+  'get_rates',
+  'get_up_next',
+  'get_editing',
+  'set_hit_regions',
 ] as const;
 
-export const EVENTS = ['look', 'usage', 'agents', 'wallpaper'] as const;
+export const EVENTS = ['look', 'usage', 'agents', 'wallpaper', 'weather', 'rates', 'up-next', 'editing'] as const;
 
 export type Command = (typeof COMMANDS)[number];
 export type EventName = (typeof EVENTS)[number];
@@ -28,6 +33,10 @@ export const FEEDS = [
   { event: 'usage', getter: 'get_usage' },
   { event: 'agents', getter: 'get_agents' },
   { event: 'wallpaper', getter: 'wallpaper' },
+  { event: 'weather', getter: 'get_weather' },
+  { event: 'rates', getter: 'get_rates' },
+  { event: 'up-next', getter: 'get_up_next' },
+  { event: 'editing', getter: 'get_editing' },
 ] as const satisfies readonly Feed[];
 
 export type FeedEvent = (typeof FEEDS)[number]['event'];

@@ -1,0 +1,28 @@
+import { formatClock, formatDate, formatZoneTime, dateKey, untilNextMinute, untilNextSecond, useNow, zoneLabel } from '../useLook';
+
+interface Props {
+  clock24: boolean;
+  seconds: boolean;
+  zone: string;
+  zoneName: string;
+}
+
+export function Clock({ clock24, seconds, zone, zoneName }: Props) {
+  const now = useNow(seconds ? untilNextSecond : untilNextMinute);
+  const zoneTime = zone ? formatZoneTime(now, zone, clock24) : null;
+  return (
+    <div className="clock">
+      <time className="clock-time" dateTime={formatClock(now, true, seconds)}>
+        {formatClock(now, clock24, seconds)}
+      </time>
+      <time className="clock-date" dateTime={dateKey(now)}>
+        {formatDate(now)}
+      </time>
+      {zoneTime !== null ? (
+        <span className="clock-zone">
+          <bdi>{zoneName || zoneLabel(zone)}</bdi> {zoneTime}
+        </span>
+      ) : null}
+    </div>
+  );
+}
