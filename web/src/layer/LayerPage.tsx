@@ -20,6 +20,7 @@ import { UpNextCard } from './cards/UpNextCard';
 import { UsageCard } from './cards/UsageCard';
 import { WeatherCard } from './cards/WeatherCard';
 import { Clock } from './Clock';
+import { FocusPill } from './FocusPill';
 import { GlassSurface } from './GlassSurface';
 import { SettingsButton } from './SettingsButton';
 import { useHitRegions } from './useHitRegions';
@@ -94,6 +95,9 @@ export function LayerPage() {
     >
       {settings.clock ? (
         <Clock clock24={settings.clock24} seconds={settings.seconds} zone={settings.secondZone} zoneName={settings.secondZoneLabel} />
+      ) : null}
+      {settings.focus ? (
+        <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={false} editing={false} />
       ) : null}
       <div className="rail">
         {cards.map((id) => (

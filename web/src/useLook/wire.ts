@@ -15,6 +15,7 @@ export const COMMANDS = [
   'get_up_next',
   'get_editing',
   'set_hit_regions',
+  'focus_timer',
 ] as const;
 
 export const EVENTS = ['look', 'usage', 'agents', 'wallpaper', 'weather', 'rates', 'up-next', 'editing'] as const;
