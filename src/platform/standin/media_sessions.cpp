@@ -3,10 +3,16 @@
 namespace platform {
 namespace {
 
-// FIXME: no player publishes a session on this machine yet; every press finds none.
+// No player publishes a session on this machine: every call finds none.
 class StandinMediaSessions final : public MediaSessions {
 public:
-    util::Result<bool> press(MediaKey) override { return util::Error{"there's no current media session"}; }
+    util::Result<bool> press(MediaKey) override { return none(); }
+    util::Result<MediaProperties> current() override { return none(); }
+    util::Result<std::uint64_t> thumbnail_size() override { return none(); }
+    util::Result<std::vector<std::uint8_t>> read_thumbnail(std::uint64_t) override { return none(); }
+
+private:
+    static util::Error none() { return util::Error{"there's no current media session"}; }
 };
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "util/result.hpp"
+
+namespace platform {
+
+// The master volume of the default output device, looked up again on every call.
+class AudioEndpoint {
+public:
+    virtual ~AudioEndpoint() = default;
+    // The level from 0.0 to 1.0.
+    virtual util::Result<float> level() = 0;
+    virtual util::Result<bool> muted() = 0;
+    virtual util::Result<void> set_level(float level) = 0;
+    virtual util::Result<void> set_mute(bool muted) = 0;
+    // Drops what is held for the device, so the next call starts afresh.
+    virtual void reset() = 0;
+};
+
+std::unique_ptr<AudioEndpoint> make_audio_endpoint();
+
+}  // namespace platform
