@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { setBridge } from '../useLook/bridge';
 import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
 import { someLook } from '../useLook/testing/records';
@@ -137,5 +137,51 @@ describe('LayerPage hit regions', () => {
     expect(sent().length).toBe(before + 1);
     expect(sent().at(-1)).toEqual([]);
     Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 1 });
+  });
+});
+
+describe('LayerPage edit mode', () => {
+  const editingLayer = async () => {
+    bridge.respond('get_editing', true);
+    const rendered = await showLayer({ clockAt: { x: 8, y: 16 } });
+    return rendered;
+  };
+
+  it('in edit mode the grid is the only region and Add widget replaces the settings button', async () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.interactive ? DOMRect.fromRect({ x: 0, y: 0, width: 100, height: 50 }) : DOMRect.fromRect();
+    });
+    const { container } = await editingLayer();
+    const last = bridge.calls.filter((c) => c.command === 'set_hit_regions').at(-1);
+    expect(last?.args.regions).toEqual([{ id: 'edit', x: 0, y: 0, width: 100, height: 50 }]);
+    expect(container.querySelector('.desk-settings')).toBeNull();
+    expect(container.querySelector('.add-widget')?.textContent).toBe('Add widget');
+  });
+
+  it('Cancel sends only set_editing false', async () => {
+    const { container } = await editingLayer();
+    const before = bridge.calls.length;
+    fireEvent.click(container.querySelector('.edit-cancel')!);
+    await act(flush);
+    expect(bridge.calls.slice(before).map((c) => [c.command, c.args])).toEqual([['set_editing', { on: false }]]);
+  });
+
+  it.each([
+    ['an answer of true', (b: FakeBridge) => b.answer('set_editing', true)],
+    ['a rejection', (b: FakeBridge) => b.fail('set_editing', new Error('refused'))],
+  ])('Done sends the whole record first, and %s shows the failure', async (_name, finish) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { container } = await editingLayer();
+    const before = bridge.calls.length;
+    fireEvent.click(container.querySelector('.edit-done')!);
+    await act(flush);
+    await act(async () => bridge.answer('set_settings', null));
+    await act(async () => finish(bridge));
+    await act(flush);
+    const sent = bridge.calls.slice(before).filter((c) => c.command === 'set_settings' || c.command === 'set_editing');
+    expect(sent.map((c) => c.command)).toEqual(['set_settings', 'set_editing']);
+    expect((sent[0].args.settings as Settings).clockAt).toEqual({ x: 8, y: 16 });
+    expect(container.querySelector('.edit-status')?.textContent).toBe('Didn’t go through');
+    expect(container.querySelector('.edit-done')?.hasAttribute('disabled')).toBe(false);
   });
 });

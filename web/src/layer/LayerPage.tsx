@@ -12,6 +12,7 @@ import {
   useNow,
   useUsage,
   visibleCards,
+  withDraft,
 } from '../useLook';
 import type { CardId, Settings } from '../useLook';
 import { AgentsCard } from './cards/AgentsCard';
@@ -20,9 +21,11 @@ import { UpNextCard } from './cards/UpNextCard';
 import { UsageCard } from './cards/UsageCard';
 import { WeatherCard } from './cards/WeatherCard';
 import { Clock } from './Clock';
+import { EditBar } from './EditBar';
 import { FocusPill } from './FocusPill';
 import { GlassSurface } from './GlassSurface';
 import { SettingsButton } from './SettingsButton';
+import { useEditMode } from './useEditMode';
 import { useHitRegions } from './useHitRegions';
 import { useWallpaper } from './useWallpaper';
 import { useWindowSize } from './useWindowSize';
@@ -46,13 +49,15 @@ export function LayerPage() {
     [look],
   );
   useCssVars(computed?.vars);
+  const { edit, done, cancel } = useEditMode(look?.settings ?? null);
   useHitRegions(main);
   const size = useWindowSize();
 
   const usageShown = !!look && look.settings.claudeUsage === true && usage?.state !== 'off';
   const agentsShown = !!look && look.settings.claudeAgents === true && agents?.enabled !== false;
   const now = useNow(usageShown || agentsShown ? untilNextHalfMinute : null).getTime();
-  const settings: Readonly<Settings> = look?.settings ?? defaultSettings;
+  const settings: Readonly<Settings> = look ? withDraft(look.settings, edit) : defaultSettings;
+  const editing = edit.editing;
 
   if (align) {
     return (
@@ -89,15 +94,21 @@ export function LayerPage() {
   return (
     <main
       ref={main}
-      className={['desk', 'layer', computed.liquid ? 'liquid' : ''].filter(Boolean).join(' ')}
+      className={['desk', 'layer', editing ? 'editing' : '', computed.liquid ? 'liquid' : ''].filter(Boolean).join(' ')}
       data-ready="true"
       style={layoutVars(layout)}
     >
+      {editing ? (
+        <>
+          <GlassSurface wallpaper={wallpaper} className="align edit-backdrop" aria-hidden="true" />
+          <div className="edit-grid" data-interactive="edit" />
+        </>
+      ) : null}
       {settings.clock ? (
         <Clock clock24={settings.clock24} seconds={settings.seconds} zone={settings.secondZone} zoneName={settings.secondZoneLabel} />
       ) : null}
       {settings.focus ? (
-        <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={false} editing={false} />
+        <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={false} editing={editing} />
       ) : null}
       <div className="rail">
         {cards.map((id) => (
@@ -105,8 +116,18 @@ export function LayerPage() {
             {card(id)}
           </div>
         ))}
-        <SettingsButton open={() => void openSettings()} live={false} />
+        {editing ? (
+          <button type="button" className="add-widget" onClick={() => void openSettings()}>
+            <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+              <path d="M12 5v14M5 12h14" />
+            </svg>
+            Add widget
+          </button>
+        ) : (
+          <SettingsButton open={() => void openSettings()} live={false} />
+        )}
       </div>
+      {editing ? <EditBar busy={edit.busy} failed={edit.failed} onCancel={cancel} onDone={done} /> : null}
     </main>
   );
 }
