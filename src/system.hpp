@@ -1,9 +1,22 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/load_counters.hpp"
+#include "util/channel.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+
+namespace shell {
+class App;
+}
+namespace settings {
+struct Settings;
+}
 
 // The system-load module. Its namespace can't be `system`: the C library's system()
 // already owns that name at global scope.
@@ -22,11 +35,71 @@ struct Stats {
 // The stats, or null for none.
 util::json::Value to_json(const std::optional<Stats>& stats);
 
+struct Wake {};
+using WakeChannel = util::Channel<Wake>;
+
+inline constexpr std::chrono::seconds priming_wait{1};
+inline constexpr std::chrono::seconds measuring_wait{2};
+
+struct Held {
+    std::optional<Stats> stats;  // as last published
+    bool on = false;             // the settings' `system`
+};
+
 // The managed state behind `system` and get_system.
-// FIXME: off until the system thread is built; there are no stats, ever.
 class Monitor {
 public:
-    util::Guarded<std::optional<Stats>> stats;
+    Monitor(shell::App& app, std::shared_ptr<WakeChannel> wake, bool on)
+        : app(app), wake(std::move(wake)), held(Held{std::nullopt, on}) {}
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+    ~Monitor() { wake->close(); }
+
+    shell::App& app;
+    const std::shared_ptr<WakeChannel> wake;
+    util::Guarded<Held> held;
 };
+
+// Processor load in percent between two readings; none when the readings can't be compared.
+std::optional<int> cpu_load(const platform::SystemTimes& previous, const platform::SystemTimes& now);
+
+struct Memory {
+    int ram = 0;
+    double ramUsedGb = 0;
+    double ramTotalGb = 0;
+};
+// None when the total is 0.
+std::optional<Memory> memory_load(const platform::MemoryStatus& status);
+
+// The busiest engine's load: items grouped by the part of the instance after "_luid_".
+int gpu_load(const std::vector<platform::GpuItem>& items);
+
+// Held by the system thread alone.
+struct Sampler {
+    bool gpu_available = false;
+    bool gpu_failing = false;
+    std::optional<int> gpu;
+    std::optional<platform::SystemTimes> previous;
+};
+
+// Sets up the graphics counters, logging once when there are none.
+Sampler make_sampler(platform::LoadCounters& counters);
+// Takes the first reading that the next measurement compares with.
+void prime(Sampler& sampler, platform::LoadCounters& counters);
+// Reads graphics, processor and memory; none when there is nothing to publish.
+std::optional<Stats> measure(Sampler& sampler, platform::LoadCounters& counters);
+
+// Stores and emits the stats when the card is still on and they differ from the stored ones.
+void publish(Monitor& monitor, const Stats& stats);
+// Writes the payload and emits `system`, logging a failure.
+void emit(shell::App& app, const std::optional<Stats>& stats);
+// The settings step: writes `on`; off publishes null, on wakes the thread.
+void apply(Monitor& monitor, bool on);
+
+// The module's part of a settings change.
+void settings_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);
+
+// The body of the "system" thread; returns when the wake channel closes.
+void run(Monitor& monitor, platform::LoadCounters& counters);
 
 }  // namespace sysload

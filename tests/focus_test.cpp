@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.hpp"
+#include "fakes/fake_notifier.hpp"
 #include "focus.hpp"
+#include "platform/registry.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -97,6 +101,199 @@ TEST(FocusArm, WakesTheFocusThread) {
 TEST(FocusNow, FileTimeOfTheUnixEpoch) {
     EXPECT_EQ(focus::now(std::chrono::system_clock::time_point{}), 116'444'736'000'000'000);
     EXPECT_EQ(focus::now(std::chrono::system_clock::time_point{} + 1500ms), 116'444'736'015'000'000);
+}
+
+std::string toast_of(std::uint32_t minutes) {
+    return "<toast><visual><binding template=\"ToastGeneric\"><text>Focus done</text><text>" + std::to_string(minutes) +
+           " minutes are up. Time for a break.</text></binding></visual></toast>";
+}
+
+TEST(FocusToast, XmlEscapeAndTheFixedTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a & b", "a &amp; b"},
+        {"<x>", "&lt;x&gt;"},
+        {"\"it's\"", "&quot;it&apos;s&quot;"},
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        {std::string("nul\0bell\a\x1f\x7f", 11), "nulbell\x7f"},
+        {"caf\xc3\xa9 \xe2\x80\x94", "caf\xc3\xa9 \xe2\x80\x94"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(focus::xml_escape(in), out);
+    }
+    EXPECT_EQ(focus::toast_xml(25), toast_of(25));
+}
+
+TEST(FocusTake, FinishedFirstAndOnlyOfTheRememberedGeneration) {
+    focus::State s;
+    s.finished = focus::Period{2, 100, 25};
+    s.armed = focus::Period{3, 200, 30};
+    EXPECT_FALSE(focus::take_due(s, 3, 150));  // not yet due
+    EXPECT_FALSE(focus::take_due(s, 1, 500));  // a generation no longer there
+    EXPECT_EQ(focus::take_due(s, 2, 100), (focus::Period{2, 100, 25}));
+    EXPECT_FALSE(s.finished);
+    EXPECT_EQ(focus::take_due(s, 3, 200), (focus::Period{3, 200, 30}));
+    EXPECT_FALSE(s.armed);
+}
+
+class FocusThreadTest : public ::testing::Test {
+protected:
+    void start() {
+        thread = std::thread([this] {
+            focus::wait_and_notify(
+                timer, [this] { return notify.load(); }, notifier);
+        });
+    }
+    void TearDown() override {
+        focus::close(timer);
+        if (thread.joinable()) thread.join();
+    }
+    focus::FileTime file_now() const { return focus::now(clock->now()); }
+    void arm(std::optional<std::uint64_t> ms, std::uint32_t minutes) { focus::arm(timer, ms, minutes, file_now()); }
+    // Moves the wall clock and lets the thread look at it at once.
+    void advance(std::chrono::system_clock::duration by) {
+        clock->advance(by);
+        timer.changed.notify_all();
+    }
+
+    std::shared_ptr<fakes::FakeClock> clock =
+        std::make_shared<fakes::FakeClock>(std::chrono::system_clock::time_point{std::chrono::hours(480'000)});
+    focus::Timer timer{clock};
+    fakes::FakeNotifier notifier;
+    std::atomic<bool> notify{true};
+    std::thread thread;
+};
+
+TEST_F(FocusThreadTest, APeriodRunningOutShowsOneToast) {
+    start();
+    arm(25 * 60'000, 25);
+    advance(25min);
+    ASSERT_TRUE(notifier.wait_for(1));
+    EXPECT_EQ(notifier.toasts(), std::vector<std::string>{toast_of(25)});
+    EXPECT_EQ(notifier.ids(), std::vector<std::string>{"com.mirevane.app"});
+}
+
+TEST_F(FocusThreadTest, NotifyOffDropsThePeriodForGood) {
+    start();
+    notify = false;
+    arm(60'000, 10);
+    advance(2min);
+    // The period is taken and dropped; a later one still notifies, and only it.
+    for (int i = 0; i < 400 && timer.state.lock()->armed; ++i) std::this_thread::sleep_for(5ms);
+    notify = true;
+    arm(60'000, 20);
+    advance(2min);
+    ASSERT_TRUE(notifier.wait_for(1));
+    EXPECT_EQ(notifier.toasts(), std::vector<std::string>{toast_of(20)});
+}
+
+TEST_F(FocusThreadTest, DisarmedPeriodNeverNotifiesOnlyTheNewDeadline) {
+    start();
+    arm(25 * 60'000, 25);
+    advance(23min);
+    arm(std::nullopt, 25);
+    advance(10min);
+    arm(2 * 60'000, 30);
+    advance(2min);
+    ASSERT_TRUE(notifier.wait_for(1));
+    EXPECT_EQ(notifier.toasts(), std::vector<std::string>{toast_of(30)});
+}
+
+TEST_F(FocusThreadTest, ReArmedAfterTheDeadlineShowsTheOldOneThenWaitsForTheNew) {
+    // Both calls come before the thread looks.
+    arm(5 * 60'000, 5);
+    clock->advance(5min);
+    arm(10 * 60'000, 10);
+    start();
+    ASSERT_TRUE(notifier.wait_for(1));
+    EXPECT_EQ(notifier.toasts(), std::vector<std::string>{toast_of(5)});
+    advance(10min);
+    ASSERT_TRUE(notifier.wait_for(2));
+    EXPECT_EQ(notifier.toasts(), (std::vector<std::string>{toast_of(5), toast_of(10)}));
+}
+
+TEST_F(FocusThreadTest, TwoReplacedExpiredPeriodsGiveOneToast) {
+    arm(5 * 60'000, 5);
+    clock->advance(5min);
+    arm(5 * 60'000, 6);
+    clock->advance(5min);
+    arm(10 * 60'000, 7);
+    start();
+    ASSERT_TRUE(notifier.wait_for(1));
+    arm(60'000, 9);
+    advance(1min);
+    ASSERT_TRUE(notifier.wait_for(2));
+    EXPECT_EQ(notifier.toasts(), (std::vector<std::string>{toast_of(6), toast_of(9)}));
+}
+
+TEST_F(FocusThreadTest, AWallClockJumpPastTheDeadlineNotifies) {
+    start();
+    arm(30 * 60'000, 30);
+    clock->set_now(clock->now() + 3h);  // no notification: the thread sees it within a second
+    ASSERT_TRUE(notifier.wait_for(1));
+    EXPECT_EQ(notifier.toasts(), std::vector<std::string>{toast_of(30)});
+}
+
+TEST(FocusThread, AFailedToastIsLoggedAndForgotten) {
+    testing_support::DiagCapture diag;
+    auto clock = std::make_shared<fakes::FakeClock>(std::chrono::system_clock::time_point{std::chrono::hours(1)});
+    focus::Timer timer{clock};
+    fakes::FakeNotifier notifier;
+    notifier.fail = true;
+    std::thread thread([&] {
+        focus::wait_and_notify(
+            timer, [] { return true; }, notifier);
+    });
+    focus::arm(timer, 0, 25, focus::now(clock->now()));
+    for (int i = 0; i < 400 && diag.lines().empty(); ++i) std::this_thread::sleep_for(5ms);
+    focus::close(timer);
+    thread.join();
+    EXPECT_EQ(diag.lines(), std::vector<std::string>{"Showing the focus toast failed: the notifier is off\n"});
+    EXPECT_EQ(notifier.ids().size(), 1u);
+}
+
+TEST(FocusIdentity, NameAndIconAreRegisteredAndTheIconWrittenOnce) {
+    testing_support::TempDir dir;
+    testing_support::DiagCapture diag;
+    auto registry = platform::make_registry(dir.path() / "registry.json");
+    const std::vector<std::uint8_t> icon = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    const auto folder = dir.path() / "data";
+    focus::register_identity(*registry, folder, icon);
+    const auto path = folder / "toast-icon.png";
+    EXPECT_EQ(testing_support::read_text(path), std::string(icon.begin(), icon.end()));
+    EXPECT_EQ(registry->get(focus::identity_key, "DisplayName")->text, "Mirevane");
+    EXPECT_EQ(registry->get(focus::identity_key, "IconUri")->text, path.string());
+
+    // Equal content is left alone; the value is set again.
+    const auto written = std::filesystem::last_write_time(path);
+    ASSERT_TRUE(registry->set(focus::identity_key, "IconUri", platform::RegValue::sz("old")));
+    focus::register_identity(*registry, folder, icon);
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_EQ(registry->get(focus::identity_key, "IconUri")->text, path.string());
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST(FocusIdentity, EachFailureIsOneLine) {
+    testing_support::TempDir dir;
+    testing_support::DiagCapture diag;
+    auto registry = platform::make_registry(dir.path() / "registry.json");
+    testing_support::write_file(dir.path() / "registry.json",
+                                R"({"fail":[{"op":"set","key":"Software\\Classes\\AppUserModelId\\com.mirevane.app",)"
+                                R"("error":"access denied"}]})");
+    const std::vector<std::uint8_t> icon = {1, 2, 3};
+    focus::register_identity(*registry, std::nullopt, icon);
+    testing_support::write_file(dir.path() / "blocked", "a file where the folder should be");
+    focus::register_identity(*registry, dir.path() / "blocked", icon);
+    focus::register_identity(*registry, dir.path() / "data", icon);
+    const auto lines = diag.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Registering Mirevane's name for notifications failed: access denied\n");
+    EXPECT_EQ(lines[1], "Notifications won't show Mirevane's icon: there's no local data folder.\n");
+    EXPECT_TRUE(lines[3].starts_with("Notifications won't show Mirevane's icon: writing it to " +
+                                     (dir.path() / "blocked").string() + " failed: "))
+        << lines[3];
+    EXPECT_EQ(lines[5], "Registering Mirevane's icon for notifications failed: access denied\n");
 }
 
 }  // namespace

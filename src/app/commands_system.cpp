@@ -5,7 +5,7 @@ namespace commands {
 
 void add_system_commands(Table& table) {
     table.add("get_system", getter<sysload::Monitor>(
-                                "monitor", [](sysload::Monitor& monitor) { return *monitor.stats.lock(); },
+                                "monitor", [](sysload::Monitor& monitor) { return monitor.held.lock()->stats; },
                                 [](const auto& stats) { return sysload::to_json(stats); }));
 }
 

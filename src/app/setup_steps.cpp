@@ -4,10 +4,14 @@
 #include "desk.hpp"
 #include "hotkey.hpp"
 #include "hover.hpp"
+#include "media.hpp"
+#include "network.hpp"
 #include "rates.hpp"
 #include "shell/app.hpp"
+#include "system.hpp"
 #include "upnext.hpp"
 #include "usage.hpp"
+#include "volume.hpp"
 #include "weather.hpp"
 
 namespace app {
@@ -36,6 +40,10 @@ settings::Steps settings_steps() {
     steps.change.push_back(claude_agents_changed);
     steps.change.push_back(claude_status_line_changed);
     steps.change.push_back(claude_privacy_changed);
+    steps.change.push_back(media::settings_changed);
+    steps.change.push_back(volume::settings_changed);
+    steps.change.push_back(sysload::settings_changed);
+    steps.change.push_back(network::settings_changed);
     steps.change.push_back(feed_step(usage::settings_changed));
     steps.change.push_back(feed_step(weather::settings_changed));
     steps.change.push_back(feed_step(rates::settings_changed));

@@ -3,14 +3,12 @@
 #include <memory>
 
 #include "app/config.hpp"
-#include "focus.hpp"
+#include "app/setup_media.hpp"
 #include "media.hpp"
-#include "network.hpp"
 #include "platform/clock.hpp"
 #include "platform/media_sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
-#include "system.hpp"
 #include "util/channel.hpp"
 #include "volume.hpp"
 
@@ -39,29 +37,8 @@ CreateThread thread_creation(const SetupContext& context) {
 }
 
 util::Result<void> setup_monitors(SetupContext& context) {
-    shell::App& app = context.app;
-    const settings::Settings record = context.record ? *context.record : settings::Settings::defaults();
-
-    auto media_wake = std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce);
-    app.manage(std::make_shared<media::Media>(media_wake, platform::make_media_sessions(), record.nowPlaying));
-    if (auto r = start_interim(context, "media", media_wake); !r) return r;
-
-    auto requests = std::make_shared<util::Channel<volume::Request>>(util::Keep::All);
-    app.manage(std::make_shared<volume::Mixer>(requests, record.nowPlaying));
-    if (auto r = start_interim(context, "volume", requests); !r) return r;
-
-    app.manage(std::make_shared<sysload::Monitor>());
-    if (auto r = start_interim(context, "system", std::make_shared<util::Channel<bool>>(util::Keep::Coalesce)); !r)
-        return r;
-
-    app.manage(std::make_shared<network::Lookout>());
-    return start_interim(context, "network", std::make_shared<util::Channel<bool>>(util::Keep::Coalesce));
-}
-
-void setup_focus(SetupContext& context) {
-    context.app.manage(std::make_shared<focus::Timer>(context.clock ? context.clock : platform::make_clock()));
-    // Its failure is only logged (the thread table's line): the timer still answers.
-    (void)start_interim(context, "focus", std::make_shared<util::Channel<bool>>(util::Keep::Coalesce));
+    if (auto r = setup_media(context); !r) return r;
+    return setup_load_monitors(context);
 }
 
 }  // namespace app
