@@ -24,11 +24,17 @@
 #include "hotkey.hpp"
 #include "hover.hpp"
 #include "media.hpp"
+#include "network.hpp"
+#include "platform/clock.hpp"
 #include "platform/layer_window.hpp"
+#include "platform/media_sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
+#include "system.hpp"
+#include "updates.hpp"
 #include "usage.hpp"
+#include "util/channel.hpp"
 #include "volume.hpp"
 #include "wallpaper.hpp"
 
@@ -703,24 +709,23 @@ TEST_F(SurfaceTest, ShowSettingsBringsTheWindowForward) {
 class SetupSurface : public SurfaceTest {
 protected:
     SetupSurface() {
-// The context's other members start empty, which is what these tests want.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        app::SetupContext context{.app = app, .getenv = [this](const std::string& name) -> std::optional<std::string> {
-                                      if (name == "XDG_STATE_HOME") return dir.path().string();
-                                      return std::nullopt;
-                                  }};
-#pragma GCC diagnostic pop
-        auto record = std::make_shared<settings::Settings>();
-        record->clickThrough = false;
-        context.record = record;
-        app::setup_surface(context);
-        // The states the desk's start-up steps register, without their threads or a layer window:
-        // a layer of the primary display's work area.
-        app.manage(std::make_shared<hover::Hover>(platform::make_layer_window(1920, 1040), record->clickThrough));
+        // The states start-up registers for these cards, as it makes them, without their threads
+        // or a layer window: a layer of the primary display's work area.
+        settings::Settings record;
+        record.clickThrough = false;
+        app.manage(std::make_shared<media::Media>(std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce),
+                                                  platform::make_media_sessions(), record.nowPlaying));
+        app.manage(std::make_shared<volume::Mixer>(std::make_shared<util::Channel<volume::Request>>(util::Keep::All),
+                                                   record.nowPlaying));
+        app.manage(std::make_shared<sysload::Monitor>(app, std::make_shared<sysload::WakeChannel>(util::Keep::Coalesce),
+                                                      record.system));
+        app.manage(std::make_shared<network::Lookout>(app, std::make_shared<network::WakeChannel>(util::Keep::Coalesce),
+                                                      record.system && record.systemNetwork));
+        app.manage(std::make_shared<focus::Timer>(platform::make_clock()));
+        app.manage(std::make_shared<updates::Updater>(app, std::string(app::version_text), updates::Services{}));
+        app.manage(std::make_shared<hover::Hover>(platform::make_layer_window(1920, 1040), record.clickThrough));
         app.manage(std::make_shared<hotkey::Shortcut>());
     }
-    testing_support::TempDir dir;
 };
 
 TEST_F(SetupSurface, CardsOfMissingModulesAnswerTheirOffState) {
@@ -734,7 +739,6 @@ TEST_F(SetupSurface, CardsOfMissingModulesAnswerTheirOffState) {
         {"get_peek", R"({"status":"off"})"},
         {"get_editing", "false"},
         {"get_updates", idle},
-        {"check_updates", idle},
         {"install_update", idle},
     };
     for (const auto& [command, answer] : cases) {

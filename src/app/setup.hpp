@@ -85,7 +85,6 @@ void setup_agents(SetupContext& context);                  // hook handlers, sta
 util::Result<void> start_usage_thread(SetupContext& context);  // once the status line is settled
 util::Result<void> setup_feeds(SetupContext& context);         // weather and rates
 util::Result<void> setup_upnext(SetupContext& context);        // up next
-void setup_surface(SetupContext& context);                     // off-state stand-ins of modules still missing
 util::Result<void> setup_monitors(SetupContext& context);      // now playing, volume, system load, network
 util::Result<void> setup_load_monitors(SetupContext& context);  // system load and network, from setup_monitors
 void setup_focus(SetupContext& context);                       // the focus timer and its thread

@@ -36,9 +36,9 @@ std::optional<std::filesystem::path> cache_path(const SetupContext& context, con
     return *context.caches_folder / name;
 }
 
-util::Result<void> start_thread(const char* name, std::function<void()> body) {
-    auto thread = util::spawn(name, std::move(body));
-    if (!thread) return util::Error{std::string("couldn't start the ") + name + " thread: " + thread.error().text};
+util::Result<void> start_feed(const SetupContext& context, const char* name, std::function<void()> body) {
+    auto thread = start_thread(thread_creation(context), name, std::move(body));
+    if (!thread) return thread.error();
     // Module threads run until the process ends; their channel closing ends them sooner.
     thread->detach();
     return {};
@@ -53,6 +53,7 @@ util::Result<void> setup_feeds(SetupContext& context) {
     shell::App& app = context.app;
 
     weather::Service weather_service;
+    if (context.clock) weather_service.clock = context.clock;
     override_service<weather::Service>(context, weather_override, weather_service,
                                        [](weather::Service& service, const std::string& address) {
                                            service.forecast = address;
@@ -65,11 +66,13 @@ util::Result<void> setup_feeds(SetupContext& context) {
         app, weather_wake, weather_path,
         weather::initial(weather_wanted, weather::load_cache(weather_path, weather_wanted)), weather_wanted,
         std::move(weather_service)));
-    if (auto started = start_thread("weather", [&app, weather_wake] { weather::run(app, weather_wake); }); !started) {
+    if (auto started = start_feed(context, "weather", [&app, weather_wake] { weather::run(app, weather_wake); });
+        !started) {
         return started;
     }
 
     rates::Service rates_service;
+    if (context.clock) rates_service.clock = context.clock;
     override_service<rates::Service>(
         context, rates_override, rates_service,
         [](rates::Service& service, const std::string& address) { service.address = address; });
@@ -79,7 +82,7 @@ util::Result<void> setup_feeds(SetupContext& context) {
     app.manage(std::make_shared<rates::Exchange>(
         app, rates_wake, rates_path, rates::initial(rates_wanted, rates::load_cache(rates_path, rates_wanted)),
         rates_wanted, std::move(rates_service)));
-    return start_thread("rates", [&app, rates_wake] { rates::run(app, rates_wake); });
+    return start_feed(context, "rates", [&app, rates_wake] { rates::run(app, rates_wake); });
 }
 
 }  // namespace app

@@ -36,8 +36,10 @@ util::Result<void> setup_settings(SetupContext& context) {
     auto channel = std::make_shared<settings::Channel>(util::Keep::Newest);
     std::jthread writer;
     if (file) {
-        auto started = util::spawn("settings writer", [channel, path = *file] { settings::run_writer(channel, path); });
-        if (!started) return util::Error{"couldn't start the settings writer: " + started.error().text};
+        auto started = start_thread(
+            thread_creation(context), "settings writer",
+            [channel, path = *file, clock = context.clock] { settings::run_writer(channel, path, clock); });
+        if (!started) return started.error();
         writer = std::move(*started);
     } else {
         // No writer: every save is dropped and changes last until Quit.

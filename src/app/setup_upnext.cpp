@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "platform/clock.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "upnext.hpp"
@@ -8,11 +9,12 @@ namespace app {
 
 util::Result<void> setup_upnext(SetupContext& context) {
     const upnext::Wanted wanted = context.record ? upnext::wanted(*context.record) : upnext::wanted(false, "");
-    auto agenda = upnext::make_agenda(context.app, wanted, context.caches_folder);
+    auto clock = context.clock ? context.clock : platform::make_clock();
+    auto agenda =
+        upnext::make_agenda(context.app, wanted, context.caches_folder, upnext::network_fetch(), std::move(clock));
     context.app.manage(agenda);
-    if (auto started = agenda->start(agenda); !started)
-        return util::Error{"couldn't start the up-next thread: " + started.error().text};
-    return {};
+    return start_module_thread(thread_creation(context), "up-next",
+                               [&agenda](const CreateThread& create) { return agenda->start(agenda, create); });
 }
 
 }  // namespace app

@@ -59,8 +59,8 @@ util::Result<void> start_usage_thread(SetupContext& context) {
     shell::App& app = context.app;
     auto wake = std::move(context.usage_wake);
     if (!wake) return {};
-    auto thread = util::spawn("usage", [&app, wake] { usage::poll(app, wake); });
-    if (!thread) return util::Error{"couldn't start the usage thread: " + thread.error().text};
+    auto thread = start_thread(thread_creation(context), "usage", [&app, wake] { usage::poll(app, wake); });
+    if (!thread) return thread.error();
     // The thread runs until the process ends; the Poller going closes its channel sooner.
     thread->detach();
     return {};

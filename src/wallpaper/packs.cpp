@@ -1,7 +1,6 @@
 #include "wallpaper/packs.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -166,7 +165,8 @@ util::Result<fs::path> write_once(const fs::path& folder, std::string_view name,
     const auto status = fs::symlink_status(path, ec);
     if (!ec && status.type() == fs::file_type::regular && fs::file_size(path, ec) == bytes.size() && !ec) {
         const auto held = util::read_file(path, {.limit = bytes.size()});
-        if (held && held->size() == bytes.size() && std::memcmp(held->data(), bytes.data(), bytes.size()) == 0)
+        if (held && std::equal(held->begin(), held->end(), bytes.begin(), bytes.end(),
+                               [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
             return path;
     }
     ec.clear();
