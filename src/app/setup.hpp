@@ -78,26 +78,26 @@ CreateThread thread_creation(const SetupContext& context);
 util::Result<void> setup(SetupContext& context);
 
 // The steps of each area, in the order setup() calls them; each lives beside its area.
-util::Result<void> setup_settings(SetupContext& context);  // settings load, writer, store, startup entry
-void setup_usage_poller(SetupContext& context);            // usage.json and the usage state
-void setup_hub(SetupContext& context);                     // Claude Code folder and the hub
-void setup_agents(SetupContext& context);                  // hook handlers, status line, hook server
-util::Result<void> start_usage_thread(SetupContext& context);  // once the status line is settled
-util::Result<void> setup_feeds(SetupContext& context);         // weather and rates
-util::Result<void> setup_upnext(SetupContext& context);        // up next
-util::Result<void> setup_monitors(SetupContext& context);      // now playing, volume, system load, network
+util::Result<void> setup_settings(SetupContext& context);       // settings load, writer, store, startup entry
+void setup_usage_poller(SetupContext& context);                 // usage.json and the usage state
+void setup_hub(SetupContext& context);                          // Claude Code folder and the hub
+void setup_agents(SetupContext& context);                       // hook handlers, status line, hook server
+util::Result<void> start_usage_thread(SetupContext& context);   // once the status line is settled
+util::Result<void> setup_feeds(SetupContext& context);          // weather and rates
+util::Result<void> setup_upnext(SetupContext& context);         // up next
+util::Result<void> setup_monitors(SetupContext& context);       // now playing, volume, system load, network
 util::Result<void> setup_load_monitors(SetupContext& context);  // system load and network, from setup_monitors
-void setup_focus(SetupContext& context);                       // the focus timer and its thread
-util::Result<void> setup_tray_items(SetupContext& context);    // the tray's menu items, before the updater
-util::Result<void> setup_tray(SetupContext& context);          // the tray icon and its refresh
-void setup_updates(SetupContext& context);                     // the updater and its thread
-util::Result<void> setup_windows(SetupContext& context);       // layer window, settings window
-void setup_wallpaper(SetupContext& context);                   // the look's pack image goes to the desk
-void setup_daily_pack(SetupContext& context);                  // today's pack, before the desk starts
-void setup_desk_settings(SetupContext& context);               // full-screen switch and chosen display
-void setup_hotkey(SetupContext& context);                      // peek shortcut and its thread
-util::Result<void> setup_hover(SetupContext& context);         // hover state and its thread
-util::Result<void> setup_desk(SetupContext& context);          // the desk and its thread
+void setup_focus(SetupContext& context);                        // the focus timer and its thread
+util::Result<void> setup_tray_items(SetupContext& context);     // the tray's menu items, before the updater
+util::Result<void> setup_tray(SetupContext& context);           // the tray icon and its refresh
+void setup_updates(SetupContext& context);                      // the updater and its thread
+util::Result<void> setup_windows(SetupContext& context);        // layer window, settings window
+void setup_wallpaper(SetupContext& context);                    // the look's pack image goes to the desk
+void setup_daily_pack(SetupContext& context);                   // today's pack, before the desk starts
+void setup_desk_settings(SetupContext& context);                // full-screen switch and chosen display
+void setup_hotkey(SetupContext& context);                       // peek shortcut and its thread
+util::Result<void> setup_hover(SetupContext& context);          // hover state and its thread
+util::Result<void> setup_desk(SetupContext& context);           // the desk and its thread
 
 // The desk thread's two wallpaper duties: the settled pack image, and the read of its display.
 std::function<std::optional<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point)>
