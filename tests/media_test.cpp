@@ -281,8 +281,12 @@ TEST(MediaPoll, ThumbnailSizesAndShapes) {
         std::string mime;
         const auto bytes = decode_data_url(*track->cover, mime);
         EXPECT_EQ(mime, c.mime);
-        if (c.length) EXPECT_EQ(bytes.size(), *c.length);
-        if (c.size) EXPECT_EQ(media::picture_size(bytes), c.size);
+        if (c.length) {
+            EXPECT_EQ(bytes.size(), *c.length);
+        }
+        if (c.size) {
+            EXPECT_EQ(media::picture_size(bytes), c.size);
+        }
     }
 }
 
