@@ -243,7 +243,7 @@ void run(shell::App& app, const std::weak_ptr<Media>& weak, const std::shared_pt
          const platform::Clock& clock, const util::monitor::Receive<Wake>& wait) {
     std::optional<PollState> held;
     bool woken = false;
-    const auto pass = [&](util::monitor::Wakeup<Wake> wakeup) {
+    const auto pass = [&](const util::monitor::Wakeup<Wake>& wakeup) {
         if (wakeup.cause == util::monitor::Cause::Message) woken = true;
         if (wakeup.cause == util::monitor::Cause::Timeout) woken = false;
         const auto media = weak.lock();
@@ -265,7 +265,7 @@ void run(shell::App& app, const std::weak_ptr<Media>& weak, const std::shared_pt
 }
 
 util::Result<void> start(
-    shell::App& app, const std::shared_ptr<Media>& media, std::shared_ptr<const platform::Clock> clock,
+    shell::App& app, const std::shared_ptr<Media>& media, const std::shared_ptr<const platform::Clock>& clock,
     const std::function<util::Result<std::jthread>(const std::string&, std::function<void()>)>& spawn) {
     auto thread = spawn("media", [&app, weak = std::weak_ptr<Media>(media), wake = media->wake, clock] {
         run(app, weak, wake, *clock);

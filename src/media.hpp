@@ -115,7 +115,7 @@ void run(shell::App& app, const std::weak_ptr<Media>& media, const std::shared_p
 
 // Starts `run` on a thread made by `spawn` and keeps it in the state.
 util::Result<void> start(
-    shell::App& app, const std::shared_ptr<Media>& media, std::shared_ptr<const platform::Clock> clock,
+    shell::App& app, const std::shared_ptr<Media>& media, const std::shared_ptr<const platform::Clock>& clock,
     const std::function<util::Result<std::jthread>(const std::string&, std::function<void()>)>& spawn);
 
 // The settings change: `nowPlaying` turned on wakes the thread; off drops the track and

@@ -83,7 +83,7 @@ void run(shell::App& app, const std::weak_ptr<Mixer>& weak, const std::shared_pt
          platform::AudioEndpoint& endpoint, const platform::Clock& clock, const util::monitor::Receive<Request>& wait) {
     bool failing = false;
     auto next_read = clock.steady();
-    const auto pass = [&](util::monitor::Wakeup<Request> wakeup) {
+    const auto pass = [&](const util::monitor::Wakeup<Request>& wakeup) {
         const auto mixer = weak.lock();
         if (!mixer) return util::monitor::Next::stop();
         for (const auto& request : wakeup.messages) {

@@ -116,8 +116,8 @@ void TrayRefresh::operator()() {
     if (auto changed = apply(now); !changed) util::diag("Changing the tray icon failed: " + changed.error().text);
 }
 
-std::function<void()> tray_refresher(shell::App& app, std::shared_ptr<platform::Registry> registry,
-                                     std::shared_ptr<const platform::Displays> displays, TrayPair in_force) {
+std::function<void()> tray_refresher(shell::App& app, const std::shared_ptr<platform::Registry>& registry,
+                                     const std::shared_ptr<const platform::Displays>& displays, TrayPair in_force) {
     auto refresh = std::make_shared<TrayRefresh>();
     refresh->read = [registry, displays] {
         return TrayPair{registry && taskbar_is_light(*registry), displays ? tray_icon_size(*displays) : 16};

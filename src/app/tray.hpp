@@ -70,8 +70,8 @@ struct TrayRefresh {
 };
 
 // The refresh over the real sources: the registry, the displays and the shell's tray.
-std::function<void()> tray_refresher(shell::App& app, std::shared_ptr<platform::Registry> registry,
-                                     std::shared_ptr<const platform::Displays> displays, TrayPair in_force);
+std::function<void()> tray_refresher(shell::App& app, const std::shared_ptr<platform::Registry>& registry,
+                                     const std::shared_ptr<const platform::Displays>& displays, TrayPair in_force);
 
 // Ends the program as Quit does: the loop ends with code 0, or at once when it has gone.
 void quit(shell::App& app);

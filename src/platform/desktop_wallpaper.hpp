@@ -47,6 +47,7 @@ using ListMonitors = std::function<std::vector<Monitor>()>;
 
 // The stand-in keeps each display's image, the position and the colour in "wallpaper.json" in
 // `folder` (none: nothing is kept and every change fails), over the monitors `monitors` lists.
-MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder, ListMonitors monitors);
+MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder,
+                                            const ListMonitors& monitors);
 
 }  // namespace platform

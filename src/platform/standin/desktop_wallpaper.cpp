@@ -183,7 +183,8 @@ private:
 
 }  // namespace
 
-MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder, ListMonitors monitors) {
+MakeDesktopWallpaper make_desktop_wallpaper(const std::optional<std::filesystem::path>& folder,
+                                            const ListMonitors& monitors) {
     std::optional<std::filesystem::path> file;
     if (folder) file = *folder / "wallpaper.json";
     return [file, monitors]() -> util::Result<std::unique_ptr<DesktopWallpaper>> {
