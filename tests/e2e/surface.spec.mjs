@@ -377,17 +377,19 @@ test("the getters of modules not built yet answer their off state, and a usage p
     }
     return answers;
   });
+  // The stand-ins: no media session, an output device at half volume.
   const expected = {
     get_media: null,
-    get_volume: { level: 0, muted: false, available: false },
-    get_system: null,
-    get_network: null,
-    get_peek: { status: 'off' },
+    get_volume: { level: 50, muted: false, available: true },
     wallpaper: null,
   };
   for (const [command, value] of Object.entries(expected)) {
     assert.deepEqual(off[command], { ok: true, value }, command);
   }
+  // Load and network read this machine, so only their answering is certain.
+  for (const command of ['get_system', 'get_network']) assert.equal(off[command].ok, true, off[command].error);
+  // The default shortcut is free on the stand-in desktop: on once the hotkey thread has registered it.
+  assert.ok(['off', 'on'].includes(off.get_peek.value?.status), JSON.stringify(off.get_peek));
   // Without a Claude Code sign-in in the test home the usage module is on but has nothing to show.
   assert.equal(off.get_usage.ok, true, off.get_usage.error);
   assert.ok(['loading', 'signed-out'].includes(off.get_usage.value.state), off.get_usage.value.state);
