@@ -168,7 +168,7 @@ export async function cookieFor(program, label) {
 }
 
 // Debian's Chromium, headless, with a fresh profile of its own.
-export async function openBrowser() {
+export async function openBrowser({ deviceScaleFactor = 1, viewport } = {}) {
   const { chromium } = await import('playwright-core');
   const browser = await chromium.launch({
     executablePath: process.env.MIREVANE_CHROMIUM ?? '/usr/bin/chromium',
@@ -184,6 +184,23 @@ export async function openBrowser() {
       '--lang=en-GB',
     ],
   });
-  const context = await browser.newContext({ locale: 'en-GB', timezoneId: 'Europe/London' });
+  const context = await browser.newContext({
+    locale: 'en-GB',
+    timezoneId: 'Europe/London',
+    deviceScaleFactor,
+    ...(viewport ? { viewport } : {}),
+  });
   return { browser, context };
+}
+
+// Screenshots are artefacts to look at, not compared: they go to MIREVANE_SCREENSHOTS
+// (build/screenshots by default), one file per state.
+export const screenshotDir =
+  process.env.MIREVANE_SCREENSHOTS ?? fileURLToPath(new URL('../../build/screenshots', import.meta.url));
+
+export async function saveScreenshot(page, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const path = join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  return path;
 }
