@@ -227,7 +227,7 @@ std::string cover_url(std::string_view mime, std::span<const std::uint8_t> bytes
     return out;
 }
 
-void emit(shell::App& app, const std::optional<Track>& track) { shell::emit_or_log(app, "media", to_json(track)); }
+void emit(shell::App& app, const std::optional<Track>& track) { shell::emit_or_log(app, event_name, to_json(track)); }
 
 Media::~Media() {
     if (wake) wake->close();

@@ -29,6 +29,8 @@ class Clock;
 
 namespace media {
 
+inline constexpr std::string_view event_name = "media";
+
 // The `media` payload: what the now-playing card shows.
 struct Track {
     std::string title;  // never empty

@@ -14,7 +14,6 @@
 namespace network {
 namespace {
 
-constexpr std::string_view event_name = "network";
 constexpr std::string_view skipped_words[] = {"hyper-v virtual ethernet", "teredo", "isatap", "6to4"};
 constexpr std::string_view vpn_words[] = {"wireguard", "tailscale", "wintun",     "zerotier",      "tap-windows",
                                           "vpn",       "openvpn",   "anyconnect", "secure client", "pangp"};

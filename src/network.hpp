@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -21,6 +22,8 @@ struct Settings;
 }
 
 namespace network {
+
+inline constexpr std::string_view event_name = "network";
 
 // The `network` payload; null before the first probe and while the line is off.
 struct Status {

@@ -11,7 +11,6 @@
 namespace sysload {
 namespace {
 
-constexpr std::string_view event_name = "system";
 constexpr std::string_view luid_mark = "_luid_";
 constexpr double gib = 1024.0 * 1024.0 * 1024.0;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/load_counters.hpp"
@@ -21,6 +22,8 @@ struct Settings;
 // The system-load module. Its namespace can't be `system`: the C library's system()
 // already owns that name at global scope.
 namespace sysload {
+
+inline constexpr std::string_view event_name = "system";
 
 // The `system` payload; null before the first measurement and while the card is off.
 struct Stats {

@@ -52,7 +52,7 @@ void emit(shell::App& app, Mixer& mixer, const Volume& volume, bool forced) {
     auto state = mixer.state.lock();
     util::monitor::store_if_changed(
         state->volume, volume, [forced](const Volume& held, const Volume& next) { return forced || !(held == next); },
-        [&](const Volume& stored) { shell::emit_or_log(app, "volume", to_json(stored)); });
+        [&](const Volume& stored) { shell::emit_or_log(app, event_name, to_json(stored)); });
 }
 
 void apply(shell::App& app, Mixer& mixer, platform::AudioEndpoint& endpoint, bool& failing, const Request& request) {

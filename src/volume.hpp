@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "util/channel.hpp"
@@ -25,6 +26,8 @@ class Clock;
 }  // namespace platform
 
 namespace volume {
+
+inline constexpr std::string_view event_name = "volume";
 
 // The `volume` payload; never null. `available` false means no output device could be
 // read, and then level is 0 and muted false.

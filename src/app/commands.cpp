@@ -3,12 +3,18 @@
 #include "agents.hpp"
 #include "desk.hpp"
 #include "hotkey.hpp"
+#include "hover.hpp"
+#include "media.hpp"
+#include "network.hpp"
 #include "rates.hpp"
 #include "settings.hpp"
+#include "system.hpp"
+#include "updates.hpp"
 #include "upnext.hpp"
 #include "usage.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
+#include "volume.hpp"
 #include "wallpaper.hpp"
 #include "weather.hpp"
 
@@ -43,9 +49,10 @@ const Table& table() {
 }
 
 const std::vector<std::string_view>& emitted_events() {
-    static const std::vector<std::string_view> all{settings::look_event, desk::editing_event, hotkey::event_name,
-                                                   agents::event_name,   usage::event_name,   weather::event_name,
-                                                   rates::event_name,    upnext::event_name,  wallpaper::event};
+    static const std::vector<std::string_view> all{
+        settings::look_event, desk::editing_event, hotkey::event_name,  agents::event_name, usage::event_name,
+        weather::event_name,  rates::event_name,   upnext::event_name,  wallpaper::event,   media::event_name,
+        volume::event_name,   sysload::event_name, network::event_name, hover::event_name,  updates::event};
     return all;
 }
 

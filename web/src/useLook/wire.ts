@@ -16,9 +16,39 @@ export const COMMANDS = [
   'get_editing',
   'set_hit_regions',
   'focus_timer',
+  'reset_settings',
+  'get_media',
+  'media_control',
+  'get_volume',
+  'set_volume',
+  'set_mute',
+  'get_system',
+  'get_network',
+  'get_updates',
+  'check_updates',
+  'install_update',
+  'find_place',
+  'get_displays',
+  'get_peek',
 ] as const;
 
-export const EVENTS = ['look', 'usage', 'agents', 'wallpaper', 'weather', 'rates', 'up-next', 'editing'] as const;
+export const EVENTS = [
+  'look',
+  'usage',
+  'agents',
+  'wallpaper',
+  'weather',
+  'rates',
+  'up-next',
+  'editing',
+  'media',
+  'volume',
+  'system',
+  'network',
+  'hover',
+  'updates',
+  'peek',
+] as const;
 
 export type Command = (typeof COMMANDS)[number];
 export type EventName = (typeof EVENTS)[number];
@@ -38,6 +68,12 @@ export const FEEDS = [
   { event: 'rates', getter: 'get_rates' },
   { event: 'up-next', getter: 'get_up_next' },
   { event: 'editing', getter: 'get_editing' },
+  { event: 'media', getter: 'get_media' },
+  { event: 'volume', getter: 'get_volume' },
+  { event: 'system', getter: 'get_system' },
+  { event: 'network', getter: 'get_network' },
+  { event: 'updates', getter: 'get_updates' },
+  { event: 'peek', getter: 'get_peek' },
 ] as const satisfies readonly Feed[];
 
 export type FeedEvent = (typeof FEEDS)[number]['event'];
