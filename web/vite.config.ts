@@ -99,5 +99,10 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Times and formats as the pages see them in the web view: a fixed zone with summer time and
+    // the en-GB locale. Node takes its zone and default locale from the environment at start, so
+    // the workers must be processes of their own that start with these values.
+    pool: 'forks',
+    env: { TZ: 'Europe/London', LANG: 'en_GB.UTF-8', LC_ALL: 'en_GB.UTF-8' },
   },
 });
