@@ -1,4 +1,11 @@
-import { computeLook, resolveTheme, type LightOrDark, type Settings, type Theme, type WallpaperChoice } from '../../useLook';
+import {
+  computeLook,
+  resolveTheme,
+  type LightOrDark,
+  type Settings,
+  type Theme,
+  type WallpaperChoice,
+} from '../../useLook';
 import { packThumbnails } from '../packThumbnails';
 import { accentSwatches } from './choices';
 
