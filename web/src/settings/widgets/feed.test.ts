@@ -16,8 +16,8 @@ describe('checkFeedAddress', () => {
   it.each([
     ['empty means no feed', '', ''],
     ['spaces mean no feed', '  \t ', ''],
-    ['webcal with a host, trimmed', '  webcal://p01-caldav.example.com/published/2/abc  ', 'webcal://p01-caldav.example.com/published/2/abc'],
-    ['https', 'https://calendar.example.com/ical/me/private-1f2e/basic.ics', 'https://calendar.example.com/ical/me/private-1f2e/basic.ics'],
+    ['webcal with a host, trimmed', '  webcal://cal.example.com/published/2/abc  ', 'webcal://cal.example.com/published/2/abc'],
+    ['https', 'https://calendar.example.com/ical/private-1f2e/basic.ics', 'https://calendar.example.com/ical/private-1f2e/basic.ics'],
     ['scheme in capitals', 'WEBCAL://Example.com/x.ics', 'WEBCAL://Example.com/x.ics'],
     ['plain http on 127.0.0.1 with a port', 'http://127.0.0.1:8080/x.ics', 'http://127.0.0.1:8080/x.ics'],
     ['plain http on localhost', 'HTTP://LOCALHOST/feed.ics', 'HTTP://LOCALHOST/feed.ics'],
