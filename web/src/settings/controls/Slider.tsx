@@ -17,9 +17,10 @@ export function Slider({ id, label, min, max, step = 1, unit, value, description
     <div className="slider">
       <div className="slider-head">
         <label htmlFor={id}>{label}</label>
-        <output htmlFor={id} className="slider-value">
+        {/* The input carries the same text for assistive technology. */}
+        <span className="slider-value" aria-hidden="true">
           {text}
-        </output>
+        </span>
       </div>
       <input
         id={id}
