@@ -1,4 +1,4 @@
-import { Fragment, useRef, useState, type KeyboardEvent } from 'react';
+import { Fragment, useState, type KeyboardEvent } from 'react';
 import { getterOf, useEventState, type Peek } from '../../useLook';
 import { recordStep, shortcutParts } from './shortcut';
 
@@ -12,27 +12,17 @@ const OFF: Peek = { status: 'off' };
 export function PeekShortcut({ value, onChange }: PeekShortcutProps) {
   const peek = useEventState<Peek>('peek', getterOf('peek'), OFF) ?? OFF;
   const [recording, setRecording] = useState(false);
-  // A key caught on its way down is caught on its way up too, so a Space that ends recording
-  // doesn't press the button again.
-  const caught = useRef<string | null>(null);
 
   const onKeyDown = (e: KeyboardEvent<HTMLButtonElement>) => {
     if (!recording) return;
     const step = recordStep(e);
     if (step.kind === 'pass') return;
     e.preventDefault();
-    caught.current = e.code;
     if (step.kind === 'cancel') setRecording(false);
     else if (step.kind === 'write') {
       setRecording(false);
       onChange(step.text);
     }
-  };
-
-  const onKeyUp = (e: KeyboardEvent<HTMLButtonElement>) => {
-    if (caught.current !== e.code) return;
-    caught.current = null;
-    e.preventDefault();
   };
 
   const parts = shortcutParts(value);
@@ -71,7 +61,6 @@ export function PeekShortcut({ value, onChange }: PeekShortcutProps) {
             aria-describedby="peek-title peek-keys"
             onClick={() => setRecording((on) => !on)}
             onKeyDown={onKeyDown}
-            onKeyUp={onKeyUp}
             onBlur={() => setRecording(false)}
           >
             {recording ? 'Cancel' : 'Change'}
@@ -88,12 +77,14 @@ export function PeekShortcut({ value, onChange }: PeekShortcutProps) {
           </button>
         </div>
       </div>
-      <p className="field-error" aria-live="polite">
-        {peek.status === 'taken' && value !== '' ? 'Another app is using that shortcut: choose another.' : null}
-      </p>
-      <p id="peek-hint" className="hint">
-        Brings your widgets over your apps for 8 seconds. Press it again to send them back.
-      </p>
+      <div className="peek-notes">
+        <p className="field-error" aria-live="polite">
+          {peek.status === 'taken' && value !== '' ? 'Another app is using that shortcut: choose another.' : null}
+        </p>
+        <p id="peek-hint" className="hint">
+          Brings your widgets over your apps for 8 seconds. Press it again to send them back.
+        </p>
+      </div>
     </div>
   );
 }

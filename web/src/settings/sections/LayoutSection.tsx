@@ -36,7 +36,7 @@ export function LayoutSection({ settings, update, onEdit = startEditing }: Layou
         <button
           id="edit-desktop"
           type="button"
-          className="button"
+          className="button edit-desktop"
           aria-describedby="edit-desktop-hint"
           onClick={() => onEdit()}
         >
