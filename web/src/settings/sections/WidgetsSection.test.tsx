@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { defaultSettings, type Place, type Settings } from '../../useLook';
+import { defaultSettings, type Settings } from '../../useLook';
 import { setBridge } from '../../useLook/bridge';
 import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
 import { WidgetsSection } from './WidgetsSection';
+import { somePlace as place } from '../widgets/testPlaces';
 
 let bridge: FakeBridge;
 let patches: Partial<Settings>[];
@@ -44,15 +45,6 @@ const byId = <T extends HTMLElement = HTMLElement>(id: string) => {
   if (!element) throw new Error(`No element #${id}`);
   return element as T;
 };
-
-const place = (name: string, patch: Partial<Place> = {}): Place => ({
-  name,
-  region: 'England',
-  country: 'United Kingdom',
-  latitude: 51.5,
-  longitude: -0.12,
-  ...patch,
-});
 
 describe('the rail list', () => {
   it('moves Weather down from the top, announces it and keeps the focus on the pressed button', async () => {

@@ -1,5 +1,4 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Place } from '../../useLook';
 import {
   createPlaceSearcher,
   initialPlaceSearch,
@@ -11,15 +10,7 @@ import {
   validPlaces,
   type PlaceSearchState,
 } from './placeSearch';
-
-const place = (name: string, patch: Partial<Place> = {}): Place => ({
-  name,
-  region: 'England',
-  country: 'United Kingdom',
-  latitude: 51.5,
-  longitude: -0.12,
-  ...patch,
-});
+import { somePlace as place } from './testPlaces';
 
 describe('searchText', () => {
   it.each([
