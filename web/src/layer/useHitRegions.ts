@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { inShell, invoke } from '../useLook';
 import type { HitRegion } from '../useLook';
+import { watchPixelRatio } from './pixelRatio';
 import { hitRegion, sameRegions } from './views/regions';
 
 function measure(main: HTMLElement): HitRegion[] {
@@ -13,9 +14,25 @@ function measure(main: HTMLElement): HitRegion[] {
   return regions;
 }
 
+// Every interactive element and its ancestors up to main: a size change of any of them can
+// move an area.
+function watched(main: HTMLElement): Element[] {
+  const elements = new Set<Element>([main]);
+  for (const element of main.querySelectorAll('[data-interactive]')) {
+    for (let at: Element | null = element; at && at !== main; at = at.parentElement) elements.add(at);
+  }
+  return [...elements];
+}
+
+function sameElements(a: readonly Element[], b: readonly Element[]): boolean {
+  return a.length === b.length && a.every((element, i) => element === b[i]);
+}
+
 // Tells the core where the page takes the mouse; everywhere else the layer is click-through.
 export function useHitRegions(main: RefObject<HTMLElement | null>): void {
   const sent = useRef<HitRegion[] | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const observed = useRef<Element[]>([]);
   const shell = inShell();
 
   const send = useRef((regions: HitRegion[]) => {
@@ -28,8 +45,20 @@ export function useHitRegions(main: RefObject<HTMLElement | null>): void {
     });
   });
 
+  // After every render: measure, and follow the elements that are there now.
   useLayoutEffect(() => {
-    if (shell && main.current) send.current(measure(main.current));
+    const root = main.current;
+    if (!shell || !root) return;
+    send.current(measure(root));
+    if (typeof ResizeObserver !== 'function') return;
+    observer.current ??= new ResizeObserver(() => {
+      if (main.current) send.current(measure(main.current));
+    });
+    const elements = watched(root);
+    if (sameElements(observed.current, elements)) return;
+    observer.current.disconnect();
+    for (const element of elements) observer.current.observe(element);
+    observed.current = elements;
   });
 
   useEffect(() => {
@@ -38,12 +67,14 @@ export function useHitRegions(main: RefObject<HTMLElement | null>): void {
       if (main.current) send.current(measure(main.current));
     };
     window.addEventListener('resize', update);
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(update) : null;
-    if (observer && main.current) observer.observe(main.current);
+    const stopRatio = watchPixelRatio(update);
     const sender = send.current;
     return () => {
       window.removeEventListener('resize', update);
-      observer?.disconnect();
+      stopRatio();
+      observer.current?.disconnect();
+      observer.current = null;
+      observed.current = [];
       sent.current = null;
       sender([]);
     };

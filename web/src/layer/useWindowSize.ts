@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import type { Size } from '../useLook/layout';
+import { watchPixelRatio } from './pixelRatio';
 
 function read(): Size {
   return { width: window.innerWidth, height: window.innerHeight };
@@ -16,7 +17,11 @@ export function useWindowSize(): Size {
         return next.width === current.width && next.height === current.height ? current : next;
       });
     window.addEventListener('resize', update);
-    return () => window.removeEventListener('resize', update);
+    const stopRatio = watchPixelRatio(update);
+    return () => {
+      window.removeEventListener('resize', update);
+      stopRatio();
+    };
   }, []);
   return size;
 }
