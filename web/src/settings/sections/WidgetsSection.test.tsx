@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { defaultSettings, type Settings } from '../../useLook';
 import { setBridge } from '../../useLook/bridge';
 import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
+import { AmountField } from '../widgets/AmountField';
 import { WidgetsSection } from './WidgetsSection';
 import { somePlace as place } from '../widgets/testPlaces';
 
@@ -158,6 +159,18 @@ describe('the currencies', () => {
     fireEvent.keyDown(amount, { key: 'Escape' });
     expect(amount.value).toBe('1000.50');
   });
+
+  it('drops the text being typed when the saved amount changes elsewhere', () => {
+    const onSave = vi.fn();
+    const { rerender } = render(<AmountField amount={1} onSave={onSave} />);
+    const amount = byId<HTMLInputElement>('rates-amount');
+    fireEvent.change(amount, { target: { value: 'abc' } });
+    rerender(<AmountField amount={2.5} onSave={onSave} />);
+    expect(amount.value).toBe('2.50');
+    expect(amount.getAttribute('aria-invalid')).toBe('false');
+    fireEvent.blur(amount);
+    expect(onSave).not.toHaveBeenCalled();
+  });
 });
 
 describe('the calendar feed', () => {
@@ -268,9 +281,13 @@ describe('the weather place', () => {
     });
     expect(screen.getByText('No places found')).toBeTruthy();
 
+    const reachedPage = vi.fn();
+    document.addEventListener('keydown', reachedPage);
     fireEvent.keyDown(input, { key: 'Escape' });
     expect((input as HTMLInputElement).value).toBe('');
     fireEvent.keyDown(input, { key: 'Escape' });
+    document.removeEventListener('keydown', reachedPage);
+    expect(reachedPage).not.toHaveBeenCalled();
     await act(flush);
     expect(document.getElementById('place-search')).toBeNull();
     expect(document.activeElement?.textContent).toBe('Change');
