@@ -78,9 +78,10 @@ describe('LayerPage frame', () => {
     expect(main?.style.getPropertyValue('--rail-right')).toBe('570px');
   });
 
-  it('draws no clock or slot for switches that are off', async () => {
-    const { container } = await showLayer({ clock: false, weather: false, rates: true, upNext: false, claudeUsage: false, claudeAgents: false, nowPlaying: false, system: false });
+  it('draws no clock, pill or slot for switches that are off', async () => {
+    const { container } = await showLayer({ clock: false, focus: false, weather: false, rates: true, upNext: false, claudeUsage: false, claudeAgents: false, nowPlaying: false, system: false });
     expect(container.querySelector('.clock')).toBeNull();
+    expect(container.querySelector('.focus-pill')).toBeNull();
     expect([...container.querySelectorAll<HTMLElement>('.rail-slot')].map((s) => s.dataset.card)).toEqual(['rates']);
     expect(container.querySelector('.desk-settings')).not.toBeNull();
   });
