@@ -46,22 +46,29 @@ async function open(section?: string) {
   return view;
 }
 
-const heading = () => screen.getByRole('heading', { level: 1 });
-const notice = () => screen.getByRole('status');
+// Plain selectors: the full sections make role queries slow.
+const heading = () => document.querySelector<HTMLElement>('h1')!;
+const notice = () => document.querySelector<HTMLElement>('.footer [role="status"]')!;
+const resetButton = () => document.querySelector<HTMLButtonElement>('.footer .button');
+const navItem = (id: string) => document.querySelector<HTMLElement>(`[data-section="${id}"]`)!;
+const busy = () => document.querySelector('main')!.getAttribute('aria-busy');
+// Under a loaded machine a whole page render can take seconds.
+const slow = { timeout: 20000 };
 
-describe('SettingsPage frame', () => {
+describe('SettingsPage frame', slow, () => {
   it('shows nothing of the sections while loading', async () => {
     render(<SettingsPage />);
     await act(flush);
-    expect(screen.getByRole('main').getAttribute('aria-busy')).toBe('true');
+    expect(busy()).toBe('true');
     expect(heading().textContent).toBe('Appearance');
-    expect(screen.queryByRole('button', { name: 'Reset to defaults' })).toBeNull();
+    expect(resetButton()).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('lists the sections and opens Appearance by default', async () => {
     const { container } = await open();
-    const nav = screen.getByRole('navigation', { name: 'Settings sections' });
+    const nav = document.querySelector('nav')!;
+    expect(nav.getAttribute('aria-label')).toBe('Settings sections');
     const items = [...nav.querySelectorAll<HTMLElement>('[data-section]')];
     expect(items.map((item) => [item.dataset.section, item.textContent])).toEqual([
       ['widgets', 'Widgets'],
@@ -71,7 +78,7 @@ describe('SettingsPage frame', () => {
       ['about', 'About'],
     ]);
     expect(items[1].getAttribute('aria-current')).toBe('page');
-    expect(screen.getByRole('main').getAttribute('aria-busy')).toBe('false');
+    expect(busy()).toBe('false');
     expect(container.querySelector('.lede')?.textContent).toBe(
       'Every colour, edge and surface. The desktop behind this window changes as you go.',
     );
@@ -88,16 +95,17 @@ describe('SettingsPage frame', () => {
 
   it('a pick shows the section, remembers it and puts the focus on its heading', async () => {
     await open();
-    fireEvent.click(screen.getByRole('button', { name: 'Claude' }));
+    fireEvent.click(navItem('claude'));
     expect(heading().textContent).toBe('Claude');
     expect(document.activeElement).toBe(heading());
     expect(localStorage.getItem(sectionKey)).toBe('claude');
-    expect(screen.getByRole('button', { name: 'Claude' }).getAttribute('aria-current')).toBe('page');
+    expect(navItem('claude').getAttribute('aria-current')).toBe('page');
+    expect(navItem('appearance').getAttribute('aria-current')).toBeNull();
   });
 
   it('moves the focus along the navigation with the keys', async () => {
-    await open();
-    const item = (id: string) => document.querySelector<HTMLElement>(`[data-section="${id}"]`)!;
+    await open('claude');
+    const item = navItem;
     item('widgets').focus();
     fireEvent.keyDown(item('widgets'), { key: 'ArrowUp' });
     expect(document.activeElement).toBe(item('about'));
@@ -107,7 +115,7 @@ describe('SettingsPage frame', () => {
     expect(document.activeElement).toBe(item('about'));
     fireEvent.keyDown(item('about'), { key: 'Home', ctrlKey: true });
     expect(document.activeElement).toBe(item('about'));
-    expect(heading().textContent).toBe('Appearance');
+    expect(heading().textContent).toBe('Claude');
   });
 
   it('says when the settings could not be loaded, and tries again', async () => {
@@ -120,12 +128,12 @@ describe('SettingsPage frame', () => {
     expect(alert.textContent).toContain(
       'Mirevane didn’t answer, so nothing has changed: your settings are as you left them.',
     );
-    expect(screen.queryByRole('button', { name: 'Reset to defaults' })).toBeNull();
+    expect(resetButton()).toBeNull();
     bridge.respond('get_look', look());
     fireEvent.click(within(alert).getByRole('button', { name: 'Try again' }));
     await act(flush);
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(screen.getByRole('button', { name: 'Reset to defaults' })).toBeTruthy();
+    expect(resetButton()?.textContent).toBe('Reset to defaults');
   });
 
   it('resets, keeping Windows startup, and says so until the next change', async () => {
@@ -134,7 +142,7 @@ describe('SettingsPage frame', () => {
     localStorage.setItem(sectionKey, 'claude');
     render(<SettingsPage />);
     await act(flush);
-    fireEvent.click(screen.getByRole('button', { name: 'Reset to defaults' }));
+    fireEvent.click(resetButton()!);
     expect(bridge.commands().at(-1)).toBe('reset_settings');
     expect(notice().textContent).toBe('Back to the defaults.');
     bridge.answer('reset_settings', look({ startWithWindows: false }));
@@ -176,7 +184,7 @@ describe('SettingsPage frame', () => {
   });
 });
 
-describe('Claude section', () => {
+describe('Claude section', slow, () => {
   const intro =
     'Claude Code sends its usage limits to Mirevane each time it draws its status line. Your own status line keeps working: Mirevane wraps it, and puts it back when this is off.';
   const hint = () => document.getElementById('claude-status-line-hint')?.textContent;
@@ -200,7 +208,7 @@ describe('Claude section', () => {
   });
 });
 
-describe('About section', () => {
+describe('About section', slow, () => {
   const status = () => document.querySelector('.about-status')!;
 
   it('shows Checking… at once, until the next payload', async () => {

@@ -1,8 +1,10 @@
 import type { ComponentType, KeyboardEvent, ReactNode } from 'react';
-import { AppearanceSection, LayoutSection, WidgetsSection } from './pendingSections';
 import { AboutSection } from './sections/AboutSection';
+import { AppearanceSection } from './sections/AppearanceSection';
 import { ClaudeSection } from './sections/ClaudeSection';
+import { LayoutSection } from './sections/LayoutSection';
 import type { SectionProps } from './sections/props';
+import { WidgetsSection } from './sections/WidgetsSection';
 import { useSettingsStore } from './storeHook';
 import { navTarget, sectionInfo, sections, useSection, type SectionId } from './useSection';
 
