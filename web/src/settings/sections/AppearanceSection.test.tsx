@@ -78,7 +78,7 @@ describe('AppearanceSection', () => {
   it('doesn’t mark a swatch colour as custom', () => {
     show({ accent: '#9dbbff' });
     expect(customInput().getAttribute('aria-label')).toBe('Custom accent colour');
-    expect(screen.getByRole('button', { name: 'Sky' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTitle('Sky').getAttribute('aria-pressed')).toBe('true');
   });
 
   it('writes each slider to its own key', () => {

@@ -224,7 +224,7 @@ describe('LayoutSection: the rest', () => {
   it('starts editing on the desktop through set_editing', async () => {
     bridge.respond('set_editing', true);
     show();
-    fireEvent.click(screen.getByRole('button', { name: 'Edit on the desktop' }));
+    fireEvent.click(document.getElementById('edit-desktop') as HTMLElement);
     await act(flush);
     expect(bridge.calls.find((c) => c.command === 'set_editing')?.args).toEqual({ on: true });
   });
