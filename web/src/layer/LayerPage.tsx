@@ -8,34 +8,34 @@ import {
   untilNextHalfMinute,
   useAgents,
   useCssVars,
+  useEventState,
   useLook,
   useNow,
   useUsage,
   visibleCards,
   withDraft,
 } from '../useLook';
-import type { CardId, Settings } from '../useLook';
+import type { CardId, Settings, Track, Volume } from '../useLook';
 import { AgentsCard } from './cards/AgentsCard';
+import { NowPlayingCard } from './cards/NowPlayingCard';
 import { RatesCard } from './cards/RatesCard';
+import { SystemCard } from './cards/SystemCard';
 import { UpNextCard } from './cards/UpNextCard';
 import { UsageCard } from './cards/UsageCard';
 import { WeatherCard } from './cards/WeatherCard';
 import { Clock } from './Clock';
 import { EditBar } from './EditBar';
-import { EditGrid } from './EditGrid';
 import { FocusPill } from './FocusPill';
 import { GlassSurface } from './GlassSurface';
-import { RailSlot } from './RailSlot';
 import { SettingsButton } from './SettingsButton';
-import { useClockDrag } from './useClockDrag';
 import { useEditMode } from './useEditMode';
 import { useHitRegions } from './useHitRegions';
-import { useRailDrag } from './useRailDrag';
 import { useWallpaper } from './useWallpaper';
 import { useWindowSize } from './useWindowSize';
 import { agentsView } from './views/agents';
-import { railDrop, railTag } from './views/edit';
 import { usageView } from './views/usage';
+
+const noOutput: Volume = { level: 0, muted: false, available: false };
 
 // Only the shell's align script sets this, and only the value true counts.
 function alignRequested(): boolean {
@@ -48,13 +48,17 @@ export function LayerPage() {
   const look = useLook();
   const usage = useUsage();
   const agents = useAgents();
+  const media = useEventState<Track | null>('media', 'get_media', null);
+  const volume = useEventState<Volume>('volume', 'get_volume', noOutput) ?? null;
+  // The interactive area that has taken the mouse; the core sends it only as it changes.
+  const hover = useEventState<string | null>('hover', null, null) ?? null;
   const main = useRef<HTMLElement>(null);
   const computed = useMemo(
     () => (look ? computeLook(look.settings, look.systemTheme, look.sunTheme ?? null) : null),
     [look],
   );
   useCssVars(computed?.vars);
-  const { edit, change, done, cancel } = useEditMode(look?.settings ?? null);
+  const { edit, done, cancel } = useEditMode(look?.settings ?? null);
   useHitRegions(main);
   const size = useWindowSize();
 
@@ -63,19 +67,6 @@ export function LayerPage() {
   const now = useNow(usageShown || agentsShown ? untilNextHalfMinute : null).getTime();
   const settings: Readonly<Settings> = look ? withDraft(look.settings, edit) : defaultSettings;
   const editing = edit.editing;
-  const layout = deskLayout(size, settings.anchor, settings.margin, settings.clockAt);
-  const cards = visibleCards(settings, { usage: usageShown, agents: agentsShown });
-  const clockDrag = useClockDrag(
-    editing,
-    { x: layout.clockLeft - layout.zone.left, y: layout.clockTop },
-    layout.zone,
-    size,
-    (clockAt) => change({ clockAt }),
-  );
-  const railDrag = useRailDrag(editing, cards, (shown, from, to) => {
-    const railOrder = railDrop(settings.railOrder, shown, from, to);
-    if (railOrder) change({ railOrder });
-  });
 
   if (align) {
     return (
@@ -86,8 +77,10 @@ export function LayerPage() {
   }
   if (!look || !computed) return <main ref={main} className="desk layer" data-ready="false" />;
 
+  const layout = deskLayout(size, settings.anchor, settings.margin, settings.clockAt);
+  const cards = visibleCards(settings, { usage: usageShown, agents: agentsShown });
   const bare = computed.container === 'bare';
-  const compactCards: CardId[] = Array.isArray(settings.compactCards) ? settings.compactCards : [];
+  const compactCards: unknown[] = Array.isArray(settings.compactCards) ? settings.compactCards : [];
   const card = (id: CardId) => {
     const props = { compact: compactCards.includes(id), wallpaper, bare };
     switch (id) {
@@ -101,8 +94,11 @@ export function LayerPage() {
         return <UsageCard {...props} view={usageView(usage, settings, now)} />;
       case 'agents':
         return <AgentsCard {...props} view={agentsView(agents, now)} />;
+      case 'playing':
+        return <NowPlayingCard {...props} media={media} volume={volume} live={hover === 'now-playing'} editing={editing} />;
+      case 'system':
+        return <SystemCard {...props} settings={settings} />;
       default:
-        // FIXME: the now-playing and system cards wait for their events to reach the page.
         return null;
     }
   };
@@ -117,29 +113,20 @@ export function LayerPage() {
       {editing ? (
         <>
           <GlassSurface wallpaper={wallpaper} className="align edit-backdrop" aria-hidden="true" />
-          <EditGrid zone={layout.zone} anchor={settings.anchor} />
+          <div className="edit-grid" data-interactive="edit" />
         </>
       ) : null}
       {settings.clock ? (
-        <Clock
-          clock24={settings.clock24}
-          seconds={settings.seconds}
-          zone={settings.secondZone}
-          zoneName={settings.secondZoneLabel}
-          drag={clockDrag}
-        >
-          {editing ? <span className="edit-tag clock-tag">Clock · drag to move</span> : null}
-        </Clock>
+        <Clock clock24={settings.clock24} seconds={settings.seconds} zone={settings.secondZone} zoneName={settings.secondZoneLabel} />
       ) : null}
       {settings.focus ? (
-        <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={false} editing={editing} />
+        <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={hover === 'focus'} editing={editing} />
       ) : null}
-      <div className="rail" {...railDrag.handlers}>
-        {editing ? <span className="edit-tag rail-tag">{railTag(settings.anchor)}</span> : null}
+      <div className="rail">
         {cards.map((id) => (
-          <RailSlot key={id} card={id} drag={railDrag.drag} editing={editing} compactCards={compactCards} onDraft={change}>
+          <div className="rail-slot" key={id} data-card={id}>
             {card(id)}
-          </RailSlot>
+          </div>
         ))}
         {editing ? (
           <button type="button" className="add-widget" onClick={() => void openSettings()}>
@@ -149,22 +136,10 @@ export function LayerPage() {
             Add widget
           </button>
         ) : (
-          <SettingsButton open={() => void openSettings()} live={false} />
+          <SettingsButton open={() => void openSettings()} live={hover === 'settings'} />
         )}
       </div>
-      {editing ? (
-        <EditBar
-          wallpaper={wallpaper}
-          anchor={settings.anchor}
-          clockPlaced={settings.clockAt != null}
-          busy={edit.busy}
-          failed={edit.failed}
-          onAnchor={(anchor) => change({ anchor })}
-          onResetClock={() => change({ clockAt: null })}
-          onCancel={cancel}
-          onDone={done}
-        />
-      ) : null}
+      {editing ? <EditBar busy={edit.busy} failed={edit.failed} onCancel={cancel} onDone={done} /> : null}
     </main>
   );
 }
