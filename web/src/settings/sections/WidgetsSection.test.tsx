@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { useState } from 'react';
 import { defaultSettings, type Settings } from '../../useLook';
 import { setBridge } from '../../useLook/bridge';
@@ -41,6 +41,12 @@ async function show(patch: Partial<Settings> = {}) {
   return view;
 }
 
+const one = (selector: string) => {
+  const element = document.querySelector<HTMLElement>(selector);
+  if (!element) throw new Error(`Nothing matches ${selector}`);
+  return element;
+};
+
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => {
   const element = document.getElementById(id);
   if (!element) throw new Error(`No element #${id}`);
@@ -60,7 +66,7 @@ describe('the rail list', () => {
     down.focus();
     fireEvent.click(down);
     expect(patches).toEqual([{ railOrder: ['usage', 'weather', 'agents', 'playing', 'rates', 'upnext', 'system'] }]);
-    expect(screen.getByText('Weather is now 2 of 7 on the rail.').getAttribute('role')).toBe('status');
+    expect(one('.rail-list + [role="status"]').textContent).toBe('Weather is now 2 of 7 on the rail.');
     expect(document.activeElement?.id).toBe('move-weather-down');
     const rows = [...document.querySelectorAll<HTMLElement>('.rail-row')].map((row) => row.dataset.card);
     expect(rows.slice(0, 2)).toEqual(['usage', 'weather']);
@@ -183,8 +189,9 @@ describe('the calendar feed', () => {
     await show({ icsUrl: secret });
     const input = byId<HTMLInputElement>('ics-url');
     expect(input.type).toBe('password');
-    expect(screen.getByText('Set')).toBeTruthy();
-    const reveal = screen.getByRole('button', { name: 'Show address' });
+    expect(one('.feed-state').textContent).toBe('Set');
+    const reveal = one('.feed-reveal');
+    expect(reveal.getAttribute('aria-label')).toBe('Show address');
     fireEvent.click(reveal);
     expect(input.type).toBe('text');
     expect(reveal.textContent).toBe('Hide');
@@ -203,7 +210,7 @@ describe('the calendar feed', () => {
     fireEvent.change(input, { target: { value: '' } });
     fireEvent.blur(input);
     expect(patches).toEqual([{ icsUrl: `${secret}?x=1` }, { icsUrl: '' }]);
-    expect(screen.getByText('Not set')).toBeTruthy();
+    expect(one('.feed-state').textContent).toBe('Not set');
     for (const spy of spies) {
       expect(JSON.stringify(spy.mock.calls)).not.toContain('private-5ec4e7');
     }
@@ -244,7 +251,7 @@ describe('the weather place', () => {
     expect(options).toHaveLength(5);
     expect(options[0].querySelector('b')?.textContent).toBe('<img src=x onerror="alert(1)">');
     expect(document.querySelector('.place-results img')).toBeNull();
-    expect(screen.getByText('5 places found')).toBeTruthy();
+    expect(one('.place-status').textContent).toBe('5 places found');
 
     fireEvent.keyDown(input, { key: 'ArrowDown' });
     fireEvent.keyDown(input, { key: 'ArrowDown' });
@@ -252,7 +259,7 @@ describe('the weather place', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     await act(flush);
     expect(patches).toEqual([{ weatherPlace: place('London 0') }]);
-    expect(screen.getByText('London 0, England, United Kingdom')).toBeTruthy();
+    expect(one('.place-text').textContent).toBe('London 0, England, United Kingdom');
     expect(document.activeElement?.textContent).toBe('Change');
   });
 
@@ -260,7 +267,7 @@ describe('the weather place', () => {
     vi.useFakeTimers();
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await show({ weatherPlace: place('Leeds') });
-    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    fireEvent.click(one('.place-change'));
     const input = byId('place-search');
     expect(document.activeElement).toBe(input);
     await type(input, 'Paris', 400);
@@ -269,9 +276,8 @@ describe('the weather place', () => {
       await flush();
     });
     expect(error).toHaveBeenCalled();
-    expect(screen.getByText('Couldn’t search for places.')).toBeTruthy();
-    expect(screen.queryByText(/Couldn't reach/)).toBeNull();
-    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(one('.place-status').textContent).toBe('Couldn’t search for places. Try again');
+    fireEvent.click(one('.place-retry'));
     await act(flush);
     expect(findCalls()).toEqual([{ query: 'Paris' }, { query: 'Paris' }]);
     expect(document.activeElement).toBe(input);
@@ -279,7 +285,7 @@ describe('the weather place', () => {
       bridge.answer('find_place', { results: [] });
       await flush();
     });
-    expect(screen.getByText('No places found')).toBeTruthy();
+    expect(one('.place-status').textContent).toBe('No places found');
 
     const reachedPage = vi.fn();
     document.addEventListener('keydown', reachedPage);

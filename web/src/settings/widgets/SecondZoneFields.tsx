@@ -41,7 +41,16 @@ function ZoneName({ zone, label, onLabel }: Pick<SecondZoneFieldsProps, 'zone' |
 }
 
 export function SecondZoneFields({ zone, label, onZone, onLabel }: SecondZoneFieldsProps) {
-  const zones = useMemo(() => zoneChoices(zone), [zone]);
+  // Several hundred options: built once per saved zone, so other changes don't walk them again.
+  const options = useMemo(
+    () =>
+      zoneChoices(zone).map((z) => (
+        <option key={z} value={z}>
+          {zoneOptionText(z)}
+        </option>
+      )),
+    [zone],
+  );
   return (
     <div className="group second-zone">
       <div className="zone-fields">
@@ -54,11 +63,7 @@ export function SecondZoneFields({ zone, label, onZone, onLabel }: SecondZoneFie
             onChange={(e) => onZone(e.currentTarget.value)}
           >
             <option value="">Off</option>
-            {zones.map((z) => (
-              <option key={z} value={z}>
-                {zoneOptionText(z)}
-              </option>
-            ))}
+            {options}
           </select>
         </div>
         {zone ? <ZoneName zone={zone} label={label} onLabel={onLabel} /> : null}
