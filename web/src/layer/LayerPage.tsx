@@ -25,14 +25,19 @@ import { UsageCard } from './cards/UsageCard';
 import { WeatherCard } from './cards/WeatherCard';
 import { Clock } from './Clock';
 import { EditBar } from './EditBar';
+import { EditGrid } from './EditGrid';
 import { FocusPill } from './FocusPill';
 import { GlassSurface } from './GlassSurface';
+import { RailSlot } from './RailSlot';
 import { SettingsButton } from './SettingsButton';
+import { useClockDrag } from './useClockDrag';
 import { useEditMode } from './useEditMode';
 import { useHitRegions } from './useHitRegions';
+import { useRailDrag } from './useRailDrag';
 import { useWallpaper } from './useWallpaper';
 import { useWindowSize } from './useWindowSize';
 import { agentsView } from './views/agents';
+import { railDrop, railTag } from './views/edit';
 import { usageView } from './views/usage';
 
 const noOutput: Volume = { level: 0, muted: false, available: false };
@@ -58,7 +63,7 @@ export function LayerPage() {
     [look],
   );
   useCssVars(computed?.vars);
-  const { edit, done, cancel } = useEditMode(look?.settings ?? null);
+  const { edit, change, done, cancel } = useEditMode(look?.settings ?? null);
   useHitRegions(main);
   const size = useWindowSize();
 
@@ -67,6 +72,19 @@ export function LayerPage() {
   const now = useNow(usageShown || agentsShown ? untilNextHalfMinute : null).getTime();
   const settings: Readonly<Settings> = look ? withDraft(look.settings, edit) : defaultSettings;
   const editing = edit.editing;
+  const layout = deskLayout(size, settings.anchor, settings.margin, settings.clockAt);
+  const cards = visibleCards(settings, { usage: usageShown, agents: agentsShown });
+  const clockDrag = useClockDrag(
+    editing,
+    { x: layout.clockLeft - layout.zone.left, y: layout.clockTop },
+    layout.zone,
+    size,
+    (clockAt) => change({ clockAt }),
+  );
+  const railDrag = useRailDrag(editing, cards, (shown, from, to) => {
+    const railOrder = railDrop(settings.railOrder, shown, from, to);
+    if (railOrder) change({ railOrder });
+  });
 
   if (align) {
     return (
@@ -77,10 +95,8 @@ export function LayerPage() {
   }
   if (!look || !computed) return <main ref={main} className="desk layer" data-ready="false" />;
 
-  const layout = deskLayout(size, settings.anchor, settings.margin, settings.clockAt);
-  const cards = visibleCards(settings, { usage: usageShown, agents: agentsShown });
   const bare = computed.container === 'bare';
-  const compactCards: unknown[] = Array.isArray(settings.compactCards) ? settings.compactCards : [];
+  const compactCards: CardId[] = Array.isArray(settings.compactCards) ? settings.compactCards : [];
   const card = (id: CardId) => {
     const props = { compact: compactCards.includes(id), wallpaper, bare };
     switch (id) {
@@ -113,20 +129,29 @@ export function LayerPage() {
       {editing ? (
         <>
           <GlassSurface wallpaper={wallpaper} className="align edit-backdrop" aria-hidden="true" />
-          <div className="edit-grid" data-interactive="edit" />
+          <EditGrid zone={layout.zone} anchor={settings.anchor} />
         </>
       ) : null}
       {settings.clock ? (
-        <Clock clock24={settings.clock24} seconds={settings.seconds} zone={settings.secondZone} zoneName={settings.secondZoneLabel} />
+        <Clock
+          clock24={settings.clock24}
+          seconds={settings.seconds}
+          zone={settings.secondZone}
+          zoneName={settings.secondZoneLabel}
+          drag={clockDrag}
+        >
+          {editing ? <span className="edit-tag clock-tag">Clock · drag to move</span> : null}
+        </Clock>
       ) : null}
       {settings.focus ? (
         <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={hover === 'focus'} editing={editing} />
       ) : null}
-      <div className="rail">
+      <div className="rail" {...railDrag.handlers}>
+        {editing ? <span className="edit-tag rail-tag">{railTag(settings.anchor)}</span> : null}
         {cards.map((id) => (
-          <div className="rail-slot" key={id} data-card={id}>
+          <RailSlot key={id} card={id} drag={railDrag.drag} editing={editing} compactCards={compactCards} onDraft={change}>
             {card(id)}
-          </div>
+          </RailSlot>
         ))}
         {editing ? (
           <button type="button" className="add-widget" onClick={() => void openSettings()}>
@@ -139,7 +164,19 @@ export function LayerPage() {
           <SettingsButton open={() => void openSettings()} live={hover === 'settings'} />
         )}
       </div>
-      {editing ? <EditBar busy={edit.busy} failed={edit.failed} onCancel={cancel} onDone={done} /> : null}
+      {editing ? (
+        <EditBar
+          wallpaper={wallpaper}
+          anchor={settings.anchor}
+          clockPlaced={settings.clockAt != null}
+          busy={edit.busy}
+          failed={edit.failed}
+          onAnchor={(anchor) => change({ anchor })}
+          onResetClock={() => change({ clockAt: null })}
+          onCancel={cancel}
+          onDone={done}
+        />
+      ) : null}
     </main>
   );
 }
