@@ -204,3 +204,15 @@ export async function saveScreenshot(page, name) {
   await page.screenshot({ path, fullPage: true });
   return path;
 }
+
+// A loopback port nobody listens on: a service pointed there fails at once, never reaching out.
+export function deadPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
