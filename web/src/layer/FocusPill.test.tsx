@@ -5,14 +5,14 @@ import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fak
 import { FocusPill } from './FocusPill';
 
 let bridge: FakeBridge;
-let clock = 0;
 
 beforeEach(() => {
   bridge = createFakeBridge();
   setBridge(bridge);
   vi.useFakeTimers();
-  clock = 10_000;
-  vi.spyOn(performance, 'now').mockImplementation(() => clock);
+  vi.setSystemTime(10_000);
+  // The page's monotonic clock moves with the fake timers, so every tick reads its own instant.
+  vi.spyOn(performance, 'now').mockImplementation(() => Date.now());
 });
 
 afterEach(() => {
@@ -24,12 +24,14 @@ afterEach(() => {
 
 const focusCalls = () => bridge.calls.filter((c) => c.command === 'focus_timer').map((c) => c.args);
 
-async function advance(ms: number) {
-  clock += ms;
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await flush();
-  });
+// A step at a time (a tick's second by default), letting React render between ticks as a browser would.
+async function advance(ms: number, step = 1000) {
+  for (let left = ms; left > 0; left -= step) {
+    await act(async () => {
+      vi.advanceTimersByTime(Math.min(step, left));
+      await flush();
+    });
+  }
 }
 
 describe('FocusPill', () => {
@@ -52,6 +54,55 @@ describe('FocusPill', () => {
     unmount();
     expect(focusCalls().length).toBe(sent + 1);
     expect(focusCalls().at(-1)).toEqual({ endsInMs: null, minutes: 25 });
+  });
+
+  it('ends without a call, returns to the new length a minute later and disarms then', async () => {
+    bridge.respond('focus_timer', null);
+    const pill = (minutes: number) => <FocusPill minutes={minutes} wallpaper={null} bare={false} live={false} editing={false} />;
+    const { container, rerender } = render(pill(5));
+    const time = () => container.querySelector('.focus-time')?.textContent;
+    const button = () => container.querySelector('.focus-go')?.textContent;
+    fireEvent.click(container.querySelector('.focus-go')!);
+    await advance(1000);
+    rerender(pill(12)); // read as 10 minutes, from the next period on
+    await act(flush);
+    const sent = focusCalls().length;
+    expect(focusCalls().at(-1)).toEqual({ endsInMs: 300_000, minutes: 5 });
+    await advance(1000);
+    expect(time()).toBe('04:58');
+    await advance(298_000);
+    expect([time(), button()]).toEqual(['Done', 'Again']);
+    await advance(59_999, 60_000); // nothing ticks while "Done" shows
+    expect(time()).toBe('Done');
+    expect(focusCalls()).toHaveLength(sent);
+    await advance(1);
+    expect([time(), button()]).toEqual(['10:00', 'Start']);
+    expect(focusCalls().slice(sent)).toEqual([{ endsInMs: null, minutes: 10 }]);
+  }, 30_000); // five minutes of ticks, each rendered
+
+  it('Pause disarms and Resume arms with the time left; Reset and the page closing disarm', async () => {
+    bridge.respond('focus_timer', null);
+    const { container } = render(<FocusPill minutes={25} wallpaper={null} bare={false} live={false} editing={false} />);
+    const go = () => fireEvent.click(container.querySelector('.focus-go')!);
+    go();
+    await advance(12_345);
+    go();
+    await act(flush);
+    expect(container.querySelector('.focus-go')?.textContent).toBe('Resume');
+    expect(focusCalls().at(-1)).toEqual({ endsInMs: null, minutes: 25 });
+    await advance(60_000); // paused: nothing moves
+    expect(container.querySelector('.focus-time')?.textContent).toBe('24:48');
+    go();
+    await act(flush);
+    expect(focusCalls().at(-1)).toEqual({ endsInMs: 1_500_000 - 12_345, minutes: 25 });
+    fireEvent.click(container.querySelector('.focus-reset')!);
+    await act(flush);
+    expect(focusCalls().at(-1)).toEqual({ endsInMs: null, minutes: 25 });
+    expect(container.querySelector('.focus-time')?.textContent).toBe('25:00');
+    const sent = focusCalls().length;
+    window.dispatchEvent(new Event('pagehide'));
+    await act(flush);
+    expect(focusCalls().slice(sent)).toEqual([{ endsInMs: null, minutes: 25 }]);
   });
 
   it('keeps counting when the core refuses the call', async () => {

@@ -1,6 +1,7 @@
 import { GlassSurface } from './GlassSurface';
 import { useFocusTimer } from './useFocusTimer';
 import type { ShownWallpaper } from './views/glass';
+import './FocusPill.css';
 
 interface Props {
   minutes: number;

@@ -39,10 +39,16 @@ export function useFocusTimer(minutes: unknown): { view: FocusView; act: (type: 
     if (call) tell(call);
   }, []);
 
-  // Shown: disarm whatever an earlier page left; gone: disarm again.
+  // Shown: disarm whatever an earlier page left; gone (switched off or the page closing): disarm
+  // again, since a closing page never unmounts.
   useEffect(() => {
-    tell({ endsInMs: null, minutes: current.current.roundMs / 60_000 });
-    return () => tell({ endsInMs: null, minutes: current.current.roundMs / 60_000 });
+    const disarm = () => tell({ endsInMs: null, minutes: current.current.roundMs / 60_000 });
+    disarm();
+    window.addEventListener('pagehide', disarm);
+    return () => {
+      window.removeEventListener('pagehide', disarm);
+      disarm();
+    };
   }, []);
 
   const lastMinutes = useRef(minutes);

@@ -69,6 +69,16 @@ describe('focusReducer and what it tells the core', () => {
     expect(focusView(ready, end + MIN)).toMatchObject({ time: '05:00', button: { action: 'start', text: 'Start' } });
   });
 
+  it('goes straight back to ready, disarming, when a tick comes over a minute after the end', () => {
+    // A hidden page's timers stall; the first tick after it shows again must not flash "Done".
+    const running = act(readyFocus(periodMs(25)), 'start', 0);
+    const late = 25 * MIN + 2 * MIN;
+    const ready = act(running, 'tick', late);
+    expect(ready).toEqual(readyFocus(25 * MIN));
+    expect(focusView(running, late)).toMatchObject({ time: '25:00', button: { action: 'start' } });
+    expect(focusCall(running, ready, late)).toEqual({ endsInMs: null, minutes: 25 });
+  });
+
   it('runs again from done with the current length', () => {
     const done = { ...readyFocus(periodMs(40)), status: 'done' as const, roundMs: 25 * MIN, leftMs: 0, since: 100 };
     const again = act(done, 'again', 200);

@@ -42,11 +42,13 @@ export function timeLeft(state: FocusState, now: number): number {
 }
 
 export function settleFocus(state: FocusState, now: number): FocusState {
-  if (state.status === 'running' && timeLeft(state, now) === 0) {
-    return { ...state, status: 'done', leftMs: 0, since: state.since + state.leftMs };
+  let settled = state;
+  if (settled.status === 'running' && timeLeft(settled, now) === 0) {
+    settled = { ...settled, status: 'done', leftMs: 0, since: settled.since + settled.leftMs };
   }
-  if (state.status === 'done' && now - state.since >= DONE_SHOWN_MS) return readyFocus(state.lengthMs);
-  return state;
+  // A period that ended over a minute ago (the page was hidden) goes straight back to ready.
+  if (settled.status === 'done' && now - settled.since >= DONE_SHOWN_MS) return readyFocus(settled.lengthMs);
+  return settled;
 }
 
 export function focusReducer(state: FocusState, action: FocusAction, now: number): FocusState {
