@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { GlassSurface } from '../GlassSurface';
 import type { ShownWallpaper } from '../views/glass';
 import type { Tone } from '../views/common';
+import './cards-extra.css';
 
 export interface CardProps {
   compact: boolean;

@@ -20,10 +20,10 @@ export function WeatherCard({ settings, ...card }: CardProps & { settings: Setti
   return (
     <Card {...card} className="weather-card" label="Weather" busy={loading}>
       {!view.values ? (
-        <div className="card-line">
-          {view.place ? <span className="weather-place">{view.place} </span> : null}
-          {view.message}
-        </div>
+        <>
+          {view.place ? <div className="weather-place">{view.place}</div> : null}
+          <div className="card-line">{view.message}</div>
+        </>
       ) : card.compact ? (
         <>
           <div className="card-head">

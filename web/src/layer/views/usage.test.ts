@@ -133,7 +133,7 @@ describe('usageView extra line', () => {
     ['spend that is not a number', { costToday: Number.NaN, session: { used: 40, resetsAt: iso(reset) } }, null],
     ['pace at 50 %', { session: { used: 50, resetsAt: iso(reset) } }, 'Full by 12:00 pm at this pace'],
     ['spend and pace', { costToday: 3, session: { used: 50, resetsAt: iso(reset) } }, '$3.00 today · Full by 12:00 pm at this pace'],
-    ['no pace below 5 %', { session: { used: 4, resetsAt: iso(start + 31 * MIN) } }, null],
+    ['no pace below 5 %', { session: { used: 4, resetsAt: iso(reset) } }, null],
     ['no pace at 100 %', { session: { used: 99.6, resetsAt: iso(reset) } }, null],
     // Read 20 minutes into the window: under a tenth of its 5 hours.
     ['no pace early in the window', { session: { used: 50, resetsAt: iso(now + 280 * MIN) } }, null],
