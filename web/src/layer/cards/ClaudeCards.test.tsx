@@ -67,6 +67,7 @@ describe('UsageCard', () => {
     const card = root.querySelector('section.claude-card.compact')!;
     expect(card.querySelector('.usage-rings')).toBeNull();
     expect(card.querySelector('.card-meta')?.textContent).toBe('Limit reached');
+    expect(texts(card, '.usage-bar-percent.tone-crit')).toEqual(['100%']);
     expect(texts(card, '.usage-brief')).toEqual(['Back at 11:30 am', 'Mon 9:00 am']);
     expect(texts(card, '.usage-bar .hidden')).toEqual(['Back at 11:30 am', 'Resets Mon 9:00 am']);
     // The full session bar in crit; no fill at 0 %.
@@ -80,7 +81,7 @@ describe('UsageCard', () => {
       expect(card.getAttribute('aria-busy')).toBe('true');
       expect(card.querySelector('.card-meta')?.className).toBe('card-meta tone-dim');
       expect(card.querySelectorAll('.bar, .bar-fill, circle[stroke-dasharray]')).toHaveLength(0);
-      expect(texts(card, compact ? '.usage-bar > span:nth-child(3)' : '.usage-percent')).toEqual(['–', '–']);
+      expect(texts(card, compact ? '.usage-bar-percent' : '.usage-percent')).toEqual(['–', '–']);
       cleanup();
     }
   });

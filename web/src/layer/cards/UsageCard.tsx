@@ -37,7 +37,7 @@ export function UsageCard({ view, ...card }: CardProps & { view: UsageView }) {
               <div className="usage-bar" key={l.key}>
                 <span>{l.label}</span>
                 {l.used === null ? <span /> : <Bar used={l.used} tone={l.tone} soft={l.key === 'week'} />}
-                <span className={toneClass(l.tone)}>{l.text}</span>
+                <span className={['usage-bar-percent', toneClass(l.tone)].filter(Boolean).join(' ')}>{l.text}</span>
                 <span className="usage-brief">{l.brief}</span>
                 {l.note ? <span className="hidden">{l.note}</span> : null}
               </div>
