@@ -66,12 +66,18 @@ Status register_shortcut(platform::HotkeyService& service, const platform::Keybo
 }
 
 util::Result<void> request_reread(Shortcut& shortcut, const std::optional<Key>& key, const Poster& post) {
-    auto held = shortcut.state.lock();
-    const bool changed = held->key != key;
-    held->key = key;
-    if (!held->ready || (!changed && !held->post_pending && held->status != Status::Taken)) return {};
-    auto posted = post(held->thread_id);
-    held->post_pending = !posted;
+    std::uint32_t thread_id = 0;
+    {
+        auto held = shortcut.state.lock();
+        const bool changed = held->key != key;
+        held->key = key;
+        if (!held->ready || (!changed && !held->post_pending && held->status != Status::Taken)) return {};
+        thread_id = held->thread_id;
+        held->post_pending = false;
+    }
+    // Posted with the lock let go: the thread message is no work to do while the state is held.
+    auto posted = post(thread_id);
+    if (!posted) shortcut.state.lock()->post_pending = true;
     return posted;
 }
 

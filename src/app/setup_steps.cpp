@@ -40,11 +40,11 @@ settings::Steps settings_steps() {
     steps.change.push_back(claude_agents_changed);
     steps.change.push_back(claude_status_line_changed);
     steps.change.push_back(claude_privacy_changed);
+    steps.change.push_back(feed_step(usage::settings_changed));
     steps.change.push_back(media::settings_changed);
     steps.change.push_back(volume::settings_changed);
     steps.change.push_back(sysload::settings_changed);
     steps.change.push_back(network::settings_changed);
-    steps.change.push_back(feed_step(usage::settings_changed));
     steps.change.push_back(feed_step(weather::settings_changed));
     steps.change.push_back(feed_step(rates::settings_changed));
     steps.change.push_back(feed_step(upnext::settings_changed));

@@ -146,12 +146,15 @@ Outcome poll_once(State<View, Wanted>& state, const Hooks<View, Wanted, Target>&
 
 // A settings change: when the feed's part of the settings differs, the view restarts,
 // the generation moves so a poll in flight is dropped, the event goes out, and the
-// thread is woken when there is something to fetch. Runs on the main thread.
+// thread is woken when there is something to fetch. Runs on the main thread, the only
+// writer of `wanted`, so the part compared stays held while the cache is read.
 template <class View, class Wanted, class Target>
 void change(State<View, Wanted>& state, const Wanted& next, const Hooks<View, Wanted, Target>& hooks) {
+    if (state.lock()->wanted == next) return;
+    // The cache is read with the lock let go: no file work while the state is held.
+    View view = hooks.restart(next);
     auto held = state.lock();
-    if (held->wanted == next) return;
-    held->view = hooks.restart(next);
+    held->view = std::move(view);
     ++held->generation;
     held->wanted = next;
     hooks.emit(state.app(), held->view);
