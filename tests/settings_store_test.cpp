@@ -7,17 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include "agents.hpp"
 #include "app/commands.hpp"
 #include "app/setup_steps.hpp"
 #include "fakes/fake_clock.hpp"
+#include "hotkey.hpp"
+#include "hover.hpp"
+#include "media.hpp"
+#include "network.hpp"
 #include "platform/registry.hpp"
+#include "rates.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
+#include "system.hpp"
 #include "upnext.hpp"
+#include "usage.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
+#include "volume.hpp"
 #include "weather.hpp"
 
 namespace {
@@ -482,6 +491,33 @@ protected:
         EXPECT_TRUE(answer.has_value());
         return answer ? std::move(*answer) : util::Result<shell::Json>(util::Error{"no answer"});
     }
+
+    // Every state a settings change reaches besides the store, as the modules start them;
+    // `shortcut` false leaves the last one out.
+    void manage_change_states(bool shortcut = true) {
+        const Settings record = store_ ? store_->look().settings : Settings{};
+        app_.manage(std::make_shared<agents::Hub>(app_, agents::HubFields{}));
+        app_.manage(std::make_shared<usage::Poller>(app_, util::feed::make_wake_channel(), std::nullopt,
+                                                    usage::Services{},
+                                                    usage::initial(record.claudeUsage, {}, 0, zones::Date{})));
+        app_.manage(std::make_shared<media::Media>(std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce),
+                                                   nullptr, record.nowPlaying));
+        app_.manage(std::make_shared<volume::Mixer>(std::make_shared<util::Channel<volume::Request>>(util::Keep::All),
+                                                    record.nowPlaying));
+        app_.manage(std::make_shared<sysload::Monitor>(
+            app_, std::make_shared<sysload::WakeChannel>(util::Keep::Coalesce), record.system));
+        app_.manage(std::make_shared<network::Lookout>(
+            app_, std::make_shared<network::WakeChannel>(util::Keep::Coalesce), record.systemNetwork));
+        const auto w = weather::wanted(record);
+        app_.manage(std::make_shared<weather::Station>(app_, util::feed::make_wake_channel(), std::nullopt,
+                                                       weather::initial(w, std::nullopt), w, weather::Service{}));
+        const auto r = rates::wanted(record);
+        app_.manage(std::make_shared<rates::Exchange>(app_, util::feed::make_wake_channel(), std::nullopt,
+                                                      rates::initial(r, std::nullopt), r, rates::Service{}));
+        app_.manage(upnext::make_agenda(app_, upnext::wanted(record), std::nullopt));
+        app_.manage(std::make_shared<hover::Hover>(nullptr, record.clickThrough));
+        if (shortcut) app_.manage(std::make_shared<hotkey::Shortcut>(hotkey::parse(record.peekHotkey)));
+    }
 };
 
 TEST_F(SettingsCommands, MissingStoreNamesItsKey) {
@@ -490,10 +526,25 @@ TEST_F(SettingsCommands, MissingStoreNamesItsKey) {
     EXPECT_EQ(r.error().text, shell::missing_state_text("store", "get_look"));
 }
 
+// A change reaches every module, so a missing state rejects it before anything is applied.
+TEST_F(SettingsCommands, SetAndResetNeedEveryStateAChangeReaches) {
+    app_.manage(make_store());
+    const Look before = store_->look();
+    const shell::Json args{{"settings", {{"theme", "dusk"}}}};
+    EXPECT_EQ(call("set_settings", args).error().text, shell::missing_state_text("hub", "set_settings"));
+    manage_change_states(false);
+    EXPECT_EQ(call("set_settings", args).error().text, shell::missing_state_text("shortcut", "set_settings"));
+    EXPECT_EQ(call("reset_settings").error().text, shell::missing_state_text("shortcut", "reset_settings"));
+    EXPECT_EQ(store_->look(), before);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(look_events().empty());
+}
+
 TEST_F(SettingsCommands, GetSetAndResetAnswerTheLook) {
     Settings off;
     off.startWithWindows = false;  // as the empty registry says, so get_look adopts nothing
     app_.manage(make_store(off));
+    manage_change_states();
     const auto got = call("get_look");
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(*got, store_->look().serialize());
@@ -515,6 +566,7 @@ TEST_F(SettingsCommands, UnreadableArgumentsAreRejectedAndChangeNothing) {
     Settings s;
     s.theme = "morning";
     app_.manage(make_store(s));
+    manage_change_states();
     const Look before = store_->look();
     const std::pair<const char*, shell::Json> cases[] = {
         {"MissingKey", shell::Json::object()},
@@ -541,6 +593,7 @@ TEST_F(SettingsCommands, UnreadableArgumentsAreRejectedAndChangeNothing) {
 // place in that text, as for any record that fails to read.
 TEST_F(SettingsCommands, RepeatedKeyInTheRecordIsRefusedWithoutAPosition) {
     app_.manage(make_store());
+    manage_change_states();
     const Look before = store_->look();
     std::optional<util::Result<shell::Json>> answer;
     shell::Invocation invocation{"set_settings", shell::Json::object(), "settings", {}};
