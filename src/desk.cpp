@@ -391,7 +391,28 @@ std::string position_of(const platform::Rect& r, const platform::Rect& p) {
     return dx < 0 ? "left" : "right";
 }
 
-std::vector<DisplayInfo> display_list(std::vector<Display> displays, const platform::NameTable& names,
+NameTable name_table(const platform::Displays& facility) {
+    constexpr int tries = 3;
+    // The buffers hold UTF-16 meant up to their first NUL.
+    const auto text = [](std::u16string_view units) {
+        return util::utf8::from_utf16(units.substr(0, units.find(u'\0')));
+    };
+    for (int attempt = 1;; ++attempt) {
+        const auto sizes = facility.buffer_sizes();
+        if (sizes.code != platform::config_ok) return NameTable{{}, sizes.code};
+        auto query = facility.query(sizes.paths, sizes.modes);
+        if (query.code == platform::config_buffer_too_small && attempt < tries) continue;
+        if (query.code != platform::config_ok) return NameTable{{}, query.code};
+        if (query.paths.size() > sizes.paths) query.paths.resize(sizes.paths);
+        NameTable table;
+        for (const auto& path : query.paths)
+            if (const auto target = facility.target_name(path))
+                table.names.push_back(DisplayName{text(target->device_path), text(target->friendly_name)});
+        return table;
+    }
+}
+
+std::vector<DisplayInfo> display_list(std::vector<Display> displays, const NameTable& names,
                                       const std::optional<std::string>& saved) {
     display_order(displays);
     platform::Rect primary{};

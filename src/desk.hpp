@@ -297,9 +297,25 @@ void display_order(std::vector<Display>& displays);
 // equal, else "left", "right", "above" or "below" by the larger offset of the centres.
 std::string position_of(const platform::Rect& rect, const platform::Rect& primary);
 
+// A friendly name the display configuration knows for a device path.
+struct DisplayName {
+    std::string path;
+    std::string name;
+    bool operator==(const DisplayName&) const = default;
+};
+
+struct NameTable {
+    std::vector<DisplayName> names;        // in the order of the active display paths
+    std::optional<std::uint32_t> failure;  // the system's code when the table couldn't be read
+};
+
+// The names of the active display paths, asking again while the paths change under the query
+// (three tries in all); a path whose target can't be named is left out.
+NameTable name_table(const platform::Displays& facility);
+
 // The answer of get_displays from the monitors, the name table and the saved `display`
 // setting; a name table that couldn't be read is one line on standard error.
-std::vector<DisplayInfo> display_list(std::vector<Display> displays, const platform::NameTable& names,
+std::vector<DisplayInfo> display_list(std::vector<Display> displays, const NameTable& names,
                                       const std::optional<std::string>& saved);
 
 // The chosen display's rectangles: the first display whose id equals `chosen` byte for byte;

@@ -82,7 +82,7 @@ TEST(DisplayList, OrderIsPrimaryThenLeftThenTop) {
 }
 
 TEST(DisplayList, FriendlyNames) {
-    platform::NameTable names;
+    desk::NameTable names;
     names.names = {{"\\\\?\\DISPLAY#ABC#1", "  Studio\xC2\xA0"},  // no-break space trimmed
                    {"b", " \t "},
                    {"c", "First"},
@@ -101,7 +101,7 @@ TEST(DisplayList, FriendlyNames) {
 
 TEST(DisplayList, UnreadableNameTableIsOneLine) {
     testing_support::DiagCapture diag;
-    platform::NameTable names;
+    desk::NameTable names;
     names.names = {{"A", "Named"}};
     names.failure = 87;
     const auto list = desk::display_list(Displays({monitor("A", {0, 0, 10, 10}, true)}), names, std::nullopt);

@@ -594,7 +594,7 @@ TEST(StandinDisplays, DescriptionFile) {
     ASSERT_EQ(monitors.size(), 2u);
     EXPECT_EQ(monitors[1], (platform::Monitor{"P", {0, 0, 2560, 1440}, {0, 0, 2560, 1400}, true}));
     EXPECT_EQ(monitors[0].work, monitors[0].monitor);
-    EXPECT_EQ(facility->names().failure, 31u);
+    EXPECT_EQ(desk::name_table(*facility).failure, 31u);
 }
 
 TEST(StandinDisplays, DamagedOrMissingDescriptionGivesOneDisplay) {
@@ -629,7 +629,7 @@ TEST_F(SurfaceTest, GetDisplaysListsTheMonitorsAndTheSavedDisplay) {
 
     auto facility = std::make_shared<fakes::FakeDisplays>();
     facility->list = {monitor("B", {1920, 0, 3840, 1080}, false), monitor("A", {0, 0, 1920, 1080}, true)};
-    facility->table.names = {{"a", " Desk "}};
+    facility->targets = {{u"a", u" Desk "}};
     app.manage(std::shared_ptr<platform::Displays>(facility));
     EXPECT_EQ(
         call("get_displays")->dump(),

@@ -22,11 +22,11 @@ util::Result<Json> get_displays(shell::App& app, const shell::Invocation& call) 
     if (!store) return store.error();
     const auto saved = (*store)->look().settings.display;
     std::vector<desk::Display> monitors;
-    platform::NameTable names;
+    desk::NameTable names;
     // The facility is registered at start-up; without it there is nothing to list.
     if (const auto facility = app.try_state<platform::Displays>()) {
         monitors = desk::displays(*facility);
-        names = facility->names();
+        names = desk::name_table(*facility);
     }
     return desk::to_json(desk::display_list(std::move(monitors), names, saved));
 }

@@ -32,15 +32,35 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
-// A friendly name the display configuration knows for a device path.
-struct DisplayName {
-    std::string path;
-    std::string name;
+// The display configuration's answers carry the system's code: 0 for success.
+inline constexpr std::uint32_t config_ok = 0;
+// The arrays were too small for the active paths (they changed between the two calls).
+inline constexpr std::uint32_t config_buffer_too_small = 122;
+
+// How many path and mode records the active display paths need.
+struct ConfigSizes {
+    std::uint32_t code = config_ok;
+    std::uint32_t paths = 0;
+    std::uint32_t modes = 0;
 };
 
-struct NameTable {
-    std::vector<DisplayName> names;        // in the order of the active display paths
-    std::optional<std::uint32_t> failure;  // the system's code when the table couldn't be read
+// One active display path as the target-name request needs it: the target's adapter
+// (its locally unique id as 64 bits) and the target's id on that adapter.
+struct ConfigPath {
+    std::uint64_t adapter = 0;
+    std::uint32_t target = 0;
+    bool operator==(const ConfigPath&) const = default;
+};
+
+struct ConfigQuery {
+    std::uint32_t code = config_ok;
+    std::vector<ConfigPath> paths;  // the paths the query filled in, in its order
+};
+
+// A target's names as the system writes them: UTF-16 buffers, each meant up to its first NUL.
+struct TargetName {
+    std::u16string device_path;  // the monitor's device interface path
+    std::u16string friendly_name;
 };
 
 class Displays {
@@ -48,7 +68,15 @@ public:
     virtual ~Displays() = default;
     // The connected monitors in enumeration order; one whose id can't be read is left out.
     virtual std::vector<Monitor> monitors() const = 0;
-    virtual NameTable names() const = 0;
+
+    // The display configuration, active paths only. The sizes may be stale by the time of the
+    // query, which then answers config_buffer_too_small.
+    virtual ConfigSizes buffer_sizes() const = 0;
+    // Fills zero-filled arrays of `paths` path and `modes` mode records; never answers more
+    // paths than `paths`.
+    virtual ConfigQuery query(std::uint32_t paths, std::uint32_t modes) const = 0;
+    // The names of the path's target; none when the request fails.
+    virtual std::optional<TargetName> target_name(const ConfigPath& path) const = 0;
 };
 
 // The stand-in reads the monitors from `description` (a JSON file) when there is one,

@@ -28,6 +28,8 @@ Char next(std::string_view text, std::size_t at);
 std::vector<char32_t> decode(std::string_view text);
 void append(std::string& out, char32_t point);
 std::string encode(std::span<const char32_t> points);
+// UTF-16 as the system hands it out: a pair of surrogates is one character, a lone one U+FFFD.
+std::string from_utf16(std::u16string_view units);
 // Characters as `next` counts them.
 std::size_t count(std::string_view text);
 // The first `limit` characters.

@@ -1,5 +1,6 @@
 #include "platform/displays.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -13,17 +14,37 @@ namespace {
 
 using util::json::Value;
 
+// One active display path: the device path it leads to and its friendly name, none when
+// the target-name request fails.
+struct Target {
+    std::u16string device_path;
+    std::optional<std::u16string> name;
+};
+
 struct Simulated {
     std::vector<Monitor> monitors;
-    std::vector<DisplayName> names;
-    std::optional<std::uint32_t> names_failure;
+    std::vector<Target> targets;
+    std::optional<std::uint32_t> names_failure;  // what every query answers
 };
+
+std::u16string to_utf16(std::string_view text) {
+    std::u16string out;
+    for (const char32_t c : util::utf8::decode(text)) {
+        if (c < 0x10000) {
+            out.push_back(static_cast<char16_t>(c));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+    }
+    return out;
+}
 
 Simulated one_display() {
     Simulated s;
     s.monitors.push_back(Monitor{"\\\\?\\DISPLAY#MRV0001#1&standin&0&UID0#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}",
                                  Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, true});
-    s.names.push_back(DisplayName{s.monitors.front().id, "Stand-in display"});
+    s.targets.push_back(Target{to_utf16(s.monitors.front().id), u"Stand-in display"});
     return s;
 }
 
@@ -43,23 +64,13 @@ util::Result<Rect> read_rect(const Value& v, std::string_view what) {
 // A device id given as UTF-16 units, as the system hands it out: invalid units become U+FFFD.
 util::Result<std::string> from_units(const Value& units) {
     if (!units.is_array()) return util::Error{"units must be a list of UTF-16 units"};
-    std::vector<char32_t> read;
+    std::u16string read;
     for (const auto& u : units) {
         if (!u.is_number_integer() || u.get<std::int64_t>() < 0 || u.get<std::int64_t>() > 0xFFFF)
             return util::Error{"units must be a list of UTF-16 units"};
-        read.push_back(static_cast<char32_t>(u.get<std::int64_t>()));
+        read.push_back(static_cast<char16_t>(u.get<std::int64_t>()));
     }
-    std::string out;
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        char32_t unit = read[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < read.size() && read[i + 1] >= 0xDC00 && read[i + 1] <= 0xDFFF) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (read[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-        util::utf8::append(out, unit);
-    }
-    return out;
+    return util::utf8::from_utf16(read);
 }
 
 // [{"id": text, or "units": [UTF-16 units], "active": bool}]
@@ -87,8 +98,10 @@ util::Result<std::vector<DisplayDevice>> read_devices(const Value& list) {
     return out;
 }
 
-// {"monitors": [{"id" or "devices", "name" (text or null), "monitor": [l, t, r, b], "work": [...],
-//  "primary", "dpi" (effective, 96 when left out; 0 for a failing query)}], "namesFailure": code (optional)}
+// {"monitors": [{"id" or "devices", "name" (text, or null: it can't be read), "monitor": [l, t, r, b],
+//  "work": [...], "primary", "dpi" (effective, 96 when left out; 0 for a failing query)}],
+//  "namesFailure": the code every display-configuration query answers (optional; 122 keeps
+//  saying the paths changed)}
 util::Result<Simulated> read_description(std::string_view text) {
     auto doc = util::json::parse(text);
     if (!doc) return doc.error();
@@ -127,13 +140,20 @@ util::Result<Simulated> read_description(std::string_view text) {
                 return util::Error{"dpi must be a whole number from 0"};
             monitor.dpi = static_cast<std::uint32_t>(d.get<std::int64_t>());
         }
-        if (m.contains("name") && !m["name"].is_null()) {
-            if (!m["name"].is_string()) return util::Error{"name must be a text or null"};
-            // The system names the active paths.
-            if (!has_devices) s.names.push_back(DisplayName{monitor.id, m["name"].get<std::string>()});
-            for (const auto& d : monitor.devices)
-                if (d.active && !d.id.empty()) s.names.push_back(DisplayName{d.id, m["name"].get<std::string>()});
+        // Every active device is a display path; a monitor that reports no name has an empty
+        // one, and a null name is a target-name request that fails.
+        std::optional<std::u16string> name = u"";
+        if (m.contains("name")) {
+            if (m["name"].is_null())
+                name.reset();
+            else if (m["name"].is_string())
+                name = to_utf16(m["name"].get<std::string>());
+            else
+                return util::Error{"name must be a text or null"};
         }
+        if (!has_devices) s.targets.push_back(Target{to_utf16(monitor.id), name});
+        for (const auto& d : monitor.devices)
+            if (d.active && !d.id.empty()) s.targets.push_back(Target{to_utf16(d.id), name});
         s.monitors.push_back(std::move(monitor));
     }
     if (doc->contains("namesFailure")) {
@@ -152,12 +172,40 @@ class StandinDisplays final : public Displays {
 public:
     explicit StandinDisplays(Simulated s) : s_(std::move(s)) {}
     std::vector<Monitor> monitors() const override { return s_.monitors; }
-    NameTable names() const override {
-        if (s_.names_failure) return NameTable{{}, s_.names_failure};
-        return NameTable{s_.names, std::nullopt};
+
+    ConfigSizes buffer_sizes() const override { return ConfigSizes{config_ok, path_count(), mode_count()}; }
+
+    ConfigQuery query(std::uint32_t paths, std::uint32_t modes) const override {
+        if (s_.names_failure) return ConfigQuery{*s_.names_failure, {}};
+        if (paths < path_count() || modes < mode_count()) return ConfigQuery{config_buffer_too_small, {}};
+        ConfigQuery answer;
+        for (std::uint32_t i = 0; i < path_count(); ++i) answer.paths.push_back(ConfigPath{adapter, first_target + i});
+        return answer;
+    }
+
+    std::optional<TargetName> target_name(const ConfigPath& path) const override {
+        if (path.adapter != adapter || path.target < first_target || path.target - first_target >= path_count())
+            return std::nullopt;
+        const auto& target = s_.targets[path.target - first_target];
+        if (!target.name) return std::nullopt;
+        // The system's record is two fixed buffers padded with NULs.
+        auto device_path = target.device_path;
+        auto name = *target.name;
+        device_path.resize(std::max<std::size_t>(device_path.size(), device_path_units), u'\0');
+        name.resize(std::max<std::size_t>(name.size(), name_units), u'\0');
+        return TargetName{std::move(device_path), std::move(name)};
     }
 
 private:
+    static constexpr std::uint64_t adapter = 0x1F2E;
+    static constexpr std::uint32_t first_target = 256;
+    static constexpr std::size_t device_path_units = 128;
+    static constexpr std::size_t name_units = 64;
+
+    // One source and one target mode per path.
+    std::uint32_t path_count() const { return static_cast<std::uint32_t>(s_.targets.size()); }
+    std::uint32_t mode_count() const { return 2 * path_count(); }
+
     Simulated s_;
 };
 
