@@ -98,9 +98,11 @@ void emit(shell::App& app, const std::optional<Status>& status) {
 
 void publish(Lookout& lookout, const Status& status) {
     auto held = lookout.held.lock();
-    if (!held->on || !differs(held->status, status)) return;
-    held->status = status;
-    emit(lookout.app, status);
+    if (!held->on) return;
+    util::monitor::store_if_changed(
+        held->status, std::optional(status),
+        [](const std::optional<Status>& stored, const std::optional<Status>& next) { return differs(stored, *next); },
+        [&](const std::optional<Status>& stored) { emit(lookout.app, stored); });
 }
 
 void apply(Lookout& lookout, bool on) {
@@ -123,29 +125,30 @@ void settings_changed(shell::App& app, const settings::Settings&, settings::Sett
 }
 
 void run(Lookout& lookout, platform::NetProbe& net, const platform::Clock& clock,
-         const std::vector<platform::ProbeTarget>& targets) {
+         const std::vector<platform::ProbeTarget>& targets, const util::monitor::Receive<Wake>& wait) {
+    using util::monitor::Next;
     Scanner scanner;
-    for (;;) {
-        if (!lookout.held.lock()->on) {
-            if (lookout.wake->receive().wake == WakeChannel::Wake::Closed) return;
-            continue;
+    std::chrono::steady_clock::time_point due;  // of the next probe
+    std::chrono::steady_clock::duration slice{};
+    std::chrono::system_clock::time_point slice_began;  // the wall clock when the slice began
+    const auto pass = [&](const util::monitor::Wakeup<Wake>& wakeup) {
+        if (!lookout.held.lock()->on) return Next::until_message();
+        // A slice that ran out probes only once the probe is due or after a sleep.
+        const bool probe_now = wakeup.cause != util::monitor::Cause::Timeout || clock.steady() >= due ||
+                               woke_from_sleep(slice_began, clock.now(), slice);
+        if (probe_now) {
+            Status status = probe(net, clock, targets);
+            status.vpn = scan_vpn(scanner, net);
+            publish(lookout, status);
+            due = clock.steady() + (status.online ? online_interval : offline_interval);
         }
-        Status status = probe(net, clock, targets);
-        status.vpn = scan_vpn(scanner, net);
-        publish(lookout, status);
-
-        const auto due = clock.steady() + (status.online ? online_interval : offline_interval);
-        for (;;) {
-            const auto now = clock.steady();
-            if (now >= due) break;
-            const auto slice = std::min<std::chrono::steady_clock::duration>(due - now, longest_slice);
-            const auto wall = clock.now();
-            const auto woke = lookout.wake->receive_until(std::chrono::steady_clock::now() + slice);
-            if (woke.wake == WakeChannel::Wake::Closed) return;
-            if (woke.wake == WakeChannel::Wake::Message) break;
-            if (woke_from_sleep(wall, clock.now(), slice)) break;
-        }
-    }
+        const auto now = clock.steady();
+        slice = now >= due ? std::chrono::steady_clock::duration::zero()
+                           : std::min<std::chrono::steady_clock::duration>(due - now, longest_slice);
+        slice_began = clock.now();
+        return Next::after(slice);
+    };
+    util::monitor::run(*lookout.wake, pass, wait);
 }
 
 }  // namespace network

@@ -13,6 +13,7 @@
 #include "util/channel.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/monitor_loop.hpp"
 
 namespace shell {
 class App;
@@ -102,8 +103,10 @@ void apply(Lookout& lookout, bool on);
 // The module's part of a settings change.
 void settings_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);
 
-// The body of the "network" thread; returns when the wake channel closes.
+// The body of the "network" thread; returns when the wake channel closes. The wait for the
+// next probe is cut into slices of at most 5 s, so a jump of the wall clock probes at once.
 void run(Lookout& lookout, platform::NetProbe& net, const platform::Clock& clock,
-         const std::vector<platform::ProbeTarget>& targets);
+         const std::vector<platform::ProbeTarget>& targets,
+         const util::monitor::Receive<Wake>& wait = util::monitor::Receive<Wake>{&util::monitor::receive<Wake>});
 
 }  // namespace network

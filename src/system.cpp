@@ -104,9 +104,9 @@ void emit(shell::App& app, const std::optional<Stats>& stats) { shell::emit_or_l
 
 void publish(Monitor& monitor, const Stats& stats) {
     auto held = monitor.held.lock();
-    if (!held->on || held->stats == stats) return;
-    held->stats = stats;
-    emit(monitor.app, stats);
+    if (!held->on) return;
+    util::monitor::store_if_changed(held->stats, std::optional(stats),
+                                    [&](const std::optional<Stats>& stored) { emit(monitor.app, stored); });
 }
 
 void apply(Monitor& monitor, bool on) {
@@ -128,26 +128,22 @@ void settings_changed(shell::App& app, const settings::Settings&, settings::Sett
     if (auto monitor = app.try_state<Monitor>()) apply(*monitor, applied.system);
 }
 
-void run(Monitor& monitor, platform::LoadCounters& counters) {
+void run(Monitor& monitor, platform::LoadCounters& counters, const util::monitor::Receive<Wake>& wait) {
+    using util::monitor::Next;
     std::optional<Sampler> sampler;
-    bool priming = true;
-    for (;;) {
-        if (!monitor.held.lock()->on) {
-            if (monitor.wake->receive().wake == WakeChannel::Wake::Closed) return;
-            priming = true;
-            continue;
-        }
+    const auto pass = [&](const util::monitor::Wakeup<Wake>& wakeup) {
+        if (!monitor.held.lock()->on) return Next::until_message();
         if (!sampler) sampler = make_sampler(counters);
-        if (priming) {
+        // Processor load is a difference: after the start or a wake there is nothing to
+        // compare with yet.
+        if (wakeup.cause != util::monitor::Cause::Timeout) {
             prime(*sampler, counters);
-        } else if (auto stats = measure(*sampler, counters)) {
-            publish(monitor, *stats);
+            return Next::after(priming_wait);
         }
-        const auto wait = priming ? priming_wait : measuring_wait;
-        const auto woke = monitor.wake->receive_until(std::chrono::steady_clock::now() + wait);
-        if (woke.wake == WakeChannel::Wake::Closed) return;
-        priming = woke.wake == WakeChannel::Wake::Message;
-    }
+        if (auto stats = measure(*sampler, counters)) publish(monitor, *stats);
+        return Next::after(measuring_wait);
+    };
+    util::monitor::run(*monitor.wake, pass, wait);
 }
 
 }  // namespace sysload

@@ -11,6 +11,7 @@
 #include "util/channel.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/monitor_loop.hpp"
 
 namespace shell {
 class App;
@@ -102,7 +103,9 @@ void apply(Monitor& monitor, bool on);
 // The module's part of a settings change.
 void settings_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);
 
-// The body of the "system" thread; returns when the wake channel closes.
-void run(Monitor& monitor, platform::LoadCounters& counters);
+// The body of the "system" thread; returns when the wake channel closes. A pass that the
+// start or a wake began primes, one after a wait that ran out measures.
+void run(Monitor& monitor, platform::LoadCounters& counters,
+         const util::monitor::Receive<Wake>& wait = util::monitor::Receive<Wake>{&util::monitor::receive<Wake>});
 
 }  // namespace sysload

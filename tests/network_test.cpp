@@ -1,4 +1,5 @@
 #include <chrono>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/net_probe.hpp"
 #include "platform/socket.hpp"
 #include "support/test_support.hpp"
+#include "util/monitor_loop.hpp"
 
 namespace {
 
@@ -165,6 +167,73 @@ TEST_F(NetworkLookoutTest, ThreadProbesWhenTurnedOnAndAgainOnAWake) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(all[0].starts_with(R"(network {"online":true,"latencyMs":2)")) << all[0];
     EXPECT_EQ(all[1], R"(network {"online":false,"latencyMs":null,"vpn":false})");
+}
+
+// The thread body with a scripted wait: each step moves the clocks, then says how the wait ended.
+class NetworkLoop : public NetworkLookoutTest {
+protected:
+    using W = network::WakeChannel::Wake;
+    struct Step {
+        std::chrono::seconds elapsed{0};  // monotonic and wall clock alike
+        std::chrono::hours wall_jump{0};  // the wall clock alone
+        W wake = W::Timeout;
+    };
+    struct Wait {
+        std::chrono::milliseconds wait;
+        std::size_t tried;  // connects made before it
+        bool operator==(const Wait&) const = default;
+    };
+
+    std::vector<Wait> run(std::deque<Step> steps) {
+        std::vector<Wait> waits;
+        network::Lookout lookout(app, wake, true);
+        network::run(
+            lookout, net, clock, two_targets, [&](network::WakeChannel&, std::optional<util::monitor::Duration> wait) {
+                waits.push_back({wait ? std::chrono::round<std::chrono::milliseconds>(*wait) : -1ms, net.tried.size()});
+                if (steps.empty()) return network::WakeChannel::Received{W::Closed, {}};
+                const Step step = steps.front();
+                steps.pop_front();
+                clock.advance(step.elapsed);
+                clock.set_now(clock.now() + step.wall_jump);
+                return network::WakeChannel::Received{step.wake, {}};
+            });
+        return waits;
+    }
+
+    fakes::FakeClock clock{std::chrono::system_clock::time_point{std::chrono::hours(500'000)}};
+    fakes::FakeNetProbe net{clock};
+};
+
+TEST_F(NetworkLoop, OnlineWaits30sInSlicesOfFiveOfflineFive) {
+    net.connects = {{true, 20ms}};  // then every connect is refused
+    const auto waits = run({{5s}, {5s}, {5s}, {5s}, {5s}, {5s}});
+    const std::vector<Wait> expected{{5000ms, 1}, {5000ms, 1}, {5000ms, 1}, {5000ms, 1},
+                                     {5000ms, 1}, {5000ms, 1}, {5000ms, 3}};
+    EXPECT_EQ(waits, expected);
+    EXPECT_EQ(events.all(), (std::vector<std::string>{R"(network {"online":true,"latencyMs":20,"vpn":false})",
+                                                      R"(network {"online":false,"latencyMs":null,"vpn":false})"}));
+}
+
+TEST_F(NetworkLoop, ASleepProbesAtOnceAClockSetBackWaits) {
+    net.connects = {{true, 20ms}, {true, 20ms}};
+    const auto waits = run({{5s, -24h}, {0s, 1h}, {0s, 0h, W::Message}});
+    // Set back a day: the slices go on; an hour ahead: a probe at once; a wake: a probe at once.
+    const std::vector<Wait> expected{{5000ms, 1}, {5000ms, 1}, {5000ms, 2}, {5000ms, 4}};
+    EXPECT_EQ(waits, expected);
+    EXPECT_EQ(events.all().size(), 2u);
+}
+
+TEST_F(NetworkLoop, OffWaitsForAMessageAndProbesNothing) {
+    network::Lookout lookout(app, wake, false);
+    std::vector<std::optional<util::monitor::Duration>> waits;
+    network::run(lookout, net, clock, two_targets,
+                 [&](network::WakeChannel&, std::optional<util::monitor::Duration> wait) {
+                     waits.push_back(wait);
+                     return network::WakeChannel::Received{waits.size() < 2 ? W::Message : W::Closed, {}};
+                 });
+    EXPECT_EQ(waits, (std::vector<std::optional<util::monitor::Duration>>{std::nullopt, std::nullopt}));
+    EXPECT_TRUE(net.tried.empty());
+    EXPECT_TRUE(events.all().empty());
 }
 
 TEST(NetworkPosixProbe, LoopbackListenerRefusalAndFullBacklog) {

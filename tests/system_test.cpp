@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "platform/load_counters.hpp"
 #include "support/test_support.hpp"
 #include "system.hpp"
+#include "util/monitor_loop.hpp"
 
 namespace {
 
@@ -179,6 +181,30 @@ TEST_F(SystemMonitorTest, ThreadPrimesMeasuresAndReadsNothingWhileOff) {
     wake->close();
     thread.join();
     EXPECT_EQ(events.all().back(), "system null");
+}
+
+TEST_F(SystemMonitorTest, AWakeDuringTheWaitPrimesAgain) {
+    using W = sysload::WakeChannel::Wake;
+    DiagCapture quiet;
+    fakes::FakeLoadCounters counters;
+    // Measured against the reading the wake primed: 50 %; against the earlier one it would be 75 %.
+    counters.times = {SystemTimes{0, 0, 0}, SystemTimes{50, 100, 0}, SystemTimes{50, 200, 0}, SystemTimes{100, 300, 0}};
+    sysload::Monitor monitor(app, wake, true);
+    std::deque<W> script{W::Timeout, W::Message, W::Timeout};
+    std::vector<std::optional<util::monitor::Duration>> waits;
+    sysload::run(monitor, counters, [&](sysload::WakeChannel&, std::optional<util::monitor::Duration> wait) {
+        waits.push_back(wait);
+        if (script.empty()) return sysload::WakeChannel::Received{W::Closed, {}};
+        const W next = script.front();
+        script.pop_front();
+        return sysload::WakeChannel::Received{
+            next, next == W::Message ? std::vector<sysload::Wake>{{}} : std::vector<sysload::Wake>{}};
+    });
+    using namespace std::chrono_literals;
+    EXPECT_EQ(waits, (std::vector<std::optional<util::monitor::Duration>>{1s, 2s, 1s, 2s}));
+    EXPECT_EQ(counters.times_read, 4);
+    EXPECT_EQ(events.all(),
+              std::vector<std::string>{R"(system {"cpu":50,"ram":50,"ramUsedGb":8.0,"ramTotalGb":16.0,"gpu":null})"});
 }
 
 TEST(SystemProcReader, ReadsStatAndMeminfo) {
