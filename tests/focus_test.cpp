@@ -8,6 +8,7 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_notifier.hpp"
 #include "focus.hpp"
+#include "platform/notifier.hpp"
 #include "platform/registry.hpp"
 #include "support/test_support.hpp"
 
@@ -294,6 +295,21 @@ TEST(FocusIdentity, EachFailureIsOneLine) {
                                      (dir.path() / "blocked").string() + " failed: "))
         << lines[3];
     EXPECT_EQ(lines[5], "Registering Mirevane's icon for notifications failed: access denied\n");
+}
+
+TEST(FocusStandinNotifier, RecordsEachToastInAFileOfItsOwn) {
+    testing_support::TempDir dir;
+    auto notifier = platform::make_notifier(dir.path() / "toasts");
+    const std::string xml = focus::toast_xml(25);
+    ASSERT_TRUE(notifier->show(focus::app_id, xml));
+    ASSERT_TRUE(notifier->show(focus::app_id, "<toast/>"));
+    EXPECT_EQ(testing_support::read_text(dir.path() / "toasts" / "toast-1.xml"),
+              "<!-- com.mirevane.app -->\n" + xml + "\n");
+    EXPECT_EQ(testing_support::read_text(dir.path() / "toasts" / "toast-2.xml"),
+              "<!-- com.mirevane.app -->\n<toast/>\n");
+    EXPECT_EQ(std::filesystem::status(dir.path() / "toasts" / "toast-1.xml").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(platform::make_notifier({})->show(focus::app_id, xml));
 }
 
 }  // namespace

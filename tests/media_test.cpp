@@ -15,6 +15,7 @@
 
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_media_sessions.hpp"
+#include "platform/media_sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
@@ -403,6 +404,114 @@ TEST_F(MediaThread, AKeyWhileTheCardIsOffStillReachesThePlayer) {
     media::control(state, media::Action::Toggle);
     EXPECT_EQ(player->presses(), std::vector<platform::MediaKey>{platform::MediaKey::Toggle});
     EXPECT_EQ(wake->poll().wake, util::Channel<media::Wake>::Wake::Message);
+}
+
+TEST_F(MediaThread, KeysLogAFailureOrARefusalAndWakeEitherWay) {
+    struct Case {
+        const char* name;
+        media::Action action;
+        util::Result<bool> answer;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no session", media::Action::Next, util::Error{"there's no current media session"},
+         testing_support::diag_lines({"Next on the player failed: there's no current media session"})},
+        {"turned down", media::Action::Previous, false,
+         testing_support::diag_lines({"The player turned down Previous."})},
+        {"accepted", media::Action::Toggle, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagCapture diag;
+        player->answer(c.answer);
+        media::control(state, c.action);
+        EXPECT_EQ(diag.lines(), c.lines);
+        EXPECT_EQ(wake->poll().wake, util::Channel<media::Wake>::Wake::Message);
+    }
+    // Without the module registered there is nothing to press and nobody to wake.
+    DiagCapture diag;
+    media::control(nullptr, media::Action::Toggle);
+    EXPECT_EQ(diag.lines(),
+              testing_support::diag_lines({"Toggle on the player failed: there's no current media session"}));
+}
+
+// ---- The stand-in player, described by a file ----
+
+TEST(MediaStandin, ADescribedPlayerGivesItsTrackCoverAndKeyAnswers) {
+    testing_support::TempDir dir;
+    auto player = platform::make_media_sessions(dir.path());
+    // No description: no session, and a key press fails the way a missing session does.
+    EXPECT_EQ(player->current().error().text, "there's no current media session");
+    EXPECT_EQ(player->press(platform::MediaKey::Next).error().text, "there's no current media session");
+    EXPECT_EQ(platform::make_media_sessions()->current().error().text, "there's no current media session");
+
+    const Bytes cover = png(600, 300, true);
+    testing_support::write_file(dir.path() / "cover.png", std::string(cover.begin(), cover.end()));
+    testing_support::write_file(dir.path() / "media.json",
+                                R"({"title": "Song \u00e9", "artist": "Band", "status": 4,
+            "timeline": {"position": 50000000, "start": 0, "end": 2000000000, "lastUpdated": )" +
+                                    std::to_string(ticks_at(now_ms - 1000)) + R"(},
+            "thumbnail": "cover.png",
+            "keys": {"previous": false, "next": "the player is busy"}})");
+    media::PollState held;
+    const auto track = media::poll(*player, held, now_ms);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->title, "Song \xC3\xA9");
+    EXPECT_EQ(track->artist, "Band");
+    EXPECT_TRUE(track->playing);
+    EXPECT_EQ(track->positionMs, 5000u);
+    EXPECT_EQ(track->durationMs, 200'000u);
+    EXPECT_EQ(track->atMs, now_ms - 1000);
+    ASSERT_TRUE(track->cover);
+    std::string mime;
+    EXPECT_EQ(media::picture_size(decode_data_url(*track->cover, mime)), (std::pair{160u, 80u}));
+    EXPECT_EQ(mime, "image/png");
+
+    const auto answer = [&](platform::MediaKey key) {
+        auto a = player->press(key);
+        return a ? std::string(*a ? "accepted" : "turned down") : a.error().text;
+    };
+    EXPECT_EQ(answer(platform::MediaKey::Previous), "turned down");
+    EXPECT_EQ(answer(platform::MediaKey::Next), "the player is busy");
+    // An accepted toggle pauses the described player; the next poll sees it.
+    EXPECT_EQ(answer(platform::MediaKey::Toggle), "accepted");
+    EXPECT_FALSE(media::poll(*player, held, now_ms)->playing);
+    EXPECT_EQ(answer(platform::MediaKey::Toggle), "accepted");
+    EXPECT_TRUE(media::poll(*player, held, now_ms)->playing);
+    EXPECT_EQ(testing_support::read_text(dir.path() / "media-keys.txt"), "previous\nnext\ntoggle\ntoggle\n");
+}
+
+TEST(MediaStandin, FailuresAndMissingPartsTakeTheFallbacks) {
+    struct Case {
+        const char* name;
+        std::string description;
+        std::optional<Track> track;  // with cover none unless said
+    };
+    const Case cases[] = {
+        {"current fails", R"({"title": "Song", "fail": {"current": "no manager"}})", std::nullopt},
+        {"empty title", R"({"title": "", "artist": "Band"})", std::nullopt},
+        {"unreadable title", R"({"title": null})", std::nullopt},
+        {"unreadable artist and status, no timeline", R"({"title": "Song", "artist": 7})",
+         Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
+        {"timeline reads failing", R"({"title": "Song", "timeline": {"position": -5, "end": 10}})",
+         Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
+        {"thumbnail file missing", R"({"title": "Song", "thumbnail": "none.png"})",
+         Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
+        {"thumbnail read fails", R"({"title": "Song", "thumbnail": "cover.png", "fail": {"read": "broken"}})",
+         Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
+        {"thumbnail open fails", R"({"title": "Song", "thumbnail": "cover.png", "fail": {"thumbnail": "no"}})",
+         Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
+        {"not JSON", "{", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        testing_support::write_file(dir.path() / "cover.png", "\x89PNG");
+        testing_support::write_file(dir.path() / "media.json", c.description);
+        auto player = platform::make_media_sessions(dir.path());
+        media::PollState held;
+        EXPECT_EQ(media::poll(*player, held, now_ms), c.track);
+    }
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 
 #include "fakes/fake_audio_endpoint.hpp"
 #include "fakes/fake_clock.hpp"
+#include "platform/audio_endpoint.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "support/test_support.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -149,6 +151,44 @@ TEST_F(VolumeThread, SettingsStepSwitchesPollingAndAsksForAReading) {
     const auto sent = requests->poll();
     EXPECT_EQ(sent.messages, (std::vector<Request>{Request{Request::Refresh, 0}}));
     EXPECT_TRUE(events.empty());
+}
+
+TEST(VolumeStandin, KeepsWhatIsSetInItsFileWithNoDeviceAndFailuresFromOutside) {
+    testing_support::TempDir dir;
+    auto device = platform::make_audio_endpoint(dir.path());
+    bool failing = false;
+    EXPECT_EQ(volume::read(*device, failing), (volume::Volume{50, false, true}));
+    ASSERT_TRUE(device->set_level(0.3f));
+    ASSERT_TRUE(device->set_mute(true));
+    EXPECT_EQ(volume::read(*device, failing), (volume::Volume{30, true, true}));
+    // What was set is in the file, where a test can read it.
+    const auto file = util::json::parse(testing_support::read_text(dir.path() / "audio.json"));
+    ASSERT_TRUE(file);
+    EXPECT_NEAR((*file)["level"].get<double>(), 0.3, 1e-6);
+    EXPECT_EQ((*file)["muted"], true);
+
+    DiagCapture diag;
+    testing_support::write_file(dir.path() / "audio.json", R"({"level": 0.8, "device": false})");
+    EXPECT_EQ(volume::read(*device, failing), volume::Volume{});
+    EXPECT_EQ(device->set_level(1.0f).error().text, "there's no output device");
+    testing_support::write_file(dir.path() / "audio.json", R"({"level": 0.8, "fail": {"set": "refused"}})");
+    EXPECT_EQ(volume::read(*device, failing), (volume::Volume{80, false, true}));
+    EXPECT_EQ(device->set_mute(true).error().text, "refused");
+    testing_support::write_file(dir.path() / "audio.json", R"({"level": 2})");
+    EXPECT_EQ(volume::read(*device, failing), volume::Volume{});
+    testing_support::write_file(dir.path() / "audio.json", R"({"level": 0.25, "fail": {"read": "gone"}})");
+    EXPECT_EQ(volume::read(*device, failing), volume::Volume{});
+    EXPECT_EQ(
+        diag.lines(),
+        testing_support::diag_lines(
+            {"No volume to show (there's no output device); the card says there's no output until it can be read.",
+             "No volume to show (the described level isn't between 0 and 1); the card says there's no output "
+             "until it can be read."}));
+
+    // Without a folder the device keeps its own level and mute.
+    auto kept = platform::make_audio_endpoint();
+    ASSERT_TRUE(kept->set_level(0.75f));
+    EXPECT_EQ(volume::read(*kept, failing), (volume::Volume{75, false, true}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folders.hpp"
 #include "app/icon.hpp"
 #include "app/setup.hpp"
 #include "focus.hpp"
@@ -54,9 +55,7 @@ std::vector<platform::ProbeTarget> probe_targets(const SetupContext& context) {
 }
 
 std::optional<std::filesystem::path> standin_state(const SetupContext& context) {
-    const auto state = platform::make_known_folders(context.getenv)->get(platform::KnownFolder::State);
-    if (!state) return std::nullopt;
-    return *state / "com.mirevane.app";
+    return state_folder(*platform::make_known_folders(context.getenv));
 }
 
 // Nothing joins a module thread: it runs until its channel closes or the process ends.

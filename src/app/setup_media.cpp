@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "app/folders.hpp"
 #include "app/threads.hpp"
 #include "media.hpp"
 #include "platform/audio_endpoint.hpp"
 #include "platform/clock.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/media_sessions.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
@@ -18,9 +20,11 @@ util::Result<void> setup_media(SetupContext& context) {
     const bool on = context.record ? context.record->nowPlaying : settings::Settings::defaults().nowPlaying;
     const auto clock = context.clock ? context.clock : platform::make_clock();
     const auto create = thread_creation(context);
+    // The stand-in player and output device are described by files in the stand-in state folder.
+    const auto standin = context.getenv ? state_folder(*platform::make_known_folders(context.getenv)) : std::nullopt;
 
     auto wake = std::make_shared<util::Channel<media::Wake>>(util::Keep::Coalesce);
-    auto media = std::make_shared<media::Media>(wake, platform::make_media_sessions(), on);
+    auto media = std::make_shared<media::Media>(wake, platform::make_media_sessions(standin), on);
     app.manage(media);
     context.app.add_exit_hook([wake] { wake->close(); });
     if (auto r = start_module_thread(create, "media",
@@ -33,7 +37,7 @@ util::Result<void> setup_media(SetupContext& context) {
     app.manage(mixer);
     context.app.add_exit_hook([requests] { requests->close(); });
     return start_module_thread(create, "volume", [&](const CreateThread& spawn) {
-        return volume::start(app, mixer, platform::make_audio_endpoint(), clock, spawn);
+        return volume::start(app, mixer, platform::make_audio_endpoint(standin), clock, spawn);
     });
 }
 

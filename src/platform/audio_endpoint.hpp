@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "util/result.hpp"
 
@@ -19,6 +21,8 @@ public:
     virtual void reset() = 0;
 };
 
-std::unique_ptr<AudioEndpoint> make_audio_endpoint();
+// On this machine the device is described by a file in `folder` (the stand-in state folder),
+// which also keeps what was set; without a folder the device keeps level and mute itself.
+std::unique_ptr<AudioEndpoint> make_audio_endpoint(const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ public:
     virtual util::Result<std::vector<std::uint8_t>> read_thumbnail(std::uint64_t size) = 0;
 };
 
-std::unique_ptr<MediaSessions> make_media_sessions();
+// On this machine the player is described by a file in `folder` (the stand-in state folder);
+// without a folder there is never a session.
+std::unique_ptr<MediaSessions> make_media_sessions(const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 }  // namespace platform
