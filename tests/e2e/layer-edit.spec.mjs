@@ -3,11 +3,10 @@
 // areas the hover thread holds at 150 %, and screenshots of edit and align mode.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { identifier, makeHome, openBrowser, Program, saveScreenshot, waitFor } from './harness.mjs';
+import { deadPort, identifier, makeHome, openBrowser, Program, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 90000 };
 // The stand-in display: 1920 × 1080 with a 40 px taskbar, so the layer is 1920 × 1040.
@@ -17,18 +16,6 @@ const railOrder = ['weather', 'usage', 'rates', 'agents', 'upnext', 'playing', '
 let home;
 let program;
 const browsers = [];
-
-// A loopback port nobody listens on: the web feeds fail there at once, never reaching out.
-function deadPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function configFile(h) {
   return join(h.config, identifier, 'settings.json');
