@@ -25,24 +25,6 @@ constexpr std::int64_t ticks_per_ms = 10'000;
 constexpr std::uint32_t cover_side = 160;
 constexpr std::uint32_t shrinkable_side = 2048;
 
-// UTF-16 from the player, an unpaired surrogate becoming U+FFFD.
-std::string from_utf16(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            util::utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            util::utf8::append(out, util::utf8::replacement);
-        } else {
-            util::utf8::append(out, unit);
-        }
-    }
-    return out;
-}
-
 std::uint64_t ms_of(std::int64_t ticks) { return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks / ticks_per_ms); }
 
 std::int64_t held_difference(std::int64_t a, std::int64_t b) {
@@ -132,9 +114,9 @@ std::optional<Track> poll(platform::MediaSessions& sessions, PollState& held, st
     const auto properties = sessions.current();
     if (!properties || !properties->title) return std::nullopt;
     Track track;
-    track.title = from_utf16(*properties->title);
+    track.title = util::utf8::from_utf16(*properties->title);
     if (track.title.empty()) return std::nullopt;
-    if (properties->artist) track.artist = from_utf16(*properties->artist);
+    if (properties->artist) track.artist = util::utf8::from_utf16(*properties->artist);
     track.playing = properties->status == platform::media_status_playing;
 
     std::string key = track.title + "\n" + track.artist;
