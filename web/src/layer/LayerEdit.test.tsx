@@ -149,6 +149,21 @@ describe('edit mode on the layer', () => {
     expect(container.querySelector('.edit-grid')).toBeNull();
   });
 
+  it('a Done that doesn’t go through keeps the changes for the next try', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { container } = await editLayer({ ...railOnly, anchor: 'edges' });
+    const anchorButton = (name: string) => [...container.querySelectorAll('.edit-anchors button')].find((b) => b.textContent === name)!;
+    fireEvent.click(anchorButton('16:9'));
+    fireEvent.click(container.querySelector('.edit-done')!);
+    await act(flush);
+    expect(container.querySelector('.edit-done')?.hasAttribute('disabled')).toBe(true);
+    await act(async () => bridge.answer('set_settings', null));
+    await act(async () => bridge.fail('set_editing', new Error('refused')));
+    expect(container.querySelector('.edit-status')?.textContent).toBe('Didn’t go through');
+    expect(anchorButton('16:9').getAttribute('aria-pressed')).toBe('true');
+    expect((await pressDone(container)).anchor).toBe('centre-16');
+  });
+
   it('a size pill press doesn’t start a rail drag', async () => {
     const { container } = await editLayer(railOnly);
     const rail = container.querySelector<HTMLElement>('.rail')!;
