@@ -225,6 +225,10 @@ test('at 150 % the page sends device pixels and the hover thread holds exactly t
   await waitFor(async () => (await lastRegions(page))?.[0]?.id === 'edit', 'the edit grid');
   assert.deepEqual(await lastRegions(page), [{ id: 'edit', x: 0, y: 0, width: workArea.width, height: workArea.height }]);
   await saveScreenshot(page, 'layer-edit-dpr1.5');
+  // The 16:9 anchor shows its focus zone: 693 × 16 / 9 = 1232 px of the 1280 px window.
+  await page.getByRole('button', { name: '16:9' }).click();
+  assert.equal(await page.textContent('.edit-zone-label'), 'Focus zone · 16:9 · 1232 px');
+  await saveScreenshot(page, 'layer-edit-zone-dpr1.5');
   await page.click('.edit-cancel');
   await page.waitForSelector('main.desk:not(.editing)');
 
