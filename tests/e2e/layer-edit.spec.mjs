@@ -154,7 +154,7 @@ test('the tray’s Edit item, a clock and a rail drag, and Done store the layout
   await page.mouse.move(clock.x + 3, clock.y);
   assert.equal(await page.$eval('main.desk', (m) => m.style.getPropertyValue('--clock-left')), '96px');
   await page.mouse.move(clock.x + 5, clock.y);
-  assert.equal(await page.$eval('main.desk', (m) => m.style.getPropertyValue('--clock-left')), '104px');
+  await waitFor(async () => (await page.$eval('main.desk', (m) => m.style.getPropertyValue('--clock-left'))) === '104px', 'the clock at 104 px');
   await page.mouse.up();
 
   // Up next, the third card, above the first.
@@ -164,6 +164,7 @@ test('the tray’s Edit item, a clock and a rail drag, and Done store the layout
   await page.mouse.down();
   await page.mouse.move(upnext.x, weather.box.y + 4, { steps: 8 });
   await page.mouse.up();
+  await waitFor(async () => (await cards())[0] === 'upnext', 'up next on top');
   assert.deepEqual(await cards(), ['upnext', 'weather', 'rates']);
 
   await page.click('.edit-done');
