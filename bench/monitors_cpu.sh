@@ -59,11 +59,19 @@ done
 sleep 2
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Each thread's id, name and ticks, so the monitors' share can be told from the rest.
+threads() { for t in /proc/"$pid"/task/*; do printf '%s %s %s\n' "${t##*/}" "$(tr ' ' '_' <"$t/comm")" "$(awk '{print $14 + $15}' "$t/stat")"; done; }
+threads >"$home/threads-before"
 before=$(cpu)
 sleep "$seconds"
 after=$(cpu)
+threads >"$home/threads-after"
 awk -v used=$((after - before)) -v hz="$ticks" -v s="$seconds" \
     'BEGIN { printf "processor time over %d s: %.2f s (%.3f %% of one core)\n", s, used / hz, used * 100 / hz / s }'
+awk -v hz="$ticks" -v s="$seconds" 'NR == FNR { was[$1] = $3; next }
+    { used[$2] += $3 - was[$1] }
+    END { for (n in used) if (used[n] > 0) printf "  %s: %.3f %%\n", n, used[n] * 100 / hz / s }' \
+    "$home/threads-before" "$home/threads-after" | sort
 if [ "$resident_after" -gt 0 ]; then
     elapsed=$(($(date +%s) - $(stat -c %Y "/proc/$pid")))
     [ "$resident_after" -gt "$elapsed" ] && sleep $((resident_after - elapsed))
