@@ -497,6 +497,10 @@ TEST(MediaStandin, FailuresAndMissingPartsTakeTheFallbacks) {
          Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
         {"thumbnail file missing", R"({"title": "Song", "thumbnail": "none.png"})",
          Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
+        {"thumbnail outside the folder", R"({"title": "Song", "thumbnail": "../cover.png"})",
+         Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
+        {"thumbnail by full path", R"({"title": "Song", "thumbnail": "/etc/hostname"})",
+         Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
         {"thumbnail read fails", R"({"title": "Song", "thumbnail": "cover.png", "fail": {"read": "broken"}})",
          Track{"Song", "", false, std::nullopt, 0, 0, now_ms}},
         {"thumbnail open fails", R"({"title": "Song", "thumbnail": "cover.png", "fail": {"thumbnail": "no"}})",
@@ -506,9 +510,11 @@ TEST(MediaStandin, FailuresAndMissingPartsTakeTheFallbacks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::TempDir dir;
+        // A picture beside the folder as well as in it: only the one in it may be read.
         testing_support::write_file(dir.path() / "cover.png", "\x89PNG");
-        testing_support::write_file(dir.path() / "media.json", c.description);
-        auto player = platform::make_media_sessions(dir.path());
+        testing_support::write_file(dir.path() / "state" / "cover.png", "\x89PNG");
+        testing_support::write_file(dir.path() / "state" / "media.json", c.description);
+        auto player = platform::make_media_sessions(dir.path() / "state");
         media::PollState held;
         EXPECT_EQ(media::poll(*player, held, now_ms), c.track);
     }

@@ -22,6 +22,7 @@ constexpr const char* description_name = "media.json";
 constexpr const char* presses_name = "media-keys.txt";
 constexpr int status_paused = 5;
 constexpr std::string_view no_session = "there's no current media session";
+constexpr const char* not_in_folder = "the thumbnail must be a file in the stand-in folder";
 
 std::string_view key_text(MediaKey key) {
     switch (key) {
@@ -115,8 +116,12 @@ public:
         }
         if (const auto t = doc->find("thumbnail"); t != doc->end() && t->is_string()) {
             p.has_thumbnail = true;
-            thumbnail_ =
-                Thumbnail{*folder_ / t->get<std::string>(), injected(*doc, "thumbnail"), injected(*doc, "read")};
+            // A player hands over bytes, never a path: only a file of the folder itself is read.
+            const fs::path name = t->get<std::string>();
+            const bool plain = !name.empty() && name == name.filename() && name != "." && name != "..";
+            thumbnail_ = Thumbnail{*folder_ / name,
+                                   plain ? injected(*doc, "thumbnail") : std::optional<std::string>(not_in_folder),
+                                   injected(*doc, "read")};
         }
         return p;
     }
