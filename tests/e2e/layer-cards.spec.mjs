@@ -383,6 +383,7 @@ test('every card with data, in both looks and all three containers, full and com
 
   for (const ratio of [1, 1.5]) {
     const { page, context, errors } = await openPage(program, 'desktop', ratio);
+    await page.waitForSelector('.glass-layer', { timeout: 15000 });
     await paintDesktop(page);
     if (ratio === 1) {
       // Start-up only keeps a status line that is already in place: switching it on puts it in.
