@@ -103,7 +103,7 @@ test('the layer page loads under the policy with no console error and reaches th
 test('the settings page loads under the policy with no console error and reaches the core', async () => {
   assert.equal(await program.tray('settings'), 'ok');
   const { page, errors } = await openWindow('settings');
-  await page.waitForSelector('main.settings[data-ready="true"]', { timeout: 20000 });
+  await page.waitForSelector('.settings[data-status="ready"]', { timeout: 20000 });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -84,8 +84,8 @@ async function openWindow(label) {
   });
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(pageAddress.get(label) ?? (await program.launchAddress(label)));
-  const root = label === 'desktop' ? 'main.layer' : 'main.settings';
-  await page.waitForSelector(`${root}[data-ready="true"]`, { timeout: 20000 });
+  const ready = label === 'desktop' ? 'main.layer[data-ready="true"]' : '.settings[data-status="ready"]';
+  await page.waitForSelector(ready, { timeout: 20000 });
   // The launch answer forwards to the page: its address is known once the page is there.
   pageAddress.set(label, page.url());
   await page.evaluate(installProbe, modulePath);
