@@ -497,6 +497,23 @@ test('the media keys and the volume slider reach the stand-in player and output 
   }, 'the new level on the output device');
   await page.waitForFunction(() => document.querySelector('.np-level')?.textContent === '31%');
 
+  // The pointer over the card: the hover thread hands it the mouse, and the card shows it. The
+  // layer covers the display from its corner, so page and screen pixels agree at ratio 1.
+  const pointAt = (x, y) => {
+    const desktop = { windows: [{ id: 10, class: 'Progman', title: '', visible: true, rect: [0, 0, 2160, 2400] }], shell: 10 };
+    writeFileSync(join(stateFolder(home), 'desktop.json'), JSON.stringify({ ...desktop, pointer: { x, y, down: false } }));
+  };
+  const box = await page.locator('.now-playing').boundingBox();
+  pointAt(Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2));
+  await page.waitForSelector('.now-playing.live', { timeout: 15000 });
+  assert.equal(await page.locator('.live').count(), 1);
+  await page.waitForSelector('.glass-layer', { timeout: 15000 });
+  await paintDesktop(page);
+  await settle(page);
+  await saveScreenshot(page, 'layer-cards-now-playing-live@1x');
+  pointAt(5, 5);
+  await page.waitForSelector('.now-playing.live', { state: 'detached', timeout: 15000 });
+
   // No output device: the slider and Mute are off.
   writeOutput(home, { device: false });
   await page.waitForSelector('.np-slider:disabled', { timeout: 15000 });
