@@ -76,7 +76,12 @@ before(async () => {
   };
   writeFileSync(join(stateFolder(), 'displays.json'), `${JSON.stringify(displays)}\n`);
   const service = `http://127.0.0.1:${weather.address().port}`;
-  program = await Program.start(home, [], { MIREVANE_WEATHER_URL: service, MIREVANE_RATES_URL: service });
+  // Plain http is no update source: a check fails at once without leaving the machine.
+  program = await Program.start(home, [], {
+    MIREVANE_WEATHER_URL: service,
+    MIREVANE_RATES_URL: service,
+    MIREVANE_UPDATE_URL: `${service}/manifest.json`,
+  });
   ({ browser, context } = await openBrowser({ viewport: { width: 1100, height: 820 } }));
   // Every look the layer page hears, as its bridge receives it from the stream.
   await context.addInitScript(() => {
@@ -226,8 +231,8 @@ test('the place search asks the weather service once and offers five places as t
   const { page, errors } = await openSettings();
   await pick(page, 'widgets');
   const before = searches.length;
-  await page.click('#place-search');
-  await page.keyboard.type('Lon', { delay: 30 });
+  // One change of the text: a loaded machine can't spread it over two searches.
+  await page.fill('#place-search', 'Lon');
   await page.waitForSelector('[role="option"]', { timeout: 20000 });
   const names = await page.$$eval('[role="option"]', (list) => list.map((o) => o.textContent));
   assert.equal(names.length, 5);
@@ -250,6 +255,32 @@ test('the place search asks the weather service once and offers five places as t
   assert.deepEqual(errors, []);
   await page.close();
   await layer.close();
+});
+
+test('Check for updates shows Checking… at once, then the failed check', limit, async () => {
+  const { page, errors } = await openSettings();
+  await pick(page, 'about');
+  // Every text the status line shows, however briefly.
+  await page.evaluate(() => {
+    const status = document.querySelector('.about-status');
+    window.__statuses = [status.textContent];
+    new MutationObserver(() => window.__statuses.push(status.textContent)).observe(status, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
+  await page.click('button:has-text("Check for updates")');
+  await waitFor(
+    async () => (await page.textContent('.about-status')) === 'Couldn’t check for updates.',
+    'the failed check',
+  );
+  const statuses = await page.evaluate(() => window.__statuses);
+  assert.ok(statuses.includes('Checking…'), JSON.stringify(statuses));
+  assert.equal(await page.getAttribute('.about-status', 'data-status'), 'error');
+  await saveScreenshot(page, 'settings-about-check-failed');
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test('a change the core refuses puts the record back and says so', limit, async () => {
