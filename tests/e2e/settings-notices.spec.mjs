@@ -1,6 +1,6 @@
-// The settings page's notices for side effects the core couldn't carry out, in Debian's Chromium
-// against the real core: the stand-in registry refusing the startup entry, and a Claude Code
-// folder whose settings.json can't be changed for the hooks and the status line.
+// The settings page when the machine refuses, in Debian's Chromium against the real core: the
+// stand-in registry refusing the startup entry, a Claude Code folder whose settings.json can't be
+// changed for the hooks and the status line, and displays whose names can't be read.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -46,6 +46,15 @@ before(async () => {
   writeFileSync(configFile(), `${JSON.stringify({ startWithWindows: false })}\n`);
   writeFileSync(claudeSettings(), damagedClaudeSettings);
   refuse(['set']);
+  // Two displays, named, but the display configuration refuses to give the names.
+  const displays = {
+    monitors: [
+      { id: 'P', name: 'Studio', monitor: [0, 0, 1920, 1080], primary: true },
+      { id: 'L', name: 'Side', monitor: [-1280, 0, 0, 1024] },
+    ],
+    namesFailure: 87,
+  };
+  writeFileSync(join(home.state, identifier, 'displays.json'), `${JSON.stringify(displays)}\n`);
   program = await Program.start(home);
   ({ browser, context } = await openBrowser({ viewport: { width: 1100, height: 820 } }));
 });
@@ -128,6 +137,27 @@ test('Claude Code settings that can’t be changed: the hooks and status-line sw
   const stored = readJson(configFile());
   assert.notEqual(stored.claudeAgents, true);
   assert.notEqual(stored.claudeStatusLine, true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('displays whose names can’t be read are listed by number, with one line per reading', limit, async () => {
+  const { page, errors } = await openSettings();
+  const line = "Reading the displays' names failed (error 87); they're listed unnamed.\n";
+  const lines = () => program.stderr.split(line).length - 1;
+  const before = lines();
+  await pick(page, 'layout');
+  const options = () => page.$$eval('#display option', (list) => list.map((o) => o.textContent));
+  await waitFor(async () => (await options()).length === 3, 'the display list');
+  assert.deepEqual(await options(), [
+    'Primary display',
+    'Display 1 · 1920 × 1080 · primary',
+    'Display 2 · 1280 × 1024 · left',
+  ]);
+  await waitFor(() => lines() === before + 1, 'one line for the reading');
+  // The list is read again when the select takes the focus.
+  await page.focus('#display');
+  await waitFor(() => lines() === before + 2, 'one more line for the second reading');
   assert.deepEqual(errors, []);
   await page.close();
 });
