@@ -104,5 +104,8 @@ export default defineConfig({
     // the workers must be processes of their own that start with these values.
     pool: 'forks',
     env: { TZ: 'Europe/London', LANG: 'en_GB.UTF-8', LC_ALL: 'en_GB.UTF-8' },
+    // A bound for a test that hangs, not a speed goal: jsdom renders of whole pages run far
+    // slower on a small, busy machine than the default allows.
+    testTimeout: 30000,
   },
 });
