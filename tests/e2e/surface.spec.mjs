@@ -360,7 +360,7 @@ test('a subscription disposed before it is in place is ended at once and never a
   assert.deepEqual(desktop.errors, []);
 });
 
-test("the getters of modules not built yet answer their off state, and a usage payload that isn't off puts the card on the rail", limit, async (t) => {
+test("the getters answer with nothing described to the stand-ins, and a usage payload that isn't off puts the card on the rail", limit, async (t) => {
   t.after(closeWindows);
   const { page, errors } = await openWindow('desktop');
 
