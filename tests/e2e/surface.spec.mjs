@@ -5,11 +5,10 @@
 // module's sources are bundled here and served at our own origin to each page under test.
 // Every page that loads that copy gets a stream of its own, beside the page's own stream.
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { makeHome, openBrowser, Program } from './harness.mjs';
+import { deadPort, makeHome, openBrowser, Program } from './harness.mjs';
 
 const web = fileURLToPath(new URL('../../web/', import.meta.url));
 const modulePath = '/__e2e/useLook.js';
@@ -36,18 +35,6 @@ async function bundlePageModule() {
   } finally {
     await bundle.close();
   }
-}
-
-// A loopback port nobody listens on: the web feeds fail there at once, never reaching out.
-function deadPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 before(async () => {
