@@ -71,29 +71,10 @@ public:
     bool object(std::size_t depth, const OnKey& on_key) {
         space();
         if (depth > max_depth || i_ >= s_.size() || s_[i_] != '{') return false;
-        ++i_;
-        space();
-        if (i_ < s_.size() && s_[i_] == '}') {
-            ++i_;
-            return true;
-        }
-        for (;;) {
+        return items('}', [&] {
             std::string key;
-            space();
-            if (!string(&key)) return false;
-            space();
-            if (i_ >= s_.size() || s_[i_] != ':') return false;
-            ++i_;
-            if (!on_key(key)) return false;
-            space();
-            if (i_ >= s_.size()) return false;
-            if (s_[i_] == '}') {
-                ++i_;
-                return true;
-            }
-            if (s_[i_] != ',') return false;
-            ++i_;
-        }
+            return string(&key, Lone::Replace) && colon() && on_key(key);
+        });
     }
 
     // A text member: a string, or null for none; any other type fails.
@@ -125,26 +106,9 @@ public:
         space();
         if (depth > max_depth || i_ >= s_.size()) return false;
         const char c = s_[i_];
-        if (c == '{') return object(depth, [&](const std::string&) { return skip(depth + 1); });
-        if (c == '[') {
-            ++i_;
-            space();
-            if (i_ < s_.size() && s_[i_] == ']') {
-                ++i_;
-                return true;
-            }
-            for (;;) {
-                if (!skip(depth + 1)) return false;
-                space();
-                if (i_ >= s_.size()) return false;
-                if (s_[i_] == ']') {
-                    ++i_;
-                    return true;
-                }
-                if (s_[i_] != ',') return false;
-                ++i_;
-            }
-        }
+        // Keys here are never compared, so they are only checked, like any skipped string.
+        if (c == '{') return items('}', [&] { return string(nullptr) && colon() && skip(depth + 1); });
+        if (c == '[') return items(']', [&] { return skip(depth + 1); });
         if (c == '"') return string(nullptr);
         if (c == '-' || is_digit(c)) return number();
         for (const std::string_view word : {"true", "false", "null"}) {
@@ -157,6 +121,37 @@ public:
     }
 
 private:
+    // From an opening bracket: `item` (which reads one member or element) for each, separated by
+    // commas, up to `close`.
+    template <class Item>
+    bool items(char close, const Item& item) {
+        ++i_;
+        space();
+        if (i_ < s_.size() && s_[i_] == close) {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            space();
+            if (!item()) return false;
+            space();
+            if (i_ >= s_.size()) return false;
+            if (s_[i_] == close) {
+                ++i_;
+                return true;
+            }
+            if (s_[i_] != ',') return false;
+            ++i_;
+        }
+    }
+
+    bool colon() {
+        space();
+        if (i_ >= s_.size() || s_[i_] != ':') return false;
+        ++i_;
+        return true;
+    }
+
     static std::uint64_t whole_count(std::string_view token) {
         if (token.find_first_of(".eE-") == std::string_view::npos) {
             if (token.size() > 10) return 0;
@@ -215,8 +210,13 @@ private:
         return true;
     }
 
+    // What a lone surrogate does to a string that is kept: it can't become text, so a value
+    // fails; a key gets the replacement character, which names no member read here.
+    enum class Lone { Fail, Replace };
+
     // The line is known to be UTF-8, so only escapes and control characters need checking.
-    bool string(std::string* out) {
+    // In a skipped string any four hex digits will do, as no text is made of them.
+    bool string(std::string* out, Lone lone = Lone::Fail) {
         if (i_ >= s_.size() || s_[i_] != '"') return false;
         ++i_;
         for (;;) {
@@ -243,15 +243,22 @@ private:
                 case 'u': {
                     std::uint32_t unit = 0;
                     if (!hex4(unit)) return false;
-                    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        std::uint32_t low = 0;
-                        if (s_.substr(i_, 2) != "\\u") return false;
+                    if (!out) continue;
+                    if (unit >= 0xD800 && unit <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+                        const std::size_t back = i_;
                         i_ += 2;
-                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                        std::uint32_t low = 0;
+                        if (!hex4(low)) return false;
+                        if (low >= 0xDC00 && low <= 0xDFFF)
+                            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                        else
+                            i_ = back;
                     }
-                    if (out) util::utf8::append(*out, static_cast<char32_t>(unit));
+                    if (unit >= 0xD800 && unit <= 0xDFFF) {
+                        if (lone == Lone::Fail) return false;
+                        unit = 0xFFFD;
+                    }
+                    util::utf8::append(*out, static_cast<char32_t>(unit));
                     continue;
                 }
                 default: return false;
@@ -481,14 +488,76 @@ bool mentions_usage(std::string_view line) {
     return false;
 }
 
-// Reads one transcript from its mark to its last complete line.
-void read_transcript(Tally& tally, const fs::path& path, zones::Zone zone, std::vector<char>& buffer,
-                     std::string& carry) {
+// The part of a line that arrived in earlier reads, within the line cap.
+class Carry {
+public:
+    bool empty() const { return text_.empty(); }
+    std::size_t size() const { return text_.size(); }
+    const std::string& text() const { return text_; }
+    // False when the line would pass the cap; what was held is then let go.
+    bool append(std::string_view piece) {
+        if (text_.size() + piece.size() > max_line_bytes) {
+            release();
+            return false;
+        }
+        // Grown by doubling, but never past the cap.
+        if (text_.capacity() < text_.size() + piece.size())
+            text_.reserve(std::min(max_line_bytes, std::max(text_.size() + piece.size(), 2 * text_.capacity())));
+        text_.append(piece);
+        return true;
+    }
+    void clear() { text_.clear(); }
+    void release() {
+        text_.clear();
+        text_.shrink_to_fit();
+    }
+
+private:
+    std::string text_;
+};
+
+// Hands each complete line of `chunk` to count_line and moves the mark past it. A line longer
+// than the cap is passed over up to its line feed and counts nothing; an unfinished line under
+// the cap stays in `carry`.
+void take_lines(Tally& tally, FileMark& mark, std::string_view chunk, Carry& carry, zones::Zone zone) {
+    while (!chunk.empty()) {
+        const auto feed = chunk.find('\n');
+        const std::string_view piece = chunk.substr(0, feed);
+        const bool ends = feed != std::string_view::npos;
+        chunk.remove_prefix(ends ? feed + 1 : chunk.size());
+        if (mark.passing) {
+            mark.offset += piece.size() + (ends ? 1 : 0);
+            mark.passing = !ends;
+            continue;
+        }
+        if (!ends) {
+            const std::size_t held = carry.size();
+            if (!carry.append(piece)) {
+                mark.offset += held + piece.size();
+                mark.passing = true;
+            }
+            return;
+        }
+        if (carry.empty()) {
+            mark.offset += piece.size() + 1;
+            if (piece.size() <= max_line_bytes) count_line(tally, piece, zone);
+            continue;
+        }
+        const std::size_t held = carry.size();
+        const bool whole = carry.append(piece);
+        mark.offset += held + piece.size() + 1;
+        if (whole) count_line(tally, carry.text(), zone);
+        carry.clear();
+    }
+}
+
+// Reads one transcript from its mark up to the size it has now, to its last complete line.
+void read_transcript(Tally& tally, const fs::path& path, zones::Zone zone, std::vector<char>& buffer, Carry& carry) {
     auto file = platform::open_read_file(path);
     if (!file) return;
     const auto facts = (*file)->facts();
     if (!facts) return;
-    const FileMark fresh{0, facts->created, facts->device, facts->inode};
+    const FileMark fresh{0, facts->created, facts->device, facts->inode, false};
     FileMark& mark = tally.files.try_emplace(path.string(), fresh).first->second;
     // A file truncated below its mark, or a new file at the same path, is read from its start.
     if (facts->size < mark.offset || facts->created != mark.created || facts->device != mark.device ||
@@ -497,35 +566,21 @@ void read_transcript(Tally& tally, const fs::path& path, zones::Zone zone, std::
     if (facts->size == mark.offset) return;
     if (!(*file)->seek(mark.offset)) return;
 
+    // What is appended while this pass reads waits for the next one.
+    std::uint64_t left = facts->size - mark.offset;
     carry.clear();
-    for (;;) {
-        const auto n = (*file)->read(std::span<char>(buffer));
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        const auto n = (*file)->read(std::span<char>(buffer.data(), want));
         if (!n || *n == 0) break;
-        const char* data = buffer.data();
-        std::size_t start = 0;
-        while (start < *n) {
-            const void* found = std::memchr(data + start, '\n', *n - start);
-            if (found == nullptr) {
-                carry.append(data + start, *n - start);
-                break;
-            }
-            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-            const std::string_view piece(data + start, end - start);
-            if (carry.empty()) {
-                mark.offset += piece.size() + 1;
-                count_line(tally, piece, zone);
-            } else {
-                carry.append(piece);
-                mark.offset += carry.size() + 1;
-                count_line(tally, carry, zone);
-                carry.clear();
-            }
-            start = end + 1;
-        }
+        left -= *n;
+        take_lines(tally, mark, std::string_view(buffer.data(), *n), carry, zone);
     }
     // An unfinished last line is read again whole at the next scan.
-    carry.clear();
-    if (carry.capacity() > buffer.size()) carry.shrink_to_fit();
+    if (carry.size() > buffer.size())
+        carry.release();
+    else
+        carry.clear();
 }
 
 }  // namespace
@@ -617,7 +672,7 @@ void catch_up(Tally& tally, const std::vector<fs::path>& roots, zones::Date toda
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
 
     std::vector<char> buffer(read_buffer_bytes);
-    std::string carry;
+    Carry carry;
     for (const auto& file : files) read_transcript(tally, file, zone, buffer, carry);
 }
 

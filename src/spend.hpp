@@ -82,11 +82,14 @@ namespace usage {
 
 // How far one transcript file has been read.
 struct FileMark {
-    std::uint64_t offset = 0;  // always just after a line feed
+    // Just after a line feed, or, while `passing`, as far as a too-long line has been passed over.
+    std::uint64_t offset = 0;
     std::optional<std::int64_t> created;
     // The file's identity beside its creation time, for file systems that keep none.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Inside a line longer than `max_line_bytes`: everything up to its line feed is passed over.
+    bool passing = false;
 };
 
 // The usage thread's running count of today's spend; only that thread touches it.
@@ -98,6 +101,9 @@ struct Tally {
 };
 
 inline constexpr std::size_t read_buffer_bytes = 256 * 1024;
+// The longest line read; a longer one counts nothing, so a file without line feeds costs no
+// more memory than this. Claude Code's replies are far shorter.
+inline constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
 
 using Getenv = std::function<std::optional<std::string>(const std::string&)>;
 

@@ -156,11 +156,50 @@ TEST(SpendLines, UnreadableLines) {
         SCOPED_TRACE(c);
         EXPECT_FALSE(spend::read_line(c));
     }
+    // A member read here that holds a lone surrogate can't become text.
+    for (const std::string member : {"type", "timestamp", "requestId"}) {
+        SCOPED_TRACE(member);
+        EXPECT_FALSE(spend::read_line(R"({")" + member + R"(":"a\udc00"})"));
+    }
+    EXPECT_FALSE(spend::read_line(R"({"message":{"model":"\ud83d"}})"));
+    EXPECT_FALSE(spend::read_line(R"({"message":{"id":"\ud83d\u0041"}})"));
+    EXPECT_FALSE(spend::read_line(R"({"message":{"usage":{"speed":"\udfff"}}})"));
     // Nulls are absent members; unknown members may repeat.
     const auto line = spend::read_line(R"({"type":null,"message":null,"x":1,"x":2})");
     ASSERT_TRUE(line);
     EXPECT_FALSE(line->type);
     EXPECT_FALSE(line->message);
+}
+
+// Only the members read decide whether a line is readable: a lone surrogate elsewhere, in a
+// value or a key, is skipped like any other text.
+TEST(SpendLines, LoneSurrogatesOutsideTheMembersReadDontMatter) {
+    const std::vector<std::string> ignored{
+        R"("content":[{"type":"text","text":"cut \ud83d"}])",
+        R"("content":"\udc00\ud800")",
+        R"("\ud800":1)",
+        R"("x\ud800":{"type":"\udfff"})",
+        R"("deep":[[[{"a":["\ud800"]}]]])",
+    };
+    for (const auto& extra : ignored) {
+        SCOPED_TRACE(extra);
+        for (
+            const std::string& line :
+            {R"({)" + extra +
+                 R"(,"type":"assistant","message":{"model":"claude-sonnet-4-5","id":"m","usage":{"output_tokens":7}},"requestId":"r"})",
+             R"({"type":"assistant","message":{)" + extra +
+                 R"(,"model":"claude-sonnet-4-5","id":"m","usage":{"output_tokens":7,)" + extra +
+                 R"(}},"requestId":"r"})"}) {
+            const auto read = spend::read_line(line);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->type, "assistant");
+            ASSERT_TRUE(read->message && read->message->usage);
+            EXPECT_EQ(read->message->usage->output_tokens, 7u);
+        }
+    }
+    // The nesting limit holds in skipped members too.
+    const std::string deep = std::string(200, '[') + "\"\\ud800\"" + std::string(200, ']');
+    EXPECT_FALSE(spend::read_line(R"({"type":"assistant","x":)" + deep + "}"));
 }
 
 TEST(SpendTimes, Rfc3339) {
@@ -269,6 +308,62 @@ TEST_F(SpendScan, LineWithoutLineFeedIsReadWholeLater) {
     write(projects / "a.jsonl", "\n", true);
     EXPECT_DOUBLE_EQ(scan(), 2 * one_reply);
     EXPECT_EQ(tally.files.begin()->second.offset, first.size() + second.size());
+}
+
+// A reply stretched by an ignored member to `length` bytes before its line feed.
+std::string reply_of_length(const std::string& id, std::size_t length) {
+    const std::string plain = reply(id, id);
+    const std::string head = R"({"pad":")";
+    const std::size_t fill = length - head.size() - plain.size();
+    return head + std::string(fill, 'x') + "\"," + plain.substr(1);
+}
+
+// Lines past the cap count nothing and cost no more than the cap; the mark moves past them, so
+// no pass reads them again, and what follows their line feed counts as usual.
+TEST_F(SpendScan, LinesPastTheCapCountNothing) {
+    const fs::path file = projects / "a.jsonl";
+    ASSERT_EQ(reply_of_length("x", 300).size(), 301u);
+
+    // A reply exactly at the cap counts; one byte more doesn't, and the next line does.
+    write(file, reply_of_length("at", usage::max_line_bytes) + reply_of_length("past", usage::max_line_bytes + 1) +
+                    reply("after", "after"));
+    EXPECT_DOUBLE_EQ(scan(), 2 * one_reply);
+    EXPECT_EQ(tally.counted.size(), 2u);
+    EXPECT_EQ(tally.files.at(file.string()).offset, fs::file_size(file));
+
+    // A file of three caps without a line feed, nothing on disk: passed over in one pass.
+    const fs::path endless = projects / "endless.jsonl";
+    write(endless, "");
+    fs::resize_file(endless, 3 * usage::max_line_bytes);
+    fs::last_write_time(endless, std::chrono::file_clock::from_sys(noon));
+    EXPECT_DOUBLE_EQ(scan(), 2 * one_reply);
+    const usage::FileMark passed = tally.files.at(endless.string());
+    EXPECT_EQ(passed.offset, 3 * usage::max_line_bytes);
+    EXPECT_TRUE(passed.passing);
+    // Nothing new: nothing read.
+    EXPECT_DOUBLE_EQ(scan(), 2 * one_reply);
+    EXPECT_EQ(tally.files.at(endless.string()).offset, passed.offset);
+
+    // Its line feed ends it; a reply cut short waits for its own, then counts once.
+    const std::string next = reply("next", "next");
+    write(endless, "tail of the long line\n" + next.substr(0, 20), true);
+    EXPECT_DOUBLE_EQ(scan(), 2 * one_reply);
+    EXPECT_FALSE(tally.files.at(endless.string()).passing);
+    EXPECT_EQ(tally.files.at(endless.string()).offset, 3 * usage::max_line_bytes + 22);
+    write(endless, next.substr(20), true);
+    EXPECT_DOUBLE_EQ(scan(), 3 * one_reply);
+    EXPECT_EQ(tally.files.at(endless.string()).offset, fs::file_size(endless));
+
+    // An unfinished line that grows past the cap between passes is passed over from there on.
+    const fs::path growing = projects / "growing.jsonl";
+    write(growing, reply("g1", "g1") + std::string(1000, 'x'));
+    EXPECT_DOUBLE_EQ(scan(), 4 * one_reply);
+    EXPECT_EQ(tally.files.at(growing.string()).offset, reply("g1", "g1").size());
+    write(growing, std::string(usage::max_line_bytes, 'x'), true);
+    EXPECT_DOUBLE_EQ(scan(), 4 * one_reply);
+    EXPECT_TRUE(tally.files.at(growing.string()).passing);
+    write(growing, "\n" + reply("g2", "g2"), true);
+    EXPECT_DOUBLE_EQ(scan(), 5 * one_reply);
 }
 
 TEST_F(SpendScan, TruncatedOrRecreatedFilesAreReadAgainWithoutDoubleCounting) {
