@@ -416,6 +416,41 @@ std::optional<std::string> plan_label(const Value& account) {
     return label;
 }
 
+namespace {
+
+// The "oauthAccount" object of `.claude.json`: an error when the file isn't JSON, none when it
+// holds no such object. Only that member is built: the rest of Claude Code's own file, which
+// grows with its history, is checked and passed over at no cost in memory.
+util::Result<std::optional<Value>> account_in(std::string_view text) {
+    util::json::Reader reader(text);
+    if (reader.peek() != '{') {
+        if (auto skipped = reader.skip(); !skipped) return skipped.error();
+        if (auto ended = reader.end(); !ended) return ended.error();
+        return std::optional<Value>{};
+    }
+    if (auto opened = reader.begin_object(); !opened) return opened.error();
+    std::optional<Value> account;
+    bool seen = false;
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key) return key.error();
+        if (!*key) break;
+        if (**key != "oauthAccount") {
+            if (auto skipped = reader.skip(); !skipped) return skipped.error();
+            continue;
+        }
+        if (seen) return reader.fail_at_key("duplicate key `oauthAccount`");
+        seen = true;
+        auto value = reader.value();
+        if (!value) return value.error();
+        if (value->is_object()) account = std::move(*value);
+    }
+    if (auto ended = reader.end(); !ended) return ended.error();
+    return account;
+}
+
+}  // namespace
+
 std::optional<std::string> read_plan(const Getenv& getenv, const std::optional<std::string>& previous) {
     std::optional<fs::path> path;
     if (const auto dir = set_and_not_empty(getenv, "CLAUDE_CONFIG_DIR")) {
@@ -426,13 +461,11 @@ std::optional<std::string> read_plan(const Getenv& getenv, const std::optional<s
     if (!path) return std::nullopt;
     const auto text = util::read_file(*path);
     if (!text) return util::is_not_found(text.error()) ? std::nullopt : previous;
-    const auto document = util::json::parse(*text);
+    const auto account = account_in(*text);
     // A file caught half-written keeps the plan already shown.
-    if (!document) return previous;
-    if (!document->is_object()) return std::nullopt;
-    const auto account = document->find("oauthAccount");
-    if (account == document->end() || !account->is_object()) return std::nullopt;
-    return plan_label(*account);
+    if (!account) return previous;
+    if (!*account) return std::nullopt;
+    return plan_label(**account);
 }
 
 Token read_token(const Getenv& getenv, std::int64_t now_ms) {

@@ -399,6 +399,47 @@ TEST(UsagePlan, AccountFileKeepsOrClearsThePlan) {
     EXPECT_EQ(usage::credentials_path(getenv), home.path() / ".claude" / ".credentials.json");
 }
 
+// Claude Code's own file can be large; only "oauthAccount" is built, so the rest costs nothing
+// however it is shaped, and an account past the reader's bounds is a file that isn't JSON.
+TEST(UsagePlan, AccountFileOfAnySizeOrShape) {
+    TempDir home;
+    const usage::Getenv getenv = [&](const std::string& name) -> std::optional<std::string> {
+        if (name == "CLAUDE_CONFIG_DIR") return home.path().string();
+        return std::nullopt;
+    };
+    std::string empty_lists = "[";
+    for (std::size_t i = 0; i < 2'000'000; ++i) empty_lists += i == 0 ? "[]" : ",[]";
+    empty_lists += "]";
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string account = R"({"planDisplayName":"Max"})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> plan;
+    };
+    const std::vector<Case> cases{
+        {"millions of values beside the account",
+         R"({"projects":)" + empty_lists + R"(,"oauthAccount":)" + account + "}", "Claude Max"},
+        {"repeated keys beside the account", R"({"a":{"b":1,"b":2},"oauthAccount":)" + account + R"(,"a":3})",
+         "Claude Max"},
+        {"millions of values in the account", R"({"oauthAccount":{"planDisplayName":"Max","x":)" + empty_lists + "}}",
+         "previous"},
+        {"nesting past the limit beside the account", R"({"oauthAccount":)" + account + R"(,"x":)" + deep + "}",
+         "previous"},
+        {"the account twice", R"({"oauthAccount":)" + account + R"(,"oauthAccount":)" + account + "}", "previous"},
+        {"the account repeating a key", R"({"oauthAccount":{"planDisplayName":"Max","planDisplayName":"Pro"}})",
+         "previous"},
+        {"text after the object", R"({"oauthAccount":)" + account + "} {}", "previous"},
+        {"a list", "[" + account + "]", std::nullopt},
+        {"an account that isn't an object", R"({"oauthAccount":[1]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(home.path() / ".claude.json", std::ios::trunc) << c.text;
+        EXPECT_EQ(usage::read_plan(getenv, "previous"), c.plan);
+    }
+}
+
 // ---- the view ----
 
 TEST(UsageView, ChoosesTheNewerReading) {

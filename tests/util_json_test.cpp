@@ -54,6 +54,51 @@ TEST(JsonReader, NestingBeyondLimitFailsWithoutRecursingFurther) {
     EXPECT_TRUE(parse(std::string(128, '[') + std::string(128, ']')));
 }
 
+// A value costs tens of bytes however short its text; the reader stops building past its bound,
+// while values it only skips cost nothing and aren't counted.
+TEST(JsonReader, BuildsNoMoreValuesThanItsBound) {
+    const auto lists = [](std::size_t count) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "[]" : ",[]";
+        return text + "]";
+    };
+    const std::size_t bound = util::json::default_max_values;
+    // The outer list is one value too.
+    EXPECT_TRUE(parse(lists(bound - 1)));
+    const auto over = parse(lists(bound));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text, "value limit exceeded at line 1 column " + std::to_string(2 + 3 * (bound - 1)));
+
+    struct Case {
+        const char* name;
+        std::string text;
+        bool fits;
+    };
+    const std::vector<Case> cases{
+        {"members", R"({"a":1,"b":"x","c":null})", true},
+        {"one member too many", R"({"a":1,"b":"x","c":null,"d":true})", false},
+        {"nested", R"([[[1]]])", true},
+        {"nested too deep in values", R"([[[[1]]]])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bool(parse(c.text, util::json::default_max_depth, 4)), c.fits);
+        // Skipped, the same text costs nothing.
+        util::json::Reader skipping(c.text, util::json::default_max_depth, 1);
+        EXPECT_TRUE(skipping.skip());
+    }
+
+    // One reader's bound covers every value it reads.
+    util::json::Reader pull(R"({"a":[1,2],"b":[3,4]})", util::json::default_max_depth, 5);
+    ASSERT_TRUE(pull.begin_object());
+    ASSERT_TRUE(pull.next_key());
+    ASSERT_TRUE(pull.value());
+    ASSERT_TRUE(pull.next_key());
+    const auto second = pull.value();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "value limit exceeded at line 1 column 19");
+}
+
 TEST(JsonReader, KeepsIntegersAndFractionsApart) {
     const auto v =
         parse(R"({"i":-3,"u":18446744073709551615,"f":2.0,"e":1e2,"big":1e999999999999999999999999,"tiny":1e-400})");
@@ -156,14 +201,29 @@ TEST(JsonWriter, FloatsInTheShortestTextThatReadsBack) {
         {55.75246899802681, "55.75246899802681"},
         {57450.21412746848, "57450.21412746848"},
         {90526.4551649563, "90526.4551649563"},
-        // Whole values keep a point; exponents stay as the shortest form has them.
+        // Whole values written out keep a point, up to 16 places before it.
         {1.0, "1.0"},
+        {0.0, "0.0"},
         {-0.0, "-0.0"},
-        {123456789012345680.0, "123456789012345680.0"},
-        {1e21, "1e+21"},
-        {1e-7, "1e-07"},
-        {5e-324, "5e-324"},
+        {2.5, "2.5"},
+        {999999999999.99, "999999999999.99"},
+        {1e12, "1000000000000.0"},
+        {-1e12, "-1000000000000.0"},
+        {1e15, "1000000000000000.0"},
+        {9007199254740993.0, "9007199254740992.0"},
+        // Past that an exponent, without a sign or padding.
+        {1e16, "1e16"},
+        {123456789012345680.0, "1.2345678901234568e17"},
+        {1e21, "1e21"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        // Small values written out down to 1e-5, then with an exponent.
         {0.1, "0.1"},
+        {0.00001, "0.00001"},
+        {0.000012, "0.000012"},
+        {0.000001, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {-1.5e-7, "-1.5e-7"},
+        {5e-324, "5e-324"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
     };

@@ -17,7 +17,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 }  // namespace
 
-Reader::Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+Reader::Reader(std::string_view text, std::size_t max_depth, std::size_t max_values)
+    : text_(text), max_depth_(max_depth), max_values_(max_values) {}
 
 Position Reader::position() const {
     Position p;
@@ -39,7 +40,7 @@ Error Reader::fail(std::string_view message) const {
 }
 
 Error Reader::fail_at(std::size_t end, std::string_view message) const {
-    Reader at(text_, max_depth_);
+    Reader at(text_, max_depth_, max_values_);
     at.index_ = std::min(end, text_.size());
     return at.fail(message);
 }
@@ -153,6 +154,7 @@ Result<void> Reader::end() {
 Result<void> Reader::read(Mode mode, Value* out, std::size_t depth) {
     skip_space();
     if (index_ >= text_.size()) return fail_at_eof("a value");
+    if (out && ++values_ > max_values_) return fail_peek("value limit exceeded");
     const char c = text_[index_];
     switch (c) {
         case '{':
@@ -396,8 +398,8 @@ Result<void> Reader::read_number(Value* out) {
     return {};
 }
 
-Result<Value> parse(std::string_view text, std::size_t max_depth) {
-    Reader reader(text, max_depth);
+Result<Value> parse(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+    Reader reader(text, max_depth, max_values);
     auto v = reader.value();
     if (!v) return v.error();
     if (auto r = reader.end(); !r) return r.error();
@@ -448,10 +450,49 @@ std::string type_word(const Value& value) {
 
 std::string float_text(double value) {
     if (!std::isfinite(value)) return "null";
+    // The shortest digits that read back, in scientific form: "d.ddde+XX".
     char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string out(buffer, ec == std::errc() ? end : buffer);
-    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (ec != std::errc()) return "null";
+    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+    const auto e = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e);
+    std::string out;
+    if (mantissa.front() == '-') {
+        out.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    std::string digits(mantissa.substr(0, 1));
+    if (mantissa.size() > 2) digits.append(mantissa.substr(2));
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'), scientific.data() + scientific.size(),
+                    exponent);
+    // The point's place counted from the first digit: the value is 0.digits x 10^point.
+    const int point = exponent + 1;
+    const int count = static_cast<int>(digits.size());
+    if (point >= count && point <= 16) {
+        // Whole, up to 16 places: the digits, their zeros and ".0" (1.0, 1000000000000.0).
+        out += digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+        out += ".0";
+    } else if (point > 0 && point <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out += digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        // Far from 1 an exponent is shorter: 1e16, 1.5e-7, with no sign or padding in it.
+        out.push_back(digits.front());
+        if (count > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        out.push_back('e');
+        out += std::to_string(point - 1);
+    }
     return out;
 }
 

@@ -24,14 +24,19 @@ struct Position {
 };
 
 inline constexpr std::size_t default_max_depth = 128;
+// The most values one reader builds. A value costs tens of bytes in memory however short its
+// text ("[]"), so this bounds what one reading may cost; no file read here comes near it.
+inline constexpr std::size_t default_max_values = 1'000'000;
 
 // A strict pull reader over JSON text. Unlike nlohmann's parser it refuses a
 // repeated key, invalid UTF-8 and lone surrogates, keeps integers and fractions
-// apart, bounds nesting, and reports where it stopped. Every failure is final:
-// the error text ends with " at line L column C" and position() tells the same.
+// apart, bounds nesting and the number of values it builds (skipped values are free), and
+// reports where it stopped. Every failure is final: the error text ends with
+// " at line L column C" and position() tells the same.
 class Reader {
 public:
-    explicit Reader(std::string_view text, std::size_t max_depth = default_max_depth);
+    explicit Reader(std::string_view text, std::size_t max_depth = default_max_depth,
+                    std::size_t max_values = default_max_values);
 
     // One whole value; a repeated key at any depth fails.
     Result<Value> value();
@@ -83,6 +88,8 @@ private:
     std::string_view text_;
     std::size_t index_ = 0;
     std::size_t max_depth_;
+    std::size_t max_values_;
+    std::size_t values_ = 0;
     // One entry per object or list opened by the pull calls: whether its first member
     // is still to come.
     std::vector<bool> objects_;
@@ -92,7 +99,8 @@ private:
 };
 
 // A whole text holding one value and nothing but white space after it.
-Result<Value> parse(std::string_view text, std::size_t max_depth = default_max_depth);
+Result<Value> parse(std::string_view text, std::size_t max_depth = default_max_depth,
+                    std::size_t max_values = default_max_values);
 
 // A reader's error text without its closing " at line L column C", for a value that
 // arrived already read, where a position in text means nothing.
@@ -107,8 +115,9 @@ std::string type_word(const Value& value);
 std::string pretty(const Value& value);
 // Writes on one line without blanks.
 std::string compact(const Value& value);
-// A float in the shortest text that reads back as the same double; a whole value
-// keeps ".0" (1.0). Not a number and the infinities, which JSON can't hold, are null.
+// A float in the shortest digits that read back as the same double. Written out from 1e-5 up to
+// 16 places before the point, a whole value with ".0" (1.0, 1000000000000.0); beyond, with an
+// exponent (1e16, 1.5e-7). Not a number and the infinities, which JSON can't hold, are null.
 std::string float_text(double value);
 
 }  // namespace util::json
