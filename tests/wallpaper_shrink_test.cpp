@@ -4,6 +4,9 @@
 #include <webp/encode.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -397,6 +400,99 @@ TEST(WallpaperShrink, BadInputIsADecodingFailure) {
     const auto cut_exif = wallpaper::shrink(with_segment_after_soi(good, far_exif), 100);
     ASSERT_TRUE(cut_exif) << cut_exif.error().text;
     EXPECT_EQ(jpeg_size(**cut_exif), (Size{100, 63}));
+}
+
+// A PNG with no pixel data (an empty first data chunk) claiming a size and format.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour) {
+    Bytes b{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(std::uint8_t(v >> shift));
+    };
+    const auto chunk = [&](const char* type, const Bytes& data) {
+        put32(std::uint32_t(data.size()));
+        const std::size_t start = b.size();
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), data.begin(), data.end());
+        std::uint32_t crc = 0xFFFFFFFF;
+        for (std::size_t i = start; i < b.size(); ++i) {
+            crc ^= b[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        put32(crc ^ 0xFFFFFFFF);
+    };
+    Bytes header;
+    for (const std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(std::uint8_t(v >> shift));
+    header.insert(header.end(), {depth, colour, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", {});
+    return b;
+}
+
+Bytes seed(const char* name) {
+    std::ifstream in(std::filesystem::path(MIREVANE_SOURCE_DIR) / "fuzz/corpus/shrink_fuzz" / name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Pictures whose headers promise more than the file or the memory limit holds are refused
+// from their headers, before their pixels are allocated or made up: each answer at once.
+TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
+    Bytes no_pixels = bmp24(4, 4);
+    no_pixels.resize(54);
+    no_pixels[18] = 0x00, no_pixels[19] = 0x24, no_pixels[20] = 0xF4, no_pixels[21] = 0x00;  // 16 000 000 wide
+    no_pixels[22] = 10, no_pixels[23] = 0;
+    Bytes one_row_short = bmp24(5, 4);
+    one_row_short.resize(one_row_short.size() - 16);
+    constexpr auto short_bmp = "decoding the wallpaper failed: the BMP's pixel data is shorter than its header says";
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"BMP of 16 000 000 x 10 without pixels", no_pixels, short_bmp},
+        {"BMP a row short", one_row_short, short_bmp},
+        {"truncated 24-bit BMP of 24 x 2 555 916", seed("truncated-24bit.bmp"), short_bmp},
+        {"truncated 32-bit BMP", seed("truncated-32bit-fields.bmp"), short_bmp},
+        {"truncated 4-bit BMP", seed("truncated-4bit-palette.bmp"), short_bmp},
+        {"truncated top-down BMP", seed("truncated-24bit-top-down.bmp"), short_bmp},
+        // The pixels alone would fill the limit exactly; the decoder's own buffers pass it.
+        {"16-bit RGBA PNG of 8192 x 8192", png_header_only(8192, 8192, 16, 6),
+         "decoding the wallpaper failed: a 8192 x 8192 picture needs more than the 512 MiB memory limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.input.empty());
+        const auto result = wallpaper::shrink(c.input, 1280);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, c.error);
+    }
+    // A last row without its padding is whole.
+    Bytes unpadded = bmp24(5, 4);
+    unpadded.resize(unpadded.size() - 1);
+    const auto copy = wallpaper::shrink(unpadded, 2);
+    ASSERT_TRUE(copy) << copy.error().text;
+    EXPECT_EQ(jpeg_size(**copy), (Size{2, 2}));
+}
+
+// Scaled by libjpeg-turbo first and then filtered, a JPEG's copy has the size and the look of
+// one filtered from the whole picture.
+TEST(WallpaperShrink, LargeJpegsAreDecodedScaledDown) {
+    for (const auto& [width, height, limit, size] :
+         {std::tuple{4000, 3000, 160u, Size{160, 120}}, std::tuple{1000, 1000, 160u, Size{160, 160}},
+          std::tuple{3840, 1648, 1280u, Size{1280, 549}}}) {
+        SCOPED_TRACE(width);
+        const auto result = wallpaper::shrink(jpeg(marked_rgb(width, height), width, height), limit);
+        ASSERT_TRUE(result) << result.error().text;
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(jpeg_size(**result), size);
+        // The mark still fills the top-left quarter: red there, dark blue beyond.
+        const Bytes rgb = decode_rgb(**result, size);
+        const auto at = [&](int x, int y) { return &rgb[(std::size_t(y) * size.width + x) * 3]; };
+        EXPECT_GT(at(size.width / 8, size.height / 8)[0], 200);
+        EXPECT_LT(at(size.width * 3 / 4, size.height * 3 / 4)[0], 40);
+        EXPECT_GT(at(size.width * 3 / 4, size.height * 3 / 4)[2], 60);
+    }
 }
 
 }  // namespace

@@ -8,10 +8,17 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -26,30 +33,88 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// A decoded picture: rows of interleaved samples, 8 or 16 bits each (16-bit in host order).
+struct Free {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+// A decoded picture: rows of interleaved samples, 8 or 16 bits each (16-bit in host order), in
+// one block of memory taken with malloc, so a decoder's own block (stb's) is kept, not copied.
 struct Picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t channels = 0;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
     bool sixteen = false;
-    std::vector<std::uint8_t> p8;
-    std::vector<std::uint16_t> p16;
+    std::unique_ptr<void, Free> memory;
 
     bool has_alpha() const { return channels == 2 || channels == 4; }
     std::size_t samples() const { return std::size_t{width} * height * channels; }
+    std::size_t bytes() const { return samples() * (sixteen ? 2 : 1); }
+    // False when the memory can't be had.
+    bool allocate() {
+        memory.reset(std::malloc(std::max<std::size_t>(bytes(), 1)));
+        return memory != nullptr;
+    }
+    template <class T>
+    T* data() const {
+        return static_cast<T*>(memory.get());
+    }
+    std::uint8_t* p8() const { return data<std::uint8_t>(); }
+    std::uint16_t* p16() const { return data<std::uint16_t>(); }
 };
 
 util::Error decode_error(std::string_view what) {
     return util::Error{"decoding the wallpaper failed: " + std::string(what)};
 }
 
-// Refuses a picture whose pixels would pass the limit, before anything is allocated.
-util::Result<void> check_memory(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
-                                std::uint64_t bytes_per_sample) {
-    if (width == 0 || height == 0) return decode_error("the picture has no pixels");
-    const std::uint64_t need = width * height * channels * bytes_per_sample;
-    if (need > decode_memory_limit)
-        return decode_error("a " + std::to_string(width) + " x " + std::to_string(height) +
+// The smaller copy's side for a side of the upright picture: every side is scaled by the same
+// ratio, so a stored side gives its own target whichever way the picture is turned.
+struct Target {
+    double ratio = 1;
+    std::uint32_t side(std::uint32_t v) const {
+        return static_cast<std::uint32_t>(std::max(1.0, std::round(double(v) * ratio)));
+    }
+};
+
+// None when the picture fits the limit already.
+std::optional<Target> target_for(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
+    if (std::max(width, height) <= limit) return std::nullopt;
+    return Target{std::min(double(limit) / width, double(limit) / height)};
+}
+
+// What shrinking one picture holds in memory at once, for the memory limit: the decoder's own
+// buffers with the decoded pixels; then the decoded pixels with the filter's taps, one filtered
+// row and the smaller copy; then, the decoded pixels gone, the copy with its RGB form and its
+// encoding.
+struct Footprint {
+    std::uint64_t decoder = 0;  // bytes the decoder keeps beside the pixels it answers
+    std::uint64_t width = 0, height = 0, channels = 0, sample_bytes = 1;  // as decoded
+    std::uint64_t full_width = 0, full_height = 0;                        // as stored
+    std::uint32_t limit = 0;
+
+    std::uint64_t peak() const {
+        const std::uint64_t decoded = width * height * channels * sample_bytes;
+        const std::uint64_t decoding = decoder + decoded;
+        const auto target = target_for(std::uint32_t(full_width), std::uint32_t(full_height), limit);
+        if (!target) return decoding;
+        const std::uint64_t tw = target->side(std::uint32_t(full_width));
+        const std::uint64_t th = target->side(std::uint32_t(full_height));
+        const std::uint64_t small = tw * th * channels * sample_bytes;
+        // Each output sample's weights span about twice the reduction: two floats per source
+        // sample and per target sample, with a small list per target sample.
+        const std::uint64_t taps = (2 * (width + height) + 2 * (tw + th)) * 4 + (tw + th) * 48;
+        const std::uint64_t row = std::max(width, height) * channels * 4;
+        const std::uint64_t scaling = decoded + taps + row + small;
+        const std::uint64_t encoding = small + 3 * tw * th + 3 * tw * th + 64 * 1024;
+        return std::max({decoding, scaling, encoding});
+    }
+};
+
+// Refuses a picture whose shrinking would pass the limit, before its pixels are allocated.
+util::Result<void> check_memory(const Footprint& footprint) {
+    if (footprint.full_width == 0 || footprint.full_height == 0) return decode_error("the picture has no pixels");
+    if (footprint.peak() > decode_memory_limit)
+        return decode_error("a " + std::to_string(footprint.full_width) + " x " +
+                            std::to_string(footprint.full_height) +
                             " picture needs more than the 512 MiB memory limit");
     return {};
 }
@@ -133,11 +198,90 @@ int jpeg_orientation(Bytes jpeg) {
 
 // --- Decoders ---------------------------------------------------------------------------------
 
+// A decoded picture with what the file says of it: its orientation and its stored size, which
+// a JPEG decoded at a smaller scale doesn't have.
+struct Decoded {
+    Picture picture;
+    int orientation = 1;
+    std::uint32_t full_width = 0;
+    std::uint32_t full_height = 0;
+};
+
 struct TjHandle {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-util::Result<Picture> decode_jpeg(Bytes bytes) {
+// What the frame header says about the memory libjpeg-turbo keeps while decoding: a picture in
+// several scans (progressive, or components sent apart) holds every block's coefficients, two
+// bytes for each of 64 per block, until its last scan.
+std::uint64_t jpeg_coefficient_bytes(Bytes jpeg) {
+    std::size_t at = 2;
+    int scans = 0;
+    bool progressive = false;
+    std::uint64_t blocks = 0;
+    while (at + 4 <= jpeg.size()) {
+        if (jpeg[at] != 0xFF) {
+            ++at;  // entropy-coded data: markers follow an 0xFF that isn't stuffed
+            continue;
+        }
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xD9) break;
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > jpeg.size()) break;
+        const Bytes segment = jpeg.subspan(at + 4, length - 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && segment.size() >= 6) {
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            const std::uint64_t height = (std::uint64_t{segment[1]} << 8) | segment[2];
+            const std::uint64_t width = (std::uint64_t{segment[3]} << 8) | segment[4];
+            const std::size_t components = segment[5];
+            std::uint64_t h_max = 1, v_max = 1;
+            for (std::size_t i = 0; i < components && 6 + i * 3 + 1 < segment.size(); ++i) {
+                h_max = std::max<std::uint64_t>(h_max, segment[6 + i * 3 + 1] >> 4);
+                v_max = std::max<std::uint64_t>(v_max, segment[6 + i * 3 + 1] & 15);
+            }
+            const auto blocks_of = [](std::uint64_t side, std::uint64_t factor, std::uint64_t most) {
+                const std::uint64_t samples = (side * factor + most - 1) / most;
+                const std::uint64_t count = (samples + 7) / 8;
+                return factor == 0 ? count : (count + factor - 1) / factor * factor;
+            };
+            blocks = 0;
+            for (std::size_t i = 0; i < components && 6 + i * 3 + 1 < segment.size(); ++i) {
+                const std::uint64_t h = segment[6 + i * 3 + 1] >> 4, v = segment[6 + i * 3 + 1] & 15;
+                blocks += blocks_of(width, h, h_max) * blocks_of(height, v, v_max);
+            }
+        }
+        if (marker == 0xDA) ++scans;
+        at += 2 + length;
+    }
+    return progressive || scans > 1 ? blocks * 128 : 0;
+}
+
+// The smallest of libjpeg-turbo's scaling factors, none above 1, whose size is not below the
+// target: fewer pixels to decode and to filter, and the same size of copy in the end.
+tjscalingfactor jpeg_scale(int width, int height, const std::optional<Target>& target) {
+    tjscalingfactor best{1, 1};
+    if (!target) return best;
+    const int want_width = static_cast<int>(target->side(static_cast<std::uint32_t>(width)));
+    const int want_height = static_cast<int>(target->side(static_cast<std::uint32_t>(height)));
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom) continue;
+        const int w = TJSCALED(width, f), h = TJSCALED(height, f);
+        if (w >= want_width && h >= want_height &&
+            std::int64_t{w} * h < std::int64_t{TJSCALED(width, best)} * TJSCALED(height, best))
+            best = f;
+    }
+    return best;
+}
+
+util::Result<Decoded> decode_jpeg(Bytes bytes, std::uint32_t limit) {
     std::unique_ptr<void, TjHandle> tj(tjInitDecompress());
     if (!tj) return decode_error(tjGetErrorStr2(nullptr));
     auto* data = const_cast<unsigned char*>(bytes.data());
@@ -145,17 +289,31 @@ util::Result<Picture> decode_jpeg(Bytes bytes) {
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
         return decode_error(tjGetErrorStr2(tj.get()));
-    Picture picture;
-    picture.width = static_cast<std::uint32_t>(width);
-    picture.height = static_cast<std::uint32_t>(height);
+    const tjscalingfactor scale =
+        jpeg_scale(width, height, target_for(std::uint32_t(width), std::uint32_t(height), limit));
+    Decoded out;
+    out.full_width = static_cast<std::uint32_t>(width);
+    out.full_height = static_cast<std::uint32_t>(height);
+    out.orientation = jpeg_orientation(bytes);
+    Picture& picture = out.picture;
+    picture.width = static_cast<std::uint32_t>(TJSCALED(width, scale));
+    picture.height = static_cast<std::uint32_t>(TJSCALED(height, scale));
     picture.channels = colorspace == TJCS_GRAY ? 1 : 3;
-    if (auto ok = check_memory(picture.width, picture.height, picture.channels, 1); !ok) return ok.error();
-    picture.p8.resize(picture.samples());
+    const Footprint footprint{jpeg_coefficient_bytes(bytes),
+                              picture.width,
+                              picture.height,
+                              picture.channels,
+                              1,
+                              out.full_width,
+                              out.full_height,
+                              limit};
+    if (auto ok = check_memory(footprint); !ok) return ok.error();
+    if (!picture.allocate()) return decode_error("out of memory");
     const int format = picture.channels == 1 ? TJPF_GRAY : TJPF_RGB;
-    if (tjDecompress2(tj.get(), data, size, picture.p8.data(), width, 0, height, format,
+    if (tjDecompress2(tj.get(), data, size, picture.p8(), int(picture.width), 0, int(picture.height), format,
                       TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0)
         return decode_error(tjGetErrorStr2(tj.get()));
-    return picture;
+    return out;
 }
 
 // libpng reports errors by a long jump to the setjmp in png_decode below; nothing between
@@ -222,6 +380,7 @@ bool png_decode(png_structp png, png_infop info, PngHeader& header,
 
 struct PngAllocation {
     Picture* picture;
+    std::uint32_t limit;
     std::optional<util::Error> refused;
 };
 
@@ -232,20 +391,23 @@ bool png_allocate(void* context, const PngHeader& header, std::vector<png_bytep>
     picture.height = header.height;
     picture.channels = static_cast<std::uint32_t>(header.channels);
     picture.sixteen = header.depth == 16;
-    if (auto ok = check_memory(header.width, header.height, picture.channels, picture.sixteen ? 2 : 1); !ok) {
+    const std::uint64_t row_bytes = std::uint64_t{header.width} * picture.channels * (picture.sixteen ? 2 : 1);
+    // The list of rows, libpng's own row buffers and its inflate window.
+    const std::uint64_t decoder = std::uint64_t{header.height} * sizeof(png_bytep) + 3 * row_bytes + 64 * 1024;
+    const Footprint footprint{decoder,      header.width,  header.height,   picture.channels, picture.sixteen ? 2u : 1u,
+                              header.width, header.height, allocation.limit};
+    if (auto ok = check_memory(footprint); !ok) {
         allocation.refused = ok.error();
+        return false;
+    }
+    if (!picture.allocate()) {
+        allocation.refused = decode_error("out of memory");
         return false;
     }
     const std::size_t stride = std::size_t{header.width} * picture.channels;
     rows.resize(header.height);
-    if (picture.sixteen) {
-        picture.p16.resize(picture.samples());
-        for (std::size_t y = 0; y < header.height; ++y)
-            rows[y] = reinterpret_cast<png_bytep>(picture.p16.data() + y * stride);
-    } else {
-        picture.p8.resize(picture.samples());
-        for (std::size_t y = 0; y < header.height; ++y) rows[y] = picture.p8.data() + y * stride;
-    }
+    for (std::size_t y = 0; y < header.height; ++y)
+        rows[y] = picture.sixteen ? reinterpret_cast<png_bytep>(picture.p16() + y * stride) : picture.p8() + y * stride;
     return true;
 }
 
@@ -255,7 +417,7 @@ struct PngRead {
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-util::Result<std::pair<Picture, int>> decode_png(Bytes bytes) {
+util::Result<Decoded> decode_png(Bytes bytes, std::uint32_t limit) {
     PngReader reader{bytes, 0, {}};
     PngRead read;
     read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, png_fail, png_ignore_warning);
@@ -263,83 +425,113 @@ util::Result<std::pair<Picture, int>> decode_png(Bytes bytes) {
     read.info = png_create_info_struct(read.png);
     if (!read.info) return decode_error("the PNG reader couldn't be created");
     png_set_read_fn(read.png, &reader, png_read_bytes);
-    Picture picture;
-    PngAllocation allocation{&picture, std::nullopt};
+    Decoded out;
+    PngAllocation allocation{&out.picture, limit, std::nullopt};
     PngHeader header;
     std::vector<png_bytep> rows;
     if (!png_decode(read.png, read.info, header, png_allocate, &allocation, rows)) {
         if (allocation.refused) return *allocation.refused;
         return decode_error(reader.message[0] ? reader.message : "the PNG is damaged");
     }
-    return std::pair{std::move(picture), header.orientation};
+    out.orientation = header.orientation;
+    out.full_width = out.picture.width;
+    out.full_height = out.picture.height;
+    return out;
 }
 
 struct WebpDemux {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
-util::Result<std::pair<Picture, int>> decode_webp(Bytes bytes) {
+util::Result<Decoded> decode_webp(Bytes bytes, std::uint32_t limit) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return decode_error("the WebP header can't be read");
     if (features.has_animation) return decode_error("an animated WebP isn't supported");
-    int orientation = 1;
+    Decoded out;
     const WebPData data{bytes.data(), bytes.size()};
     if (std::unique_ptr<WebPDemuxer, WebpDemux> demux(WebPDemux(&data)); demux) {
         WebPChunkIterator chunk;
         if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
-            orientation = exif_orientation(without_exif_prefix(Bytes(chunk.chunk.bytes, chunk.chunk.size)));
+            out.orientation = exif_orientation(without_exif_prefix(Bytes(chunk.chunk.bytes, chunk.chunk.size)));
             WebPDemuxReleaseChunkIterator(&chunk);
         }
     }
-    Picture picture;
-    picture.width = static_cast<std::uint32_t>(features.width);
-    picture.height = static_cast<std::uint32_t>(features.height);
+    Picture& picture = out.picture;
+    picture.width = out.full_width = static_cast<std::uint32_t>(features.width);
+    picture.height = out.full_height = static_cast<std::uint32_t>(features.height);
     picture.channels = features.has_alpha ? 4 : 3;
-    if (auto ok = check_memory(picture.width, picture.height, picture.channels, 1); !ok) return ok.error();
-    picture.p8.resize(picture.samples());
+    // A lossless picture is decoded whole into 32-bit pixels first; a lossy one keeps a few rows
+    // and, with transparency, its alpha plane.
+    const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
+    const std::uint64_t decoder = features.format == 2 ? 4 * pixels
+                                  : features.has_alpha ? pixels + 64ull * picture.width
+                                                       : 64ull * picture.width;
+    const Footprint footprint{decoder, picture.width,  picture.height,  picture.channels,
+                              1,       out.full_width, out.full_height, limit};
+    if (auto ok = check_memory(footprint); !ok) return ok.error();
+    if (!picture.allocate()) return decode_error("out of memory");
     const int stride = static_cast<int>(picture.width * picture.channels);
-    const auto* decoded =
-        features.has_alpha
-            ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.p8.data(), picture.p8.size(), stride)
-            : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture.p8.data(), picture.p8.size(), stride);
+    const auto* decoded = features.has_alpha
+                              ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.p8(), picture.bytes(), stride)
+                              : WebPDecodeRGBInto(bytes.data(), bytes.size(), picture.p8(), picture.bytes(), stride);
     if (!decoded) return decode_error("the WebP image data is damaged");
-    return std::pair{std::move(picture), orientation};
+    return out;
 }
 
-util::Result<Picture> decode_bmp(Bytes bytes) {
+// An uncompressed BMP whose pixel data is shorter than its header says: the decoder would make
+// up the missing rows, at the full size the header claims. The last row may lack its padding.
+bool bmp_pixels_missing(Bytes bmp) {
+    const auto u16 = [&](std::size_t at) { return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8; };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bmp.size() < 30) return false;  // too short for a header: the decoder says so
+    const std::uint32_t header = u32(14);
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bits = 0, compression = 0;
+    if (header == 12) {
+        width = u16(18), height = u16(20), bits = u16(24);
+    } else {
+        if (bmp.size() < 34) return false;
+        width = static_cast<std::int32_t>(u32(18)), height = static_cast<std::int32_t>(u32(22));
+        bits = u16(28), compression = u32(30);
+    }
+    // Run-length and embedded formats are refused by the decoder itself.
+    if ((compression != 0 && compression != 3 && compression != 6) || width <= 0 || bits == 0) return false;
+    const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    if (rows == 0) return false;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    const std::uint64_t last = (static_cast<std::uint64_t>(width) * bits + 7) / 8;
+    const std::uint64_t need = stride * (rows - 1) + last;
+    const std::uint64_t start = std::max<std::uint64_t>(u32(10), 14 + std::uint64_t{header});
+    return start > bmp.size() || bmp.size() - start < need;
+}
+
+util::Result<Decoded> decode_bmp(Bytes bytes, std::uint32_t limit) {
     if (bytes.size() > std::size_t{INT32_MAX}) return decode_error("the BMP is too large");
     const auto* data = bytes.data();
     const int length = static_cast<int>(bytes.size());
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels)) return decode_error(stbi_failure_reason());
-    if (auto ok = check_memory(std::uint32_t(width), std::uint32_t(height), std::uint32_t(channels), 1); !ok)
-        return ok.error();
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, length, &width, &height, &channels, 0),
-                                                     stbi_image_free);
-    if (!pixels) return decode_error(stbi_failure_reason());
-    Picture picture;
-    picture.width = static_cast<std::uint32_t>(width);
-    picture.height = static_cast<std::uint32_t>(height);
-    picture.channels = static_cast<std::uint32_t>(channels);
-    picture.p8.assign(pixels.get(), pixels.get() + picture.samples());
-    return picture;
+    if (bmp_pixels_missing(bytes)) return decode_error("the BMP's pixel data is shorter than its header says");
+    const Footprint footprint{0, std::uint64_t(width), std::uint64_t(height), std::uint64_t(channels),
+                              1, std::uint64_t(width), std::uint64_t(height), limit};
+    if (auto ok = check_memory(footprint); !ok) return ok.error();
+    Decoded out;
+    // stb's own block is the picture's: it takes malloc's memory, which the picture frees.
+    out.picture.memory.reset(stbi_load_from_memory(data, length, &width, &height, &channels, 0));
+    if (!out.picture.memory) return decode_error(stbi_failure_reason());
+    out.picture.width = out.full_width = static_cast<std::uint32_t>(width);
+    out.picture.height = out.full_height = static_cast<std::uint32_t>(height);
+    out.picture.channels = static_cast<std::uint32_t>(channels);
+    return out;
 }
 
-util::Result<std::pair<Picture, int>> decode(Bytes bytes) {
+util::Result<Decoded> decode(Bytes bytes, std::uint32_t limit) {
     switch (sniff(bytes)) {
-        case Format::Jpeg: {
-            auto picture = decode_jpeg(bytes);
-            if (!picture) return picture.error();
-            return std::pair{std::move(*picture), jpeg_orientation(bytes)};
-        }
-        case Format::Png: return decode_png(bytes);
-        case Format::Webp: return decode_webp(bytes);
-        case Format::Bmp: {
-            auto picture = decode_bmp(bytes);
-            if (!picture) return picture.error();
-            return std::pair{std::move(*picture), 1};
-        }
+        case Format::Jpeg: return decode_jpeg(bytes, limit);
+        case Format::Png: return decode_png(bytes, limit);
+        case Format::Webp: return decode_webp(bytes, limit);
+        case Format::Bmp: return decode_bmp(bytes, limit);
         case Format::Unknown: break;
     }
     if (bytes.empty()) return decode_error("the file is empty");
@@ -348,42 +540,30 @@ util::Result<std::pair<Picture, int>> decode(Bytes bytes) {
 
 // --- Orientation, scaling --------------------------------------------------------------------
 
-template <class T>
-void orient_samples(const std::vector<T>& in, std::vector<T>& out, const Picture& source, int orientation) {
-    const std::size_t w = source.width, h = source.height, c = source.channels;
-    const bool swapped = orientation >= 5;
-    const std::size_t ow = swapped ? h : w;
-    out.resize(in.size());
-    for (std::size_t y = 0; y < (swapped ? w : h); ++y) {
-        for (std::size_t x = 0; x < ow; ++x) {
-            std::size_t sx = x, sy = y;
-            switch (orientation) {
-                case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = y, sy = x; break;
-                case 6: sx = y, sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y, sy = x; break;
-                default: break;
-            }
-            std::copy_n(&in[(sy * w + sx) * c], c, &out[(y * ow + x) * c]);
-        }
-    }
-}
+// How the upright picture lies in the stored one: its pixel (x, y) is the stored pixel
+// origin + x * step_x + y * step_y. Reading through this turns the picture as it is filtered,
+// so no turned copy of it is ever made.
+struct Walk {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::ptrdiff_t origin = 0;
+    std::ptrdiff_t step_x = 1;
+    std::ptrdiff_t step_y = 0;
+};
 
-Picture orient(Picture picture, int orientation) {
-    if (orientation <= 1 || orientation > 8) return picture;
-    Picture out;
-    out.channels = picture.channels;
-    out.sixteen = picture.sixteen;
-    out.width = orientation >= 5 ? picture.height : picture.width;
-    out.height = orientation >= 5 ? picture.width : picture.height;
-    if (picture.sixteen)
-        orient_samples(picture.p16, out.p16, picture, orientation);
-    else
-        orient_samples(picture.p8, out.p8, picture, orientation);
-    return out;
+Walk upright(const Picture& picture, int orientation) {
+    const std::uint32_t w = picture.width, h = picture.height;
+    const std::ptrdiff_t W = w, last_row = (std::ptrdiff_t{h} - 1) * W;
+    switch (orientation) {
+        case 2: return {w, h, W - 1, -1, W};              // mirrored
+        case 3: return {w, h, last_row + W - 1, -1, -W};  // half a turn
+        case 4: return {w, h, last_row, 1, -W};           // upside down
+        case 5: return {h, w, 0, W, 1};                   // mirrored along the diagonal
+        case 6: return {h, w, last_row, -W, 1};           // a quarter turn to the right
+        case 7: return {h, w, last_row + W - 1, -W, -1};  // mirrored along the other diagonal
+        case 8: return {h, w, W - 1, W, -1};              // a quarter turn to the left
+        default: return {w, h, 0, 1, W};
+    }
 }
 
 // The triangle filter's taps for one axis: for each output position, the first source index
@@ -427,58 +607,76 @@ Taps taps(std::uint32_t source, std::uint32_t target) {
     return t;
 }
 
+// Vertically into floating point, then horizontally, one output row at a time: only one row of
+// the intermediate is ever held, and each sum is taken in the same order as over a whole one.
 template <class T>
-std::vector<T> resize_samples(const std::vector<T>& in, const Picture& source, std::uint32_t width,
-                              std::uint32_t height) {
+void resize_samples(const Picture& source, const Walk& walk, Picture& out) {
     const std::size_t c = source.channels;
-    const Taps vertical = taps(source.height, height);
-    const Taps horizontal = taps(source.width, width);
-    // Vertically into floating point, then horizontally.
-    std::vector<float> middle(std::size_t{source.width} * height * c, 0.0f);
-    const std::size_t row = std::size_t{source.width} * c;
-    for (std::size_t y = 0; y < height; ++y) {
-        float* out = &middle[y * row];
-        const auto& w = vertical.weights[y];
-        for (std::size_t k = 0; k < w.size(); ++k) {
-            const T* src = &in[(vertical.first[y] + k) * row];
-            const float weight = w[k];
-            for (std::size_t i = 0; i < row; ++i) out[i] += weight * static_cast<float>(src[i]);
-        }
-    }
+    const Taps vertical = taps(walk.height, out.height);
+    const Taps horizontal = taps(walk.width, out.width);
+    const T* in = source.data<T>();
+    T* result = out.data<T>();
+    const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c);
+    std::vector<float> middle(std::size_t{walk.width} * c);
     constexpr float top = float(std::numeric_limits<T>::max());
-    std::vector<T> result(std::size_t{width} * height * c);
-    for (std::size_t y = 0; y < height; ++y) {
-        const float* src = &middle[y * row];
-        for (std::size_t x = 0; x < width; ++x) {
-            const auto& w = horizontal.weights[x];
+    for (std::size_t y = 0; y < out.height; ++y) {
+        std::fill(middle.begin(), middle.end(), 0.0f);
+        const auto& w = vertical.weights[y];
+        const T* start = in + (walk.origin + static_cast<std::ptrdiff_t>(vertical.first[y]) * walk.step_y) * cc;
+        if (walk.step_y == 1 || walk.step_y == -1) {
+            // An upright column is a stored row: read along it.
+            for (std::size_t x = 0; x < walk.width; ++x) {
+                const T* src = start + static_cast<std::ptrdiff_t>(x) * walk.step_x * cc;
+                for (std::size_t ch = 0; ch < c; ++ch) {
+                    float sum = middle[x * c + ch];
+                    for (std::size_t k = 0; k < w.size(); ++k)
+                        sum += w[k] * static_cast<float>(src[static_cast<std::ptrdiff_t>(k) * walk.step_y * cc +
+                                                             static_cast<std::ptrdiff_t>(ch)]);
+                    middle[x * c + ch] = sum;
+                }
+            }
+        } else {
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                const T* src = start + static_cast<std::ptrdiff_t>(k) * walk.step_y * cc;
+                const float weight = w[k];
+                for (std::size_t x = 0; x < walk.width; ++x) {
+                    const T* pixel = src + static_cast<std::ptrdiff_t>(x) * walk.step_x * cc;
+                    for (std::size_t ch = 0; ch < c; ++ch) middle[x * c + ch] += weight * static_cast<float>(pixel[ch]);
+                }
+            }
+        }
+        for (std::size_t x = 0; x < out.width; ++x) {
+            const auto& wx = horizontal.weights[x];
             const std::size_t first = horizontal.first[x];
             for (std::size_t ch = 0; ch < c; ++ch) {
                 float sum = 0;
-                for (std::size_t k = 0; k < w.size(); ++k) sum += w[k] * src[(first + k) * c + ch];
-                result[(y * width + x) * c + ch] = static_cast<T>(std::clamp(std::round(sum), 0.0f, top));
+                for (std::size_t k = 0; k < wx.size(); ++k) sum += wx[k] * middle[(first + k) * c + ch];
+                result[(y * out.width + x) * c + ch] = static_cast<T>(std::clamp(std::round(sum), 0.0f, top));
             }
         }
     }
-    return result;
 }
 
-Picture resize(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+// The upright picture scaled to width x height; none when its memory can't be had.
+std::optional<Picture> resize(const Picture& picture, int orientation, std::uint32_t width, std::uint32_t height) {
     Picture out;
     out.width = width;
     out.height = height;
     out.channels = picture.channels;
     out.sixteen = picture.sixteen;
+    if (!out.allocate()) return std::nullopt;
+    const Walk walk = upright(picture, orientation);
     if (picture.sixteen)
-        out.p16 = resize_samples(picture.p16, picture, width, height);
+        resize_samples<std::uint16_t>(picture, walk, out);
     else
-        out.p8 = resize_samples(picture.p8, picture, width, height);
+        resize_samples<std::uint8_t>(picture, walk, out);
     return out;
 }
 
 std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); }
 
 std::uint8_t sample8(const Picture& picture, std::size_t i) {
-    return picture.sixteen ? to8(picture.p16[i]) : picture.p8[i];
+    return picture.sixteen ? to8(picture.p16()[i]) : picture.p8()[i];
 }
 
 // A pixel whose alpha, at 8 bits, is below 255.
@@ -569,9 +767,7 @@ util::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
     std::vector<png_bytep> rows(picture.height);
     const std::size_t stride = std::size_t{picture.width} * picture.channels;
     for (std::size_t y = 0; y < picture.height; ++y) {
-        rows[y] = picture.sixteen
-                      ? reinterpret_cast<png_bytep>(const_cast<std::uint16_t*>(picture.p16.data() + y * stride))
-                      : const_cast<png_bytep>(picture.p8.data() + y * stride);
+        rows[y] = picture.sixteen ? reinterpret_cast<png_bytep>(picture.p16() + y * stride) : picture.p8() + y * stride;
     }
     if (!png_encode(write.png, write.info, picture, rows)) return encode_error(writer.message);
     return out;
@@ -581,22 +777,22 @@ util::Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
 
 util::Result<std::optional<std::vector<std::uint8_t>>> shrink(std::span<const std::uint8_t> bytes,
                                                               std::uint32_t limit) {
-    auto decoded = decode(bytes);
+    auto decoded = decode(bytes, limit);
     if (!decoded) return decoded.error();
-    Picture picture = orient(std::move(decoded->first), decoded->second);
-    if (std::max(picture.width, picture.height) <= limit) return std::optional<std::vector<std::uint8_t>>{};
+    const int orientation = decoded->orientation >= 1 && decoded->orientation <= 8 ? decoded->orientation : 1;
+    const bool turned = orientation >= 5;
+    const std::uint32_t width = turned ? decoded->full_height : decoded->full_width;
+    const std::uint32_t height = turned ? decoded->full_width : decoded->full_height;
+    const auto target = target_for(width, height, limit);
+    if (!target) return std::optional<std::vector<std::uint8_t>>{};
 
     // Transparency is judged on the picture as decoded: scaling could average a faint pixel away.
-    const bool transparent = has_transparent_pixel(picture);
+    const bool transparent = has_transparent_pixel(decoded->picture);
+    auto small = resize(decoded->picture, orientation, target->side(width), target->side(height));
+    decoded->picture = Picture{};
+    if (!small) return decode_error("out of memory");
 
-    const double ratio = std::min(double(limit) / picture.width, double(limit) / picture.height);
-    const auto side = [&](std::uint32_t v) {
-        return static_cast<std::uint32_t>(std::max(1.0, std::round(double(v) * ratio)));
-    };
-    const Picture small = resize(picture, side(picture.width), side(picture.height));
-    picture = Picture{};
-
-    auto encoded = transparent ? encode_png(small) : encode_jpeg(small);
+    auto encoded = transparent ? encode_png(*small) : encode_jpeg(*small);
     if (!encoded) return encoded.error();
     return std::optional(std::move(*encoded));
 }
