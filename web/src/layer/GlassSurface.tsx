@@ -1,4 +1,13 @@
-import { useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
+import {
+  useLayoutEffect,
+  useRef,
+  useState,
+  type Dispatch,
+  type HTMLAttributes,
+  type ReactNode,
+  type SetStateAction,
+} from 'react';
+import { watchSurface } from './surfaceWatch';
 import { glassLayerStyle, type ShownWallpaper, type SurfaceMeasure } from './views/glass';
 
 interface Props extends HTMLAttributes<HTMLElement> {
@@ -25,32 +34,37 @@ function sameMeasure(a: SurfaceMeasure | null, b: SurfaceMeasure): boolean {
   );
 }
 
+function measureInto(element: HTMLElement, keep: Dispatch<SetStateAction<SurfaceMeasure | null>>): void {
+  const rect = element.getBoundingClientRect();
+  const style = getComputedStyle(element);
+  const next: SurfaceMeasure = {
+    x: rect.left,
+    y: rect.top,
+    width: rect.width,
+    height: rect.height,
+    ratio: window.devicePixelRatio || 1,
+    blur: cssNumber(style, '--glass-blur'),
+    ripple: cssNumber(style, '--glass-ripple'),
+  };
+  keep((current) => (sameMeasure(current, next) ? current : next));
+}
+
 // A panel that paints its own copy of the wallpaper, lined up with the desktop behind the window.
 export function GlassSurface({ wallpaper, bare = false, className, children, ...rest }: Props) {
   const ref = useRef<HTMLElement>(null);
   const [measure, setMeasure] = useState<SurfaceMeasure | null>(null);
 
+  // After every render, and whenever the box may have moved without one.
+  useLayoutEffect(() => {
+    const element = ref.current;
+    const update = () => element && measureInto(element, setMeasure);
+    update();
+  });
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return undefined;
-    const update = () => {
-      const rect = element.getBoundingClientRect();
-      const style = getComputedStyle(element);
-      const next: SurfaceMeasure = {
-        x: rect.left,
-        y: rect.top,
-        width: rect.width,
-        height: rect.height,
-        ratio: window.devicePixelRatio || 1,
-        blur: cssNumber(style, '--glass-blur'),
-        ripple: cssNumber(style, '--glass-ripple'),
-      };
-      setMeasure((current) => (sameMeasure(current, next) ? current : next));
-    };
-    update();
-    window.addEventListener('resize', update);
-    return () => window.removeEventListener('resize', update);
-  });
+    return watchSurface(element, () => measureInto(element, setMeasure));
+  }, []);
 
   const classes = ['glass', bare ? 'bare' : '', className ?? ''].filter(Boolean).join(' ');
   return (

@@ -268,7 +268,8 @@ describe('hit regions as the page changes', () => {
     await act(flush);
     const sent = () => bridge.calls.filter((c) => c.command === 'set_hit_regions');
     const button = container.querySelector('.desk-settings')!;
-    const live = observers.filter((o) => o.targets.size > 0);
+    // The page's own watcher is the one that follows main; the glass and the rail have theirs.
+    const live = observers.filter((o) => o.targets.has(container.querySelector('main')!));
     expect(live).toHaveLength(1);
     // The button, the rail that holds it and the page.
     expect([...live[0].targets]).toEqual([container.querySelector('main'), button, container.querySelector('.rail')]);

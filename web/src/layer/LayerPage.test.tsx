@@ -186,3 +186,65 @@ describe('LayerPage edit mode', () => {
     expect(container.querySelector('.edit-done')?.hasAttribute('disabled')).toBe(false);
   });
 });
+
+describe('LayerPage liquid container', () => {
+  it('draws the bending filter first, with the ripple as its scale', async () => {
+    const { container } = await showLayer({ container: 'liquid', ripple: 70 });
+    const first = container.querySelector('main.desk.liquid > :first-child');
+    expect(first?.matches('svg.liquid-filter[aria-hidden="true"]')).toBe(true);
+    const filter = first?.querySelector('filter#mv-liquid');
+    expect(filter?.getAttribute('color-interpolation-filters')).toBe('sRGB');
+    expect(filter?.querySelector('feTurbulence')?.getAttribute('baseFrequency')).toBe('0.008 0.008');
+    const map = filter?.querySelector('feDisplacementMap');
+    expect(map?.getAttribute('scale')).toBe('70');
+    expect([map?.getAttribute('xChannelSelector'), map?.getAttribute('yChannelSelector')]).toEqual(['R', 'G']);
+  });
+
+  it.each([['glass'], ['bare']])('draws no filter for %s', async (kind) => {
+    const { container } = await showLayer({ container: kind as Settings['container'] });
+    expect(container.querySelector('.liquid-filter')).toBeNull();
+  });
+});
+
+describe('LayerPage rail taller than its window', () => {
+  // The cards' list reports more content than it has room for.
+  const tooTall = (tall: boolean) => {
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('rail-cards') && tall ? 1400 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('rail-cards') ? 900 : 0;
+    });
+  };
+
+  it('scrolls its cards only when they don’t fit, with the settings button after them', async () => {
+    tooTall(false);
+    const { container, rerender } = await showLayer({});
+    expect(container.querySelector('.rail-cards')?.classList.contains('overflows')).toBe(false);
+    tooTall(true);
+    rerender(<LayerPage />);
+    expect(container.querySelector('.rail-cards')?.classList.contains('overflows')).toBe(true);
+    expect(container.querySelector('.rail > .rail-cards + .desk-settings')).not.toBeNull();
+  });
+
+  it('sends only the part of a card that the scrolling list shows', async () => {
+    const sheet = document.createElement('style');
+    sheet.textContent = '.rail-cards.overflows { overflow-y: auto; }';
+    document.head.append(sheet);
+    tooTall(true);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains('rail-cards')) return DOMRect.fromRect({ x: 1440, y: 40, width: 456, height: 900 });
+      if (this.dataset.interactive === 'now-playing') return DOMRect.fromRect({ x: 1488, y: 860, width: 360, height: 180 });
+      return DOMRect.fromRect();
+    });
+    try {
+      const { rerender } = await showLayer({ railOrder: ['playing'], weather: false, rates: false, upNext: false, system: false, claudeUsage: false });
+      rerender(<LayerPage />);
+      await act(flush);
+      const last = bridge.calls.filter((c) => c.command === 'set_hit_regions').at(-1);
+      expect(last?.args.regions).toEqual([{ id: 'now-playing', x: 1488, y: 860, width: 360, height: 80 }]);
+    } finally {
+      sheet.remove();
+    }
+  });
+});

@@ -28,11 +28,13 @@ import { EditBar } from './EditBar';
 import { EditGrid } from './EditGrid';
 import { FocusPill } from './FocusPill';
 import { GlassSurface } from './GlassSurface';
+import { LiquidFilter } from './LiquidFilter';
 import { RailSlot } from './RailSlot';
 import { SettingsButton } from './SettingsButton';
 import { useClockDrag } from './useClockDrag';
 import { useEditMode } from './useEditMode';
 import { useHitRegions } from './useHitRegions';
+import { useOverflow } from './useOverflow';
 import { useRailDrag } from './useRailDrag';
 import { useWallpaper } from './useWallpaper';
 import { useWindowSize } from './useWindowSize';
@@ -85,6 +87,9 @@ export function LayerPage() {
     const railOrder = railDrop(settings.railOrder, shown, from, to);
     if (railOrder) change({ railOrder });
   });
+  // A rail taller than the window scrolls its cards, so the button under them stays in reach.
+  const railCards = useRef<HTMLDivElement>(null);
+  const railOverflows = useOverflow(railCards, railDrag.drag !== null);
 
   if (align) {
     return (
@@ -126,6 +131,7 @@ export function LayerPage() {
       data-ready="true"
       style={layoutVars(layout)}
     >
+      {computed.liquid ? <LiquidFilter ripple={settings.ripple} /> : null}
       {editing ? (
         <>
           <GlassSurface wallpaper={wallpaper} className="align edit-backdrop" aria-hidden="true" />
@@ -148,11 +154,15 @@ export function LayerPage() {
       ) : null}
       <div className="rail" {...railDrag.handlers}>
         {editing ? <span className="edit-tag rail-tag">{railTag(settings.anchor)}</span> : null}
-        {cards.map((id) => (
-          <RailSlot key={id} card={id} drag={railDrag.drag} editing={editing} compactCards={compactCards} onDraft={change}>
-            {card(id)}
-          </RailSlot>
-        ))}
+        {cards.length > 0 ? (
+          <div ref={railCards} className={railOverflows ? 'rail-cards overflows' : 'rail-cards'}>
+            {cards.map((id) => (
+              <RailSlot key={id} card={id} drag={railDrag.drag} editing={editing} compactCards={compactCards} onDraft={change}>
+                {card(id)}
+              </RailSlot>
+            ))}
+          </div>
+        ) : null}
         {editing ? (
           <button type="button" className="add-widget" onClick={() => void openSettings()}>
             <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">

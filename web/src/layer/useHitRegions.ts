@@ -2,13 +2,27 @@ import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { inShell, invoke } from '../useLook';
 import type { HitRegion } from '../useLook';
 import { watchPixelRatio } from './pixelRatio';
-import { hitRegion, sameRegions } from './views/regions';
+import { clipRect, hitRegion, sameRegions, type Rect } from './views/regions';
+
+const clipping = /^(hidden|clip|auto|scroll)$/;
+
+// The ancestors up to main that clip an element (the rail's cards scroll when they don't fit);
+// the core clips to the window itself.
+function clipsOf(element: HTMLElement, main: HTMLElement): Rect[] {
+  const clips: Rect[] = [];
+  for (let at = element.parentElement; at && at !== main; at = at.parentElement) {
+    const style = getComputedStyle(at);
+    if (clipping.test(style.overflowX) || clipping.test(style.overflowY)) clips.push(at.getBoundingClientRect());
+  }
+  return clips;
+}
 
 function measure(main: HTMLElement): HitRegion[] {
   const ratio = window.devicePixelRatio || 1;
   const regions: HitRegion[] = [];
   for (const element of main.querySelectorAll<HTMLElement>('[data-interactive]')) {
-    const region = hitRegion(element.dataset.interactive ?? '', element.getBoundingClientRect(), ratio);
+    const shown = clipRect(element.getBoundingClientRect(), clipsOf(element, main));
+    const region = hitRegion(element.dataset.interactive ?? '', shown, ratio);
     if (region) regions.push(region);
   }
   return regions;
@@ -67,10 +81,13 @@ export function useHitRegions(main: RefObject<HTMLElement | null>): void {
       if (main.current) send.current(measure(main.current));
     };
     window.addEventListener('resize', update);
+    // Scrolling moves areas without a render or a size change.
+    document.addEventListener('scroll', update, true);
     const stopRatio = watchPixelRatio(update);
     const sender = send.current;
     return () => {
       window.removeEventListener('resize', update);
+      document.removeEventListener('scroll', update, true);
       stopRatio();
       observer.current?.disconnect();
       observer.current = null;

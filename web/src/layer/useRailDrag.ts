@@ -4,7 +4,7 @@ import { capture, primaryPress, type DragHandlers } from './useClockDrag';
 import { railDragAt, railGrab, railTarget, type RailDrag, type RailGrab, type SlotMeasure } from './views/edit';
 
 function measureSlots(rail: HTMLElement): { slots: SlotMeasure[]; elements: Element[] } {
-  const elements = [...rail.children].filter((child) => child.classList.contains('rail-slot'));
+  const elements = [...rail.querySelectorAll(':scope > .rail-cards > .rail-slot')];
   const slots = elements.map((element) => {
     const rect = element.getBoundingClientRect();
     return {
@@ -59,7 +59,8 @@ export function useRailDrag(
         const rail = event.currentTarget;
         const { slots, elements } = measureSlots(rail);
         const pressed = elements.findIndex((element) => element.contains(target));
-        const gap = parseFloat(getComputedStyle(rail).rowGap);
+        const list = rail.querySelector('.rail-cards');
+        const gap = list ? parseFloat(getComputedStyle(list).rowGap) : 0;
         const next = railGrab(slots, pressed, latest.current.cards, gap, event.pointerId, event.clientY);
         if (!next) return;
         capture(rail, event.pointerId);

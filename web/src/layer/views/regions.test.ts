@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hitRegion, railPress, sameRegions } from './regions';
+import { clipRect, hitRegion, railPress, sameRegions } from './regions';
 
 describe('hitRegion', () => {
   it.each([
@@ -43,4 +43,19 @@ describe('railPress', () => {
     ['a slot without height', [...slots.slice(0, 2), { top: 192, height: 0 }], 0, 3],
     ['a press outside the slots', slots, 3, 3],
   ])('refuses %s', (_name, boxes, pressed, cards) => expect(railPress(boxes, pressed, cards, 16)).toBeNull());
+});
+
+describe('clipRect', () => {
+  const rect = { left: 10, top: 20, right: 110, bottom: 220 };
+  it.each([
+    ['no clip', [], rect],
+    ['a clip around it', [{ left: 0, top: 0, right: 500, bottom: 500 }], rect],
+    ['a list cut at its foot', [{ left: 0, top: 0, right: 500, bottom: 100 }], { ...rect, bottom: 100 }],
+    ['two clips', [{ left: 50, top: 0, right: 500, bottom: 500 }, { left: 0, top: 30, right: 80, bottom: 500 }], { left: 50, top: 30, right: 80, bottom: 220 }],
+  ])('%s', (_name, clips, shown) => expect(clipRect(rect, clips)).toEqual(shown));
+
+  it('leaves nothing of an element scrolled out of view', () => {
+    const shown = clipRect(rect, [{ left: 0, top: 300, right: 500, bottom: 600 }]);
+    expect(hitRegion('now-playing', shown, 1)).toBeNull();
+  });
 });

@@ -17,6 +17,19 @@ export function hitRegion(id: string, rect: Rect, ratio: number): HitRegion | nu
   return width > 0 && height > 0 ? { id, x, y, width, height } : null;
 }
 
+// The part of rect inside every clip; an element scrolled out of view keeps no area.
+export function clipRect(rect: Rect, clips: readonly Rect[]): Rect {
+  return clips.reduce(
+    (r, c) => ({
+      left: Math.max(r.left, c.left),
+      top: Math.max(r.top, c.top),
+      right: Math.min(r.right, c.right),
+      bottom: Math.min(r.bottom, c.bottom),
+    }),
+    { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom },
+  );
+}
+
 export function sameRegions(a: readonly HitRegion[] | null, b: readonly HitRegion[]): boolean {
   return (
     a !== null &&
