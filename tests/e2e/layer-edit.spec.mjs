@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { settled } from './desktop.mjs';
 import { deadPort, identifier, makeHome, openBrowser, Program, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 90000 };
@@ -166,6 +167,9 @@ test('the tray’s Edit item, a clock and a rail drag, and Done store the layout
   await page.mouse.up();
   await waitFor(async () => (await cards())[0] === 'upnext', 'up next on top');
   assert.deepEqual(await cards(), ['upnext', 'weather', 'rates']);
+  // After the drop every card's copy of the wallpaper lies where the desktop's does.
+  const offsets = await settled(page);
+  assert.equal(offsets.filter((o) => o.onRail).length, 3, JSON.stringify(offsets));
 
   await page.click('.edit-done');
   await page.waitForSelector('main.desk:not(.editing)');
@@ -193,19 +197,26 @@ test('at 150 % the page sends device pixels and the hover thread holds exactly t
   const context = await browserAt(1.5);
   const { page, errors } = await openLayer(context);
   assert.equal(await page.evaluate(() => window.devicePixelRatio), 1.5);
-  const button = await page.$eval('.desk-settings', (b) => {
-    const r = b.getBoundingClientRect();
-    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-  });
-  const expected = {
-    id: 'settings',
-    x: Math.floor(button.left * 1.5),
-    y: Math.floor(button.top * 1.5),
-    width: Math.ceil(button.right * 1.5) - Math.floor(button.left * 1.5),
-    height: Math.ceil(button.bottom * 1.5) - Math.floor(button.top * 1.5),
-  };
-  const region = await waitFor(async () => (await lastRegions(page))?.find((r) => r.id === 'settings'), 'the settings area');
-  assert.deepEqual(region, expected);
+  // The rail settles once every card has its first answer and the fonts are in; until then the
+  // button still moves.
+  await page.waitForFunction(() => document.querySelectorAll('.rail-slot').length > 0 && !document.querySelector('.rail [aria-busy="true"]'));
+  await page.evaluate(() => document.fonts.ready);
+  // The area the page last sent must be the button's box as it is now, in device pixels.
+  const region = await waitFor(async () => {
+    const { button, sent } = await page.evaluate(() => {
+      const r = document.querySelector('.desk-settings').getBoundingClientRect();
+      const last = window.__regions.at(-1) ?? [];
+      return { button: { left: r.left, top: r.top, right: r.right, bottom: r.bottom }, sent: last.find((a) => a.id === 'settings') ?? null };
+    });
+    const expected = {
+      id: 'settings',
+      x: Math.floor(button.left * 1.5),
+      y: Math.floor(button.top * 1.5),
+      width: Math.ceil(button.right * 1.5) - Math.floor(button.left * 1.5),
+      height: Math.ceil(button.bottom * 1.5) - Math.floor(button.top * 1.5),
+    };
+    return JSON.stringify(sent) === JSON.stringify(expected) && sent;
+  }, 'the settings area sent for the button where it stands');
 
   const state = await waitFor(() => desktopState(home)?.shown && desktopState(home), 'the layer shown');
   const [left, top] = state.rect;
