@@ -1,0 +1,330 @@
+// Hostile files against their bounds: what each reading answers, how long it takes and the most
+// resident memory it held, for transcripts, JSON documents and pictures.
+//
+// Each row runs in a child process of its own: the child makes its input, resets its peak
+// resident size (/proc/self/clear_refs), runs the reading, and reports the peak (VmHWM in
+// /proc/self/status) with the answer. Bounds: a transcript scan under 64 MiB; a JSON reading
+// refused before it costs much over its own text; a picture under 512 MiB counted with every
+// buffer alive at once. Large generated inputs are kept in HOSTILE_BENCH_DATA (default
+// /tmp/mirevane-hostile-bench) between runs.
+#include <png.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "spend.hpp"
+#include "usage.hpp"
+#include "util/json.hpp"
+#include "wallpaper/shrink.hpp"
+#include "zones.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+fs::path data_folder() {
+    const char* folder = std::getenv("HOSTILE_BENCH_DATA");
+    fs::path path = folder ? fs::path(folder) : fs::path("/tmp/mirevane-hostile-bench");
+    fs::create_directories(path);
+    return path;
+}
+
+struct Report {
+    double peak_mib = 0;
+    double seconds = 0;
+    char answer[240] = {};
+};
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field)) return std::strtol(line.c_str() + std::strlen(field) + 1, nullptr, 10);
+    return -1;
+}
+
+// Makes the input with `prepare`, which answers the reading to measure; only the reading's own
+// peak counts.
+using Reading = std::function<std::string()>;
+Report in_child(const std::function<Reading()>& prepare) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Reading reading = prepare();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto began = std::chrono::steady_clock::now();
+        const std::string answer = reading();
+        Report report;
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        report.peak_mib = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
+        std::snprintf(report.answer, sizeof report.answer, "%s", answer.c_str());
+        [[maybe_unused]] const auto written = ::write(fds[1], &report, sizeof report);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Report report;
+    [[maybe_unused]] const auto read = ::read(fds[0], &report, sizeof report);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return report;
+}
+
+void row(benchmark::State& state, const std::function<Reading()>& prepare) {
+    Report report;
+    for (auto _ : state) report = in_child(prepare);
+    state.counters["peak_rss_mib"] = report.peak_mib;
+    state.counters["seconds"] = report.seconds;
+    state.SetLabel(report.answer);
+}
+
+// ---- transcripts ----
+
+zones::Date today() {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return zones::local_date(now, zones::utc());
+}
+
+std::string mark_text(const usage::Tally& tally) {
+    std::string text = "total " + std::to_string(tally.total);
+    for (const auto& [path, mark] : tally.files)
+        text += ", mark " + std::to_string(mark.offset) + (mark.passing ? " passing" : "");
+    return text;
+}
+
+// A 1 GiB transcript with no line feed and nothing on disk: one pass reads it once, the next
+// reads nothing.
+void transcript_without_line_feed(benchmark::State& state) {
+    row(state, [] {
+        const fs::path root = data_folder() / "claude";
+        fs::remove_all(root);
+        fs::create_directories(root / "projects" / "p");
+        const fs::path file = root / "projects" / "p" / "endless.jsonl";
+        std::ofstream(file).flush();
+        fs::resize_file(file, 1ull << 30);
+        return Reading([root] {
+            usage::Tally tally;
+            usage::catch_up(tally, {root}, today(), zones::utc());
+            const auto again = std::chrono::steady_clock::now();
+            usage::catch_up(tally, {root}, today(), zones::utc());
+            const double second = std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count();
+            return mark_text(tally) + ", second pass " + std::to_string(second * 1000) + " ms";
+        });
+    });
+}
+
+// ---- JSON documents ----
+
+std::string empty_lists(std::size_t bytes) {
+    std::string text = "[[]";
+    while (text.size() + 4 < bytes) text += ",[]";
+    return text + "]";
+}
+
+std::string empty_objects(std::size_t bytes) {
+    std::string text = "{";
+    for (std::size_t i = 0; text.size() + 20 < bytes; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":{}";
+    return text + "}";
+}
+
+std::string answer_of(const util::Result<util::json::Value>& value) { return value ? "read" : value.error().text; }
+
+constexpr std::size_t sixteen_mib = 16 * 1024 * 1024;
+
+void json_nested_empty_lists(benchmark::State& state) {
+    row(state, [] {
+        auto text = std::make_shared<std::string>(empty_lists(sixteen_mib));
+        return Reading([text] { return answer_of(util::json::parse(*text)); });
+    });
+}
+
+void json_empty_objects(benchmark::State& state) {
+    row(state, [] {
+        auto text = std::make_shared<std::string>(empty_objects(sixteen_mib));
+        return Reading([text] { return answer_of(util::json::parse(*text)); });
+    });
+}
+
+void json_deep_lists(benchmark::State& state) {
+    row(state, [] {
+        auto text =
+            std::make_shared<std::string>(std::string(sixteen_mib / 2, '[') + std::string(sixteen_mib / 2, ']'));
+        return Reading([text] { return answer_of(util::json::parse(*text)); });
+    });
+}
+
+// Claude Code's account file just under the 16 MiB a file may have, read whole as the usage
+// thread does at each pass.
+Reading plan_of(const std::string& text) {
+    const fs::path folder = data_folder() / "account";
+    fs::create_directories(folder);
+    std::ofstream(folder / ".claude.json", std::ios::trunc) << text;
+    return [folder] {
+        const usage::Getenv getenv = [folder](const std::string& name) -> std::optional<std::string> {
+            if (name == "CLAUDE_CONFIG_DIR") return folder.string();
+            return std::nullopt;
+        };
+        return "plan " + usage::read_plan(getenv, "previous").value_or("none");
+    };
+}
+
+void account_file_beside_lists(benchmark::State& state) {
+    row(state, [] {
+        return plan_of(R"({"projects":)" + empty_lists(sixteen_mib - 128) +
+                       R"(,"oauthAccount":{"planDisplayName":"Max"}})");
+    });
+}
+
+void account_file_lists_inside(benchmark::State& state) {
+    row(state, [] {
+        return plan_of(R"({"oauthAccount":{"planDisplayName":"Max","x":)" + empty_lists(sixteen_mib - 128) + "}}");
+    });
+}
+
+// ---- pictures ----
+
+std::string answer_of(const util::Result<std::optional<Bytes>>& copy) {
+    if (!copy) return copy.error().text;
+    if (!copy->has_value()) return "no copy needed";
+    const Bytes& bytes = **copy;
+    if (bytes.size() > 24 && bytes[0] == 0x89) {
+        const auto u32 = [&](std::size_t at) {
+            return std::to_string(std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
+                                  std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+        };
+        return "PNG " + u32(16) + " x " + u32(20);
+    }
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, s = 0, c = 0;
+    tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &s, &c);
+    tjDestroy(tj);
+    return "JPEG " + std::to_string(w) + " x " + std::to_string(h);
+}
+
+Reading shrink_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    auto bytes = std::make_shared<Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return [bytes] { return answer_of(wallpaper::shrink(*bytes, 1280)); };
+}
+
+// A 54-byte BMP header claiming 16 000 000 x 10 pixels, and one claiming 24 x 2 555 916.
+Bytes bmp_header(std::int32_t width, std::int32_t height) {
+    Bytes b(54, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, 54), put32(10, 54), put32(14, 40);
+    put32(18, std::uint32_t(width)), put32(22, std::uint32_t(height));
+    b[26] = 1, b[28] = 24;
+    return b;
+}
+
+void bmp_without_pixels(benchmark::State& state) {
+    row(state, [] {
+        auto bytes = std::make_shared<Bytes>(bmp_header(16'000'000, 10));
+        return Reading([bytes] { return answer_of(wallpaper::shrink(*bytes, 1280)); });
+    });
+}
+
+void bmp_truncated_tall(benchmark::State& state) {
+    row(state, [] {
+        auto bytes = std::make_shared<Bytes>(bmp_header(24, 2'555'916));
+        return Reading([bytes] { return answer_of(wallpaper::shrink(*bytes, 8)); });
+    });
+}
+
+// An 11 585 x 11 585 RGB PNG of a gradient, turned a quarter by its Exif orientation (made row
+// by row, once).
+fs::path turned_png() {
+    const fs::path file = data_folder() / "turned-11585.png";
+    if (fs::exists(file)) return file;
+    in_child([file] {
+        constexpr png_uint_32 side = 11585;
+        FILE* out = std::fopen(file.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, out);
+        png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_byte exif[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+        png_set_eXIf_1(png, info, sizeof exif, exif);
+        png_write_info(png, info);
+        std::vector<png_byte> line(std::size_t{side} * 3);
+        for (png_uint_32 y = 0; y < side; ++y) {
+            for (png_uint_32 x = 0; x < side; ++x) line[x * 3] = line[x * 3 + 1] = png_byte((x + y) / 64);
+            png_write_row(png, line.data());
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+        return Reading([] { return std::string(); });
+    });
+    return file;
+}
+
+// A progressive 16 000 x 11 000 JPEG of a gradient (made once).
+fs::path progressive_jpeg() {
+    const fs::path file = data_folder() / "progressive-16000.jpg";
+    if (fs::exists(file)) return file;
+    in_child([file] {
+        constexpr int width = 16000, height = 11000;
+        Bytes rgb(std::size_t{width} * height * 3);
+        for (std::size_t y = 0; y < height; ++y)
+            for (std::size_t x = 0; x < width; ++x) rgb[(y * width + x) * 3] = std::uint8_t((x + y) / 128);
+        tjhandle tj = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 75, TJFLAG_PROGRESSIVE);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out), std::streamsize(size));
+        tjFree(out);
+        tjDestroy(tj);
+        return Reading([] { return std::string(); });
+    });
+    return file;
+}
+
+void png_turned_large(benchmark::State& state) {
+    const fs::path file = turned_png();
+    row(state, [file] { return shrink_of(file); });
+    state.counters["file_kib"] = static_cast<double>(fs::file_size(file)) / 1024.0;
+}
+
+void jpeg_progressive_large(benchmark::State& state) {
+    const fs::path file = progressive_jpeg();
+    row(state, [file] { return shrink_of(file); });
+    state.counters["file_kib"] = static_cast<double>(fs::file_size(file)) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(transcript_without_line_feed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(json_nested_empty_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(json_empty_objects)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(json_deep_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(account_file_beside_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(account_file_lists_inside)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmp_without_pixels)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmp_truncated_tall)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(png_turned_large)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_progressive_large)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
