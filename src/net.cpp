@@ -158,7 +158,6 @@ const char* reason_phrase(long status) {
         case 415: return "Unsupported Media Type";
         case 416: return "Range Not Satisfiable";
         case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
         case 421: return "Misdirected Request";
         case 422: return "Unprocessable Content";
         case 423: return "Locked";

@@ -282,7 +282,8 @@ TEST(NetErrors, StatusReasonPhrases) {
         {301, "it answered 301 Moved Permanently"},
         {404, "it answered 404 Not Found"},
         {413, "it answered 413 Content Too Large"},
-        {418, "it answered 418 I'm a teapot"},
+        // Registered, but with no standard phrase.
+        {418, "it answered 418 <unknown status code>"},
         {422, "it answered 422 Unprocessable Content"},
         {425, "it answered 425 Too Early"},
         {600, "it answered 600 <unknown status code>"},
