@@ -53,8 +53,9 @@ TEST_F(DeskStandinTest, InsertAfterAndTheReportedState) {
         {"windows", Value::array({window(10, "Notepad"), window(11, "Progman")})}, {"shell", 11}, {"foreground", 10}});
     const auto desktop = platform::make_desktop(dir.path(), layer);
     auto& stack = *desktop.windows;
-    // The program's window starts at the top.
+    // The program's window starts at the top, hidden until the desk shows it.
     EXPECT_EQ(order(stack), (Handles{layer, 10, 11}));
+    EXPECT_FALSE(stack.read(layer).visible);
     EXPECT_EQ(stack.previous(10), layer);
     desk::keep_below_apps(stack, layer);
     EXPECT_EQ(order(stack), (Handles{10, layer, 11}));
@@ -215,6 +216,94 @@ TEST(DeskStandinDisplays, DevicesChooseTheIdAndBadUnitsAreReplaced) {
     EXPECT_EQ(list[1].id,
               "\\\xEF\xBF\xBD"
               "A");
+}
+
+// displays.json is looked at on every call and read again only when it changed: its size, its
+// time or its identity.
+class DeskStandinDisplaysFile : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    std::filesystem::path path = dir.path() / "displays.json";
+
+    static Value monitor(const char* id, int left, bool primary, int dpi) {
+        return Value{
+            {"id", id}, {"monitor", Value::array({left, 0, left + 1920, 1080})}, {"primary", primary}, {"dpi", dpi}};
+    }
+    static std::string describe(const Value& monitors) { return Value{{"monitors", monitors}}.dump(); }
+    // In place, as an editor saves: the file keeps its identity.
+    void overwrite(const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+    void set_time(std::filesystem::file_time_type t) { std::filesystem::last_write_time(path, t); }
+    static std::vector<std::string> ids(const platform::Displays& facility) {
+        std::vector<std::string> out;
+        for (const auto& m : facility.monitors()) out.push_back(m.id + "@" + std::to_string(m.dpi));
+        return out;
+    }
+};
+
+TEST_F(DeskStandinDisplaysFile, EveryReaderSeesAChangeAtOnce) {
+    ASSERT_TRUE(util::save_atomic(path, describe(Value::array({monitor("P", 0, true, 96)}))));
+    const auto facility = platform::make_displays(path);
+    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"P@96"}));
+    EXPECT_EQ(facility->buffer_sizes().paths, 1u);
+
+    // A display plugged in to the right, and the primary's scale at 150 %.
+    ASSERT_TRUE(
+        util::save_atomic(path, describe(Value::array({monitor("P", 0, true, 144), monitor("R", 1920, false, 96)}))));
+    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"P@144", "R@96"}));
+    const auto sizes = facility->buffer_sizes();
+    EXPECT_EQ(sizes.paths, 2u);
+    const auto names = desk::name_table(*facility);
+    EXPECT_EQ(names.names.size(), 2u);
+
+    // Another one plugged in between the two calls of a query: the system says the paths changed.
+    ASSERT_TRUE(
+        util::save_atomic(path, describe(Value::array({monitor("P", 0, true, 144), monitor("R", 1920, false, 96),
+                                                       monitor("S", 3840, false, 96)}))));
+    EXPECT_EQ(facility->query(sizes.paths, sizes.modes).code, platform::config_buffer_too_small);
+}
+
+TEST_F(DeskStandinDisplaysFile, ABadDescriptionIsOneLineAndAMissingOneTheSimulatedDisplay) {
+    ASSERT_TRUE(util::save_atomic(path, describe(Value::array({monitor("P", 0, true, 96)}))));
+    testing_support::DiagCapture diag;
+    const auto facility = platform::make_displays(path);
+    ASSERT_TRUE(util::save_atomic(path, "{\"monitors\": 3}"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ids(*facility), (std::vector<std::string>{"P@96"}));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"Ignoring " + path.string() +
+                                                      ": it can't be parsed (expected an object with a list of "
+                                                      "monitors).\n"}));
+    std::filesystem::remove(path);
+    const auto simulated = facility->monitors();
+    ASSERT_EQ(simulated.size(), 1u);
+    EXPECT_NE(simulated[0].id, "P");
+    EXPECT_EQ(diag.lines().size(), 1u);
+}
+
+TEST_F(DeskStandinDisplaysFile, ReadAgainOnlyWhenItsStampChanged) {
+    const auto a = describe(Value::array({monitor("A", 0, true, 96)}));
+    const auto b = describe(Value::array({monitor("B", 0, true, 96)}));
+    const auto c = describe(Value::array({monitor("C", 0, true, 96)}));
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_TRUE(util::save_atomic(path, a));
+    // Written long ago: its stamp stands for its text.
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    set_time(long_ago);
+    const auto facility = platform::make_displays(path);
+    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
+    // The same size, time and file: not read again.
+    overwrite(b);
+    set_time(long_ago);
+    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
+    // Its time moved: read again.
+    set_time(long_ago + std::chrono::seconds(1));
+    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"B@96"}));
+
+    // Just written, a second write can share its time: the text decides until the time is old.
+    overwrite(a);
+    const auto fresh = std::filesystem::last_write_time(path);
+    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
+    overwrite(c);
+    set_time(fresh);
+    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"C@96"}));
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ TEST_F(RegistryTest, SeesChangesMadeOutside) {
     write_file(
         R"({"keys":{"Software\\Microsoft\\Windows\\CurrentVersion\\Run":{"Mirevane":{"type":"REG_DWORD","data":7}}}})");
     EXPECT_EQ(*registry->get(run, "Mirevane"), RegValue::dword_value(7));
+    // Rewritten in place at once, the same size: the file system's clock may not have moved on.
+    write_file(
+        R"({"keys":{"Software\\Microsoft\\Windows\\CurrentVersion\\Run":{"Mirevane":{"type":"REG_DWORD","data":8}}}})");
+    EXPECT_EQ(*registry->get(run, "Mirevane"), RegValue::dword_value(8));
 }
 
 TEST_F(RegistryTest, InjectedFailuresByOperationKeyAndName) {

@@ -174,7 +174,7 @@ util::Result<Described> read_description(std::string_view text_in, WindowHandle 
 }
 
 Watcher::Watcher(std::filesystem::path path, WindowHandle own, bool report, std::function<void(Described)> changed)
-    : path_(std::move(path)), own_(own), report_(report), changed_(std::move(changed)) {
+    : file_(std::move(path)), own_(own), report_(report), changed_(std::move(changed)) {
     look();
     thread_ = std::jthread([this] {
         using namespace std::chrono_literals;
@@ -196,20 +196,15 @@ Watcher::~Watcher() {
 }
 
 void Watcher::look() {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(path_, error);
-    if (error) return;  // no description (yet): the simulation keeps what it has
-    const auto size = std::filesystem::file_size(path_, error);
-    if (error) return;
-    const auto stamp = std::pair(time, size);
-    if (stamp_ == stamp) return;
-    stamp_ = stamp;
-    auto content = util::read_file(path_);
+    auto content = file_.look();
+    if (!content) return;
+    // No description (yet): the simulation keeps what it has.
+    if (!*content && util::is_not_found(content->error())) return;
     util::Result<Described> described =
-        content ? read_description(*content, own_) : util::Result<Described>(content.error());
+        *content ? read_description(**content, own_) : util::Result<Described>(content->error());
     if (!described) {
         if (report_)
-            util::diag("Ignoring " + path_.string() + ": it can't be parsed (" + described.error().text + ").");
+            util::diag("Ignoring " + file_.path().string() + ": it can't be parsed (" + described.error().text + ").");
         return;
     }
     changed_(std::move(*described));

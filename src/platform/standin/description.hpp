@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/standin/reread.hpp"
 #include "platform/window_stack.hpp"
 #include "util/result.hpp"
 
@@ -38,9 +39,9 @@ struct Described {
 // Reads a description; `own` is a handle the description may not use (the program's window).
 util::Result<Described> read_description(std::string_view text, WindowHandle own);
 
-// Watches one description file: reads it now and again whenever its time or size changes,
-// handing each description that parses to `changed` (outside any lock of its own). One that
-// doesn't parse gives one line, when `report` is set, and the previous one stays.
+// Watches one description file: reads it now and again whenever it changes, handing each
+// description that parses to `changed` (outside any lock of its own). One that doesn't parse
+// gives one line, when `report` is set, and the previous one stays.
 class Watcher {
 public:
     Watcher(std::filesystem::path path, WindowHandle own, bool report, std::function<void(Described)> changed);
@@ -51,11 +52,10 @@ public:
 private:
     void look();
 
-    const std::filesystem::path path_;
+    Reread file_;  // looked at by the constructor, then by the thread alone
     const WindowHandle own_;
     const bool report_;
     const std::function<void(Described)> changed_;
-    std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

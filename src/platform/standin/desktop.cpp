@@ -13,9 +13,9 @@ namespace {
 
 using standin::Described;
 
-// The program's layer window as the simulation keeps it.
+// The program's layer window as the simulation keeps it: built hidden, shown by the desk.
 struct Own {
-    WindowFacts facts{"MirevaneLayer", "Mirevane", ex_layered | ex_transparent, true, false, false};
+    WindowFacts facts{"MirevaneLayer", "Mirevane", ex_layered | ex_transparent, false, false, false};
     Rect rect{};
     WindowHandle above = no_window;  // the window it was inserted after; none at the top
 };

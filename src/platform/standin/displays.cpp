@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
+#include "platform/standin/reread.hpp"
 #include "util/diag.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -168,25 +171,39 @@ util::Result<Simulated> read_description(std::string_view text) {
     return s;
 }
 
+// The displays as the description has them now: it is looked at on every call, as the system
+// answers each enumeration afresh, and read again only when it changed. A description that
+// goes away leaves the one simulated display; one that can't be read is one line and the
+// displays stay as they were.
 class StandinDisplays final : public Displays {
 public:
-    explicit StandinDisplays(Simulated s) : s_(std::move(s)) {}
-    std::vector<Monitor> monitors() const override { return s_.monitors; }
+    explicit StandinDisplays(const std::optional<std::filesystem::path>& description) {
+        if (description) file_.emplace(*description);
+        (void)current();
+    }
+    std::vector<Monitor> monitors() const override { return current()->monitors; }
 
-    ConfigSizes buffer_sizes() const override { return ConfigSizes{config_ok, path_count(), mode_count()}; }
+    ConfigSizes buffer_sizes() const override {
+        const auto s = current();
+        return ConfigSizes{config_ok, path_count(*s), mode_count(*s)};
+    }
 
     ConfigQuery query(std::uint32_t paths, std::uint32_t modes) const override {
-        if (s_.names_failure) return ConfigQuery{*s_.names_failure, {}};
-        if (paths < path_count() || modes < mode_count()) return ConfigQuery{config_buffer_too_small, {}};
+        const auto s = current();
+        if (s->names_failure) return ConfigQuery{*s->names_failure, {}};
+        // The paths changed since their sizes were taken, as the system answers then.
+        if (paths < path_count(*s) || modes < mode_count(*s)) return ConfigQuery{config_buffer_too_small, {}};
         ConfigQuery answer;
-        for (std::uint32_t i = 0; i < path_count(); ++i) answer.paths.push_back(ConfigPath{adapter, first_target + i});
+        for (std::uint32_t i = 0; i < path_count(*s); ++i)
+            answer.paths.push_back(ConfigPath{adapter, first_target + i});
         return answer;
     }
 
     std::optional<TargetName> target_name(const ConfigPath& path) const override {
-        if (path.adapter != adapter || path.target < first_target || path.target - first_target >= path_count())
+        const auto s = current();
+        if (path.adapter != adapter || path.target < first_target || path.target - first_target >= path_count(*s))
             return std::nullopt;
-        const auto& target = s_.targets[path.target - first_target];
+        const auto& target = s->targets[path.target - first_target];
         if (!target.name) return std::nullopt;
         // The system's record is two fixed buffers padded with NULs.
         auto device_path = target.device_path;
@@ -203,26 +220,35 @@ private:
     static constexpr std::size_t name_units = 64;
 
     // One source and one target mode per path.
-    std::uint32_t path_count() const { return static_cast<std::uint32_t>(s_.targets.size()); }
-    std::uint32_t mode_count() const { return 2 * path_count(); }
+    static std::uint32_t path_count(const Simulated& s) { return static_cast<std::uint32_t>(s.targets.size()); }
+    static std::uint32_t mode_count(const Simulated& s) { return 2 * path_count(s); }
 
-    Simulated s_;
+    std::shared_ptr<const Simulated> current() const {
+        std::lock_guard lock(mutex_);
+        if (!file_) return s_;
+        auto text = file_->look();
+        if (!text) return s_;
+        if (!*text && util::is_not_found(text->error())) {
+            s_ = std::make_shared<const Simulated>(one_display());
+            return s_;
+        }
+        auto read = *text ? read_description(**text) : util::Result<Simulated>(text->error());
+        if (read)
+            s_ = std::make_shared<const Simulated>(std::move(*read));
+        else
+            util::diag("Ignoring " + file_->path().string() + ": it can't be parsed (" + read.error().text + ").");
+        return s_;
+    }
+
+    mutable std::mutex mutex_;  // guards what follows
+    mutable std::optional<standin::Reread> file_;
+    mutable std::shared_ptr<const Simulated> s_ = std::make_shared<const Simulated>(one_display());
 };
 
 }  // namespace
 
 std::unique_ptr<Displays> make_displays(const std::optional<std::filesystem::path>& description) {
-    if (description) {
-        auto text = util::read_file(*description);
-        if (text) {
-            auto s = read_description(*text);
-            if (s) return std::make_unique<StandinDisplays>(std::move(*s));
-            util::diag("Ignoring " + description->string() + ": it can't be parsed (" + s.error().text + ").");
-        } else if (!util::is_not_found(text.error())) {
-            util::diag("Ignoring " + description->string() + ": it can't be parsed (" + text.error().text + ").");
-        }
-    }
-    return std::make_unique<StandinDisplays>(one_display());
+    return std::make_unique<StandinDisplays>(description);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/standin/reread.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
@@ -78,11 +79,13 @@ std::optional<std::int64_t> ticks_of(const Value& object, const char* key) {
 // accepted toggle flips the described status between playing and paused.
 class StandinMediaSessions final : public MediaSessions {
 public:
-    explicit StandinMediaSessions(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
+    explicit StandinMediaSessions(std::optional<fs::path> folder) : folder_(std::move(folder)) {
+        if (folder_) file_.emplace(*folder_ / description_name);
+    }
 
     util::Result<bool> press(MediaKey key) override {
         std::lock_guard lock(mutex_);
-        auto doc = description();
+        auto doc = description();  // a copy to change
         if (!doc) return doc.error();
         if (auto recorded = record_press(key); !recorded) return recorded.error();
         bool accepted = true;
@@ -103,7 +106,7 @@ public:
     util::Result<MediaProperties> current() override {
         std::lock_guard lock(mutex_);
         thumbnail_.reset();
-        auto doc = description();
+        const auto& doc = description();
         if (!doc) return doc.error();
         if (auto failure = injected(*doc, "current")) return util::Error{*failure};
         MediaProperties p;
@@ -153,9 +156,14 @@ private:
         std::optional<std::string> read_failure;
     };
 
-    util::Result<Value> description() const {
-        if (!folder_) return util::Error{std::string(no_session)};
-        auto text = util::read_file(*folder_ / description_name);
+    // Looked at on every call, read again only when it changed. The mutex is held.
+    const util::Result<Value>& description() {
+        if (file_)
+            if (auto text = file_->look()) described_ = parse(*text);
+        return described_;
+    }
+
+    static util::Result<Value> parse(const util::Result<std::string>& text) {
         if (!text) {
             if (util::is_not_found(text.error())) return util::Error{std::string(no_session)};
             return text.error();
@@ -179,7 +187,9 @@ private:
     }
 
     const std::optional<fs::path> folder_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards what follows
+    std::optional<standin::Reread> file_;
+    util::Result<Value> described_{util::Error{std::string(no_session)}};
     std::optional<Thumbnail> thumbnail_;  // named by the last `current`
 };
 

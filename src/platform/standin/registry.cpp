@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
+#include "platform/standin/reread.hpp"
 #include "util/ascii.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -76,11 +78,13 @@ std::optional<RegValue> decode(const Json& value) {
 
 class FileRegistry final : public Registry {
 public:
-    explicit FileRegistry(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit FileRegistry(std::filesystem::path file) : file_(std::move(file)) {
+        if (!file_.empty()) reread_.emplace(file_);
+    }
 
     util::Result<RegValue> get(std::string_view key, std::string_view name) override {
         std::lock_guard lock(mutex_);
-        auto doc = read();
+        const auto& doc = read();
         if (!doc) return doc.error();
         if (auto failure = injected(*doc, "get", key, name)) return *failure;
         const Json& keys = (*doc)["keys"];
@@ -95,7 +99,7 @@ public:
 
     util::Result<void> set(std::string_view key, std::string_view name, const RegValue& value) override {
         std::lock_guard lock(mutex_);
-        auto doc = read();
+        auto doc = read();  // a copy to change
         if (!doc) return doc.error();
         if (auto failure = injected(*doc, "set", key, name)) return *failure;
         Json& entry = (*doc)["keys"][std::string(key)];
@@ -106,7 +110,7 @@ public:
 
     util::Result<void> remove(std::string_view key, std::string_view name) override {
         std::lock_guard lock(mutex_);
-        auto doc = read();
+        auto doc = read();  // a copy to change
         if (!doc) return doc.error();
         if (auto failure = injected(*doc, "remove", key, name)) return *failure;
         Json& keys = (*doc)["keys"];
@@ -117,10 +121,15 @@ public:
     }
 
 private:
-    // The whole file, re-read on every call so changes made outside show at once.
-    util::Result<Json> read() const {
-        if (file_.empty()) return Json{{"keys", Json::object()}};
-        auto text = util::read_file(file_);
+    // The whole file, looked at on every call so changes made outside show at once, and read
+    // again only when it changed. The mutex is held.
+    const util::Result<Json>& read() {
+        if (reread_)
+            if (auto text = reread_->look()) doc_ = parse(*text);
+        return doc_;
+    }
+
+    util::Result<Json> parse(const util::Result<std::string>& text) const {
         if (!text) {
             if (util::is_not_found(text.error())) return Json{{"keys", Json::object()}};
             return text.error();
@@ -157,7 +166,9 @@ private:
     }
 
     std::filesystem::path file_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards what follows
+    std::optional<standin::Reread> reread_;
+    util::Result<Json> doc_{Json{{"keys", Json::object()}}};
 };
 
 }  // namespace
