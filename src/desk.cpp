@@ -267,7 +267,7 @@ std::optional<Rects> tick(Ticker& t, platform::WindowStack& stack, hover::Hover*
         keep_below_apps(stack, t.layer);
         nudge(Nudge::Foreground);
     }
-    const auto rects = display_rects(input.displays, input.chosen);
+    const auto rects = display_rects(input.monitors, input.chosen);
     if (!rects) return rects;
     const auto where = target(*rects);
     const bool full_screen = input.hide_fullscreen && is_full_screen(stack, t.layer, rects->monitor);
@@ -297,6 +297,16 @@ std::optional<Rects> tick(Ticker& t, platform::WindowStack& stack, hover::Hover*
     return rects;
 }
 
+void keep_hidden(const Ticker& t, platform::WindowStack& stack, hover::Hover* hover) {
+    if (t.visibility.shown) return;
+    // Read before edit mode: one turned on meanwhile showed the layer after setting the flag.
+    const bool visible = stack.read(t.layer).visible;
+    const bool taking = hover && hover->state.lock()->active;
+    if ((!visible && !taking) || EDITING.load()) return;
+    if (visible) stack.set_visible(t.layer, false);
+    if (taking) hover::set_active(*hover, false);
+}
+
 std::optional<std::string> device_id(std::span<const platform::DisplayDevice> devices) {
     const platform::DisplayDevice* first = nullptr;
     for (const auto& d : devices) {
@@ -308,18 +318,21 @@ std::optional<std::string> device_id(std::span<const platform::DisplayDevice> de
     return first->id;
 }
 
+std::optional<std::string> id_of(const platform::Monitor& monitor) {
+    // A monitor read with its devices takes its id from them.
+    if (!monitor.devices.empty()) return device_id(monitor.devices);
+    if (monitor.id.empty()) return std::nullopt;
+    return monitor.id;
+}
+
 std::vector<Display> displays(std::vector<platform::Monitor> monitors) {
     std::vector<Display> out;
     out.reserve(monitors.size());
     for (auto& m : monitors) {
-        // A monitor read with its devices takes its id from them.
-        if (!m.devices.empty()) {
-            auto id = device_id(m.devices);
-            if (!id) continue;
-            m.id = std::move(*id);
-            m.devices.clear();
-        }
-        if (m.id.empty()) continue;
+        auto id = id_of(m);
+        if (!id) continue;
+        m.id = std::move(*id);
+        m.devices.clear();
         out.push_back(std::move(m));
     }
     return out;
@@ -448,16 +461,18 @@ std::vector<DisplayInfo> display_list(std::vector<Display> displays, const NameT
     return out;
 }
 
-std::optional<Rects> display_rects(const std::vector<Display>& displays, const std::optional<std::string>& chosen) {
+std::optional<Rects> display_rects(const std::vector<platform::Monitor>& monitors,
+                                   const std::optional<std::string>& chosen) {
     const auto pick = [&](auto&& wanted) -> std::optional<Rects> {
-        const auto it = std::find_if(displays.begin(), displays.end(), wanted);
-        if (it == displays.end()) return std::nullopt;
+        const auto it = std::find_if(monitors.begin(), monitors.end(), wanted);
+        if (it == monitors.end()) return std::nullopt;
         return Rects{it->monitor, it->work};
     };
     if (chosen)
-        if (auto rects = pick([&](const Display& d) { return d.id == *chosen; })) return rects;
-    if (auto rects = pick([](const Display& d) { return contains(d.monitor, 0, 0); })) return rects;
-    return pick([](const Display& d) { return d.primary; });
+        if (auto rects = pick([&](const platform::Monitor& m) { return id_of(m) == *chosen; })) return rects;
+    // The system's own fallback knows every monitor, those whose id can't be read included.
+    if (auto rects = pick([](const platform::Monitor& m) { return contains(m.monitor, 0, 0); })) return rects;
+    return pick([](const platform::Monitor& m) { return m.primary; });
 }
 
 platform::Rect target(const Rects& rects) {

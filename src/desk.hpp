@@ -179,7 +179,7 @@ struct Ticker {
 
 // What a tick reads besides the windows.
 struct TickInput {
-    std::vector<Display> displays;
+    std::vector<platform::Monitor> monitors;  // every connected monitor, with an id or not
     std::optional<std::string> chosen;
     bool hide_fullscreen = true;
 };
@@ -190,9 +190,16 @@ struct TickInput {
 std::optional<Rects> tick(Ticker& ticker, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
                           std::chrono::steady_clock::time_point now, const Nudger& nudge);
 
+// Edit mode shows the layer outside the ticks. Once it is off again, a layer the ticks hold
+// hidden goes back out of sight and the hover thread stops taking the mouse.
+void keep_hidden(const Ticker& ticker, platform::WindowStack& stack, hover::Hover* hover);
+
 // A monitor's id from its display devices: the first active one with an id, else the first
 // with an id; none when no device has one.
 std::optional<std::string> device_id(std::span<const platform::DisplayDevice> devices);
+
+// A monitor's id: the one it was read with, or the one its devices give; none when neither has one.
+std::optional<std::string> id_of(const platform::Monitor& monitor);
 
 // The connected monitors in enumeration order, each with its id; a monitor without one is left out.
 std::vector<Display> displays(std::vector<platform::Monitor> monitors);
@@ -318,10 +325,11 @@ NameTable name_table(const platform::Displays& facility);
 std::vector<DisplayInfo> display_list(std::vector<Display> displays, const NameTable& names,
                                       const std::optional<std::string>& saved);
 
-// The chosen display's rectangles: the first display whose id equals `chosen` byte for byte;
-// without one, the display that holds the point (0, 0), else the primary; none when the list
-// offers neither.
-std::optional<Rects> display_rects(const std::vector<Display>& displays, const std::optional<std::string>& chosen);
+// The chosen display's rectangles: the first monitor whose id equals `chosen` byte for byte;
+// without one, the monitor that holds the point (0, 0), else the primary, whether or not its id
+// can be read; none when the list offers neither.
+std::optional<Rects> display_rects(const std::vector<platform::Monitor>& monitors,
+                                   const std::optional<std::string>& chosen);
 
 // Where the layer goes on a display: its work area, one pixel shorter when the work area is
 // the whole monitor, so the layer never exactly covers it.

@@ -32,6 +32,11 @@ platform::Monitor monitor(std::string id, platform::Rect rect, platform::Rect wo
     return platform::Monitor{std::move(id), rect, work, primary};
 }
 
+// A monitor whose one display device has no id to read.
+platform::Monitor unnamed(platform::Rect rect, platform::Rect work, bool primary) {
+    return platform::Monitor{"", rect, work, primary, {platform::DisplayDevice{"", true}}};
+}
+
 TEST(DisplayList, OneDisplay) {
     const auto list = desk::display_list(Displays({monitor("A", {0, 0, 1920, 1080}, true)}), {}, std::nullopt);
     EXPECT_EQ(list, (std::vector<desk::DisplayInfo>{{"A", std::nullopt, 1920, 1080, true, "primary", true}}));
@@ -172,6 +177,14 @@ TEST(DisplayRects, PicksTheChosenThenTheOriginThenThePrimary) {
          "gone",
          desk::Rects{away, away_work}},
         {"nothing at the origin and no primary", {monitor("L", left, false)}, std::nullopt, std::nullopt},
+        {"a primary at the origin whose id can't be read",
+         {monitor("L", left, false), unnamed(origin, origin_work, true)},
+         "gone",
+         desk::Rects{origin, origin_work}},
+        {"nothing at the origin: a primary whose id can't be read",
+         {monitor("L", left, false), unnamed(away, away_work, true)},
+         std::nullopt,
+         desk::Rects{away, away_work}},
         {"no displays", {}, "L", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -576,7 +589,7 @@ TEST_F(DeskTickTest, ShownOnTheChosenDisplayBelowTheApplications) {
     ticks(1);
     EXPECT_EQ(stack.rect(ticker.layer), (platform::Rect{0, 0, 1920, 1079}));
     // No display at all: the layer is left alone.
-    input.displays.clear();
+    input.monitors.clear();
     stack.windows[1].rect = platform::Rect{5, 5, 6, 6};
     ticks(3);
     EXPECT_EQ(stack.rect(ticker.layer), (platform::Rect{5, 5, 6, 6}));
@@ -786,6 +799,16 @@ TEST_F(DeskLoopTest, WithoutDisplaysOnlyTheOtherDutiesRun) {
     EXPECT_EQ(stack.positions, 0u);
 }
 
+TEST_F(DeskLoopTest, APrimaryWhoseIdCantBeReadStillTakesTheLayer) {
+    using namespace std::chrono_literals;
+    displays->list = {unnamed({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true)};
+    desk::pass(loop, services, now);
+    desk::pass(loop, services, at(1000ms));
+    EXPECT_TRUE(desk::SHOWN);
+    EXPECT_EQ(stack.rect(layer), (platform::Rect{0, 0, 1920, 1040}));
+    EXPECT_EQ(duties, (std::vector<std::string>{"wallpaper", "tray", "agents", "wallpaper", "tray", "agents"}));
+}
+
 TEST_F(DeskLoopTest, APendingPackImageShortensTheWait) {
     using namespace std::chrono_literals;
     std::optional<Time> due = at(300ms);
@@ -832,6 +855,75 @@ TEST_F(DeskLoopTest, AnExpiredPeekIsPutBackAndNudgesItsOwnWait) {
     desk::pass(loop, services, at(2000ms));
     EXPECT_FALSE(desk::OVER_APPS.lock()->has_value());
     EXPECT_EQ(loop.queued, (std::deque<desk::Nudge>{desk::Nudge::Foreground}));
+}
+
+// The desk thread's passes with edit mode turned on and off through the application.
+class DeskLoopEditTest : public DeskLoopTest {
+protected:
+    shell::App application;
+    std::shared_ptr<hover::Hover> hover = std::make_shared<hover::Hover>(nullptr, true);
+
+    void SetUp() override {
+        DeskLoopTest::SetUp();
+        application.manage(std::make_shared<desk::Desk>(windows));
+        application.manage(hover);
+        services.hover = hover;
+        desk::LAYER = layer;
+        desk::set_channel(channel);
+    }
+    bool visible() const { return stack.read(layer).visible; }
+    bool taking() const { return hover->state.lock()->active; }
+};
+
+// Edit mode turned on and off between two ticks while a full-screen window hides the layer.
+TEST_F(DeskLoopEditTest, WithinOneTickAHiddenLayerStaysHidden) {
+    using namespace std::chrono_literals;
+
+    desk::pass(loop, services, now);
+    desk::pass(loop, services, at(1000ms));
+    ASSERT_TRUE(desk::SHOWN && visible() && taking());
+    stack.windows.front().rect = platform::Rect{0, 0, 1920, 1080};
+    stack.front = front;
+    desk::pass(loop, services, at(2000ms));
+    desk::pass(loop, services, at(3000ms));
+    ASSERT_FALSE(desk::SHOWN || visible() || taking());
+
+    EXPECT_TRUE(desk::set_edit_mode(application, true));
+    EXPECT_TRUE(visible() && taking());
+    EXPECT_FALSE(desk::set_edit_mode(application, false));
+    // The nudge of leaving edit mode wakes the thread before its next tick.
+    ASSERT_EQ(sent(), (std::vector<desk::Nudge>{desk::Nudge::Foreground}));
+    desk::pass(loop, services, at(3100ms));
+    EXPECT_FALSE(visible() || taking());
+    EXPECT_FALSE(desk::SHOWN);
+    // It stays so while the window stays, and shows again two ticks after it has gone.
+    desk::pass(loop, services, at(4000ms));
+    EXPECT_FALSE(visible() || taking());
+    stack.front = platform::no_window;
+    desk::pass(loop, services, at(5000ms));
+    desk::pass(loop, services, at(6000ms));
+    EXPECT_TRUE(desk::SHOWN && visible() && taking());
+}
+
+// Two seconds in edit mode: the ticks showed the layer, and leaving lets them hide it again.
+TEST_F(DeskLoopEditTest, AcrossTicksTheLayerIsHandedBackToTheTicks) {
+    using namespace std::chrono_literals;
+    stack.windows.front().rect = platform::Rect{0, 0, 1920, 1080};
+    stack.front = front;
+    desk::pass(loop, services, now);
+    desk::pass(loop, services, at(1000ms));
+    ASSERT_FALSE(desk::SHOWN);
+
+    desk::set_edit_mode(application, true);
+    desk::pass(loop, services, at(2000ms));
+    EXPECT_TRUE(desk::SHOWN);
+    desk::pass(loop, services, at(3000ms));
+    desk::set_edit_mode(application, false);
+    desk::pass(loop, services, at(3100ms));
+    EXPECT_TRUE(visible());
+    desk::pass(loop, services, at(4000ms));
+    desk::pass(loop, services, at(5000ms));
+    EXPECT_FALSE(desk::SHOWN || visible() || taking());
 }
 
 TEST_F(DeskLoopTest, TheThreadTicksAtOnceAndEndsWhenItsChannelCloses) {

@@ -79,7 +79,7 @@ std::function<void(const platform::Rect&)> wallpaper_read_duty(SetupContext& con
         // The layer's rectangle on that display, as the tick placed it.
         std::optional<platform::Rect> target;
         if (displays)
-            for (const auto& d : desk::displays(*displays))
+            for (const auto& d : displays->monitors())
                 if (d.monitor == monitor) target = desk::target(desk::Rects{d.monitor, d.work});
         wallpaper::read(*state, services, monitor, target.value_or(monitor));
     };

@@ -18,7 +18,7 @@ util::Guarded<std::shared_ptr<Channel>> CHANNEL;
 
 void run_tick(Loop& loop, const Services& s, Clock::time_point now) {
     TickInput input;
-    if (s.displays) input.displays = displays(*s.displays);
+    if (s.displays) input.monitors = s.displays->monitors();
     input.chosen = *DISPLAY.lock();
     input.hide_fullscreen = HIDE_FULLSCREEN.load();
     // The tick's own nudge reaches the wait of this same pass at once.
@@ -83,6 +83,8 @@ Clock::time_point pass(Loop& loop, const Services& s, Clock::time_point now) {
     if (s.duties.apply_wallpaper) wallpaper_due = s.duties.apply_wallpaper(now);
     if (std::erase_if(loop.replace_at, [&](Clock::time_point t) { return t <= now; }) > 0)
         keep_below_apps(*s.windows, loop.ticker.layer);
+    // Leaving edit mode nudges this pass at once.
+    keep_hidden(loop.ticker, *s.windows, s.hover.get());
     if (now >= loop.next_tick) run_tick(loop, s, now);
 
     auto deadline = loop.next_tick;
@@ -125,7 +127,7 @@ void run(Loop loop, const Services& services, const std::shared_ptr<Channel>& ch
 util::Result<void> start(shell::App& app, platform::WindowHandle layer, Services services, bool app_light,
                          const Spawn& spawn) {
     if (services.displays)
-        if (const auto rects = display_rects(displays(*services.displays), *DISPLAY.lock()))
+        if (const auto rects = display_rects(services.displays->monitors(), *DISPLAY.lock()))
             place(*services.windows, layer, target(*rects), false);
 
     auto channel = std::make_shared<Channel>(util::Keep::All);
@@ -134,7 +136,7 @@ util::Result<void> start(shell::App& app, platform::WindowHandle layer, Services
     app.manage(std::make_shared<Desk>(services.windows));
 
     const bool watching = services.windows->watch_foreground([&app](platform::WindowHandle window) {
-        app.run_on_main([window](shell::App& a) {
+        (void)app.run_on_main([window](shell::App& a) {
             if (const auto desk = a.try_state<Desk>()) on_foreground(*desk->windows, LAYER.load(), window, nudge);
         });
     });
