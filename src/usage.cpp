@@ -48,9 +48,11 @@ Value reading_json(const std::optional<Reading>& reading) {
 
 std::uint64_t now_ms(const Services& services) { return feed::unix_ms(services.clock->now()); }
 
-zones::Date today(const Services& services) {
-    return zones::local_date(static_cast<zones::Millis>(now_ms(services)), services.zone);
+zones::Date today(const Services& services, zones::Zone zone) {
+    return zones::local_date(static_cast<zones::Millis>(now_ms(services)), zone);
 }
+
+zones::Date today(const Services& services) { return today(services, services.zone()); }
 
 double clamp_percent(double value) { return std::clamp(value, 0.0, 100.0); }
 
@@ -572,7 +574,7 @@ std::optional<fs::file_time_type> account_pass(Poller& poller, bool& enabled) {
     return stamp;
 }
 
-void scan(Poller& poller, Tally& tally) {
+void scan(Poller& poller, Spending& spending) {
     const Services& services = poller.services();
     {
         auto fields = poller.lock();
@@ -582,12 +584,17 @@ void scan(Poller& poller, Tally& tally) {
             return;
         }
     }
-    const zones::Date day = today(services);
-    catch_up(tally, transcript_roots(services.getenv), day, services.zone);
+    const zones::Zone zone = services.zone();
+    if (spending.zone != zone) {
+        spending.tally = Tally{};
+        spending.zone = zone;
+    }
+    const zones::Date day = today(services, zone);
+    catch_up(spending.tally, transcript_roots(services.getenv), day, zone);
     auto fields = poller.lock();
-    if (!tally.files.empty()) {
+    if (!spending.tally.files.empty()) {
         fields->cost_day = day;
-        fields->cost = tally.total;
+        fields->cost = spending.tally.total;
     } else {
         fields->cost_day.reset();
         fields->cost = 0;
@@ -597,7 +604,7 @@ void scan(Poller& poller, Tally& tally) {
 }
 
 void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake) {
-    Tally tally;
+    Spending spending;
     for (;;) {
         bool enabled = false;
         std::optional<fs::file_time_type> stamp;
@@ -609,7 +616,7 @@ void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake) {
             const auto poller = app.try_state<Poller>();
             if (!poller) return;
             stamp = account_pass(*poller, enabled);
-            scan(*poller, tally);
+            scan(*poller, spending);
             interval = poller->services().interval;
             slice = poller->services().slice;
             clock = poller->services().clock;
@@ -623,7 +630,7 @@ void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake) {
             if (received.wake == WakeChannel::Wake::Message) break;
             const auto poller = app.try_state<Poller>();
             if (!poller) return;
-            scan(*poller, tally);
+            scan(*poller, spending);
             // Claude Code signing in rewrites its credentials: ask again at once.
             if (enabled && credentials_stamp(poller->services().getenv) != stamp) break;
         }

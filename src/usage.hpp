@@ -94,7 +94,8 @@ struct Services {
     net::Transport transport;
     Getenv getenv;
     std::shared_ptr<const platform::Clock> clock = platform::make_clock();
-    zones::Zone zone = nullptr;  // this PC's zone
+    // This PC's zone, asked at each pass: the user may change it while the program runs.
+    std::function<zones::Zone()> zone = zones::this_pc;
     std::chrono::milliseconds interval = account_interval;
     std::chrono::milliseconds slice = scan_interval;
     std::chrono::milliseconds timeout = request_timeout;
@@ -208,8 +209,14 @@ Outcome read_reply(std::string_view text);
 // One account pass (when the switch is on), stored unless the switch moved meanwhile.
 // Answers the credentials file's stamp as the pass found it.
 std::optional<std::filesystem::file_time_type> account_pass(Poller& poller, bool& enabled);
-// Today's spend brought up to date and stored.
-void scan(Poller& poller, Tally& tally);
+// The usage thread's count of today's spend, with the zone its day was taken in.
+struct Spending {
+    Tally tally;
+    std::optional<zones::Zone> zone;
+};
+// Today's spend brought up to date and stored; today is the date in the zone the system has
+// now, and a new zone counts the day afresh.
+void scan(Poller& poller, Spending& spending);
 
 // The body of the "usage" thread; ends when the wake channel closes.
 void poll(shell::App& app, const std::shared_ptr<WakeChannel>& wake);

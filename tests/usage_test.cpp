@@ -62,7 +62,10 @@ protected:
             return it == env.end() ? std::nullopt : std::optional(it->second);
         };
         s.clock = clock;
-        s.zone = zones::utc();
+        s.zone = [this] {
+            std::lock_guard lock(mutex);
+            return zone;
+        };
         return s;
     }
 
@@ -103,6 +106,7 @@ protected:
         std::make_shared<fakes::FakeClock>(std::chrono::system_clock::time_point{std::chrono::milliseconds(noon)});
     std::optional<fs::path> cache;
     std::shared_ptr<usage::WakeChannel> wake;
+    zones::Zone zone = zones::utc();  // the system's zone, changed by the tests that move it
 };
 
 // ---- the token and the request ----
@@ -645,12 +649,60 @@ TEST_F(UsageTest, ScanStoresTodaysCostOnlyWhileOn) {
         projects / "a.jsonl",
         std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{std::chrono::milliseconds(noon)}));
     auto poller = make(false);
-    usage::Tally tally;
-    usage::scan(*poller, tally);
-    EXPECT_TRUE(tally.files.empty());
+    usage::Spending spending;
+    usage::scan(*poller, spending);
+    EXPECT_TRUE(spending.tally.files.empty());
     usage::set_enabled(*poller, true);
-    usage::scan(*poller, tally);
+    usage::scan(*poller, spending);
     EXPECT_EQ(usage::current_view(*poller).costToday, 0.015);
+}
+
+// The user moves the system to another zone while the program runs: today is the date there
+// from the next pass on, counted afresh.
+TEST_F(UsageTest, TodayFollowsTheSystemsZoneAtEachPass) {
+    const fs::path projects = home.path() / ".claude" / "projects";
+    fs::create_directories(projects);
+    // 06:00 and 11:00 UTC on 5 March, each one reply of 0.015.
+    {
+        std::ofstream out(projects / "a.jsonl");
+        for (const char* at : {"2026-03-05T06:00:00Z", "2026-03-05T11:00:00Z"})
+            out << R"({"type":"assistant","timestamp":")" << at << R"(","requestId":")" << at
+                << R"(","message":{"id":")" << at << R"(","model":"claude-sonnet-4-5","usage":{"output_tokens":1000}}})"
+                << "\n";
+    }
+    fs::last_write_time(
+        projects / "a.jsonl",
+        std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{std::chrono::milliseconds(noon)}));
+    auto poller = make(true);
+    usage::Spending spending;
+    const auto cost_after_scan = [&] {
+        usage::scan(*poller, spending);
+        return usage::current_view(*poller).costToday.value_or(-1);
+    };
+    EXPECT_DOUBLE_EQ(cost_after_scan(), 0.03);
+    struct Case {
+        const char* zone;
+        double cost;
+    };
+    const Case cases[] = {
+        // 02:00 on the same 5 March: 06:00 UTC was the evening before there.
+        {"Pacific/Honolulu", 0.015},
+        // Midnight into 6 March: neither is today.
+        {"Asia/Kamchatka", 0},
+        // 02:00 on 6 March: 11:00 UTC was 01:00 there.
+        {"Pacific/Kiritimati", 0.015},
+        // 13:00 on 5 March: both.
+        {"Europe/Paris", 0.03},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        {
+            std::lock_guard lock(mutex);
+            zone = zones::find_zone(c.zone);
+            ASSERT_NE(zone, nullptr);
+        }
+        EXPECT_DOUBLE_EQ(cost_after_scan(), c.cost);
+    }
 }
 
 TEST_F(UsageTest, ThreadAsksAgainWhenTheCredentialsChange) {

@@ -32,7 +32,7 @@ void setup_usage_poller(SetupContext& context) {
     usage::Services services;
     services.getenv = environment(context);
     if (context.clock) services.clock = context.clock;
-    services.zone = zones::this_pc();
+    services.zone = zones::this_pc;
     auto address = net::service_from_environment(services.getenv(usage_override), usage_override);
     if (!address) {
         util::diag(address.error().text);
@@ -48,7 +48,7 @@ void setup_usage_poller(SetupContext& context) {
     if (context.caches_folder) cache_path = *context.caches_folder / "usage.json";
     const usage::Readings cached = usage::load_cache(cache_path).value_or(usage::Readings{});
     const std::uint64_t now = util::feed::unix_ms(services.clock->now());
-    const auto today = zones::local_date(static_cast<zones::Millis>(now), services.zone);
+    const auto today = zones::local_date(static_cast<zones::Millis>(now), services.zone());
     auto wake = util::feed::make_wake_channel();
     context.usage_wake = wake;
     app.manage(std::make_shared<usage::Poller>(app, wake, cache_path, std::move(services),
