@@ -120,12 +120,10 @@ View view(State state, const Known& known, Millis now);
 // The limits of one reading. Tests shrink them; the program uses the defaults.
 struct Limits {
     std::size_t kept_per_master = 500;
+    // The recurrence library looks for the next occurrence period by period without ever
+    // giving up: each period it passes counts against these two as an occurrence would.
     std::uint64_t examined_per_master = 100000;
     std::uint64_t examined_per_fetch = 2000000;
-    // The recurrence library looks for the next occurrence period by period without
-    // ever giving up; these bound that search so no rule can stall the thread.
-    std::uint64_t periods_per_master = 50000;
-    std::uint64_t empty_periods_per_fetch = 250000;
     std::chrono::steady_clock::duration time = std::chrono::seconds{5};
     std::size_t answered = 50;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
@@ -189,13 +191,15 @@ TEST(UpnextRead, ZonedSeriesKeepsItsLocalTimeOverTheClockChange) {
 }
 
 // A series without COUNT costs the same however long ago it began; one with COUNT is
-// counted from its start.
+// counted from its start, however far back that lies.
 TEST(UpnextRead, LongRunningSeriesAreShownWhateverTheirAge) {
-    std::string saturdays;
-    for (int i = 0; i < 30; ++i)
-        saturdays += event("SUMMARY:Sat " + std::to_string(i) + "\r\nDTSTART:19900106T09" + (i < 10 ? "0" : "") +
-                           std::to_string(i) + "00Z\r\nRRULE:FREQ=DAILY;BYDAY=SA\r\n");
-    saturdays += event("SUMMARY:Second Tuesday\r\nDTSTART:19900109T100000Z\r\nRRULE:FREQ=MONTHLY;BYDAY=2TU\r\n");
+    const auto saturdays = [](const std::string& rule) {
+        std::string out;
+        for (int i = 0; i < 30; ++i)
+            out += event("SUMMARY:Sat " + std::to_string(i) + "\r\nDTSTART:19900106T09" + (i < 10 ? "0" : "") +
+                         std::to_string(i) + "00Z\r\nRRULE:" + rule + "\r\n");
+        return out;
+    };
     struct Case {
         const char* name;
         std::string body;
@@ -204,7 +208,10 @@ TEST(UpnextRead, LongRunningSeriesAreShownWhateverTheirAge) {
     };
     const Case cases[] = {
         // Monday 12 February 2024: Saturday the 17th and Tuesday the 13th are in the window.
-        {"thirty saturday series and a monthly one since 1990", saturdays, utc(2024, 2, 12), 31},
+        {"thirty saturday series and a monthly one since 1990",
+         saturdays("FREQ=DAILY;BYDAY=SA") +
+             event("SUMMARY:Second Tuesday\r\nDTSTART:19900109T100000Z\r\nRRULE:FREQ=MONTHLY;BYDAY=2TU\r\n"),
+         utc(2024, 2, 12), 31},
         {"daily at nine written by the hour since 2019",
          event("DTSTART:20190105T090000Z\r\nRRULE:FREQ=HOURLY;BYHOUR=9\r\n"), monday, 7},
         {"daily at nine written by the minute since 2022",
@@ -217,6 +224,23 @@ TEST(UpnextRead, LongRunningSeriesAreShownWhateverTheirAge) {
         {"every minute since a year ago", event("DTSTART:20230115T100000Z\r\nRRULE:FREQ=MINUTELY\r\n"), monday, 50},
         // 2014-01-15 plus 3652 days is the window's Monday: the last three of 3655 are in it.
         {"count since 2014", event("DTSTART:20140115T100000Z\r\nRRULE:FREQ=DAILY;COUNT=3655\r\n"), monday, 3},
+        // Every series with a count shows while the budget and the deadline hold.
+        {"thirty series of 3000 saturdays since 1990", saturdays("FREQ=DAILY;BYDAY=SA;COUNT=3000"), utc(2024, 2, 12),
+         30},
+        {"3000 days at nine written by the hour since 2019",
+         event("DTSTART:20190105T090000Z\r\nRRULE:FREQ=HOURLY;BYHOUR=9;COUNT=3000\r\n"), monday, 7},
+        {"3000 weekdays at nine written by the minute since 2015",
+         event("DTSTART:20150105T090000Z\r\nRRULE:FREQ=MINUTELY;BYDAY=MO,TU,WE,TH,FR;BYHOUR=9;BYMINUTE=0;"
+               "COUNT=3000\r\n"),
+         monday, 5},
+        // Yesterday, today and the next three days.
+        {"five days at nine written by the second from yesterday",
+         event("DTSTART:20240114T090000Z\r\nRRULE:FREQ=SECONDLY;BYHOUR=9;BYMINUTE=0;BYSECOND=0;COUNT=5\r\n"), monday,
+         4},
+        // The 29th of February 2024, the 31st of forty, sought day by day since 1904.
+        {"forty leap days since 1904",
+         event("DTSTART:19040229T090000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;COUNT=40\r\n"), utc(2024, 2, 26),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +324,32 @@ TEST(UpnextRead, LimitsBoundTheExpansion) {
         EXPECT_EQ(events.size(), c.events);
         EXPECT_EQ(left_out, c.left_out);
     }
+}
+
+// The days a search passes without finding an occurrence use the budget as occurrences do.
+TEST(UpnextRead, PeriodsWithoutAnOccurrenceCountAgainstTheBudget) {
+    // The 16th, looked for day by day from the 5th to the window's end: eighteen days for one
+    // occurrence.
+    const std::string two_series =
+        calendar(event("SUMMARY:A\r\nDTSTART:20240105T100000Z\r\nRRULE:FREQ=DAILY;BYMONTHDAY=16;COUNT=9\r\n") +
+                 event("SUMMARY:B\r\nDTSTART:20240105T110000Z\r\nRRULE:FREQ=DAILY;BYMONTHDAY=16;COUNT=9\r\n"));
+    zones::Unresolved unresolved;
+    const auto parsed = ics::parse(two_series, unresolved);
+    ASSERT_TRUE(parsed);
+    std::uint64_t left_out = 0;
+    EXPECT_EQ(upnext::expand(*parsed, monday, zone("Europe/London"), {}, left_out).size(), 2u);
+    EXPECT_EQ(left_out, 0u);
+    upnext::Limits limits;
+    limits.examined_per_fetch = 20;  // A's search to the window's end leaves three days for B's
+    const auto events = upnext::expand(*parsed, monday, zone("Europe/London"), limits, left_out);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, "A");
+    EXPECT_EQ(left_out, 1u);
+    limits.examined_per_fetch = 2000000;
+    limits.examined_per_master = 10;  // not even A's eleven days to its one occurrence
+    left_out = 0;
+    EXPECT_TRUE(upnext::expand(*parsed, monday, zone("Europe/London"), limits, left_out).empty());
+    EXPECT_EQ(left_out, 2u);
 }
 
 TEST(UpnextRead, SortsDeduplicatesAndKeepsFifty) {
@@ -430,6 +480,102 @@ TEST(UpnextRuleOccurrences, ShortcutsAgreeWithTheLibrary) {
     EXPECT_GT(compared, 600);
 }
 
+// What a rule of interval 1 whose BY parts only name units gives, straight from their meaning:
+// every time from the start to `until` that its BY parts allow, the units finer
+// than its frequency that no BY part names taken from the start.
+std::vector<upnext::LocalTime> by_definition(std::string_view rule, const upnext::LocalTime& start,
+                                             const upnext::LocalTime& until, std::size_t limit) {
+    const std::vector<std::string> frequencies{"SECONDLY", "MINUTELY", "HOURLY", "DAILY"};
+    const std::vector<std::string> weekdays{"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    std::size_t frequency = 0;
+    std::map<std::string, std::vector<int>> by;
+    for (std::size_t at = 0; at <= rule.size();) {
+        const auto end = std::min(rule.find(';', at), rule.size());
+        const auto part = rule.substr(at, end - at);
+        at = end + 1;
+        const auto eq = part.find('=');
+        const std::string name(part.substr(0, eq));
+        std::string value(part.substr(eq + 1));
+        if (name == "FREQ") {
+            frequency = std::size_t(std::find(frequencies.begin(), frequencies.end(), value) - frequencies.begin());
+            continue;
+        }
+        for (std::size_t from = 0; from <= value.size();) {
+            const auto comma = std::min(value.find(',', from), value.size());
+            const std::string item = value.substr(from, comma - from);
+            from = comma + 1;
+            if (name == "BYDAY")
+                by[name].push_back(int(std::find(weekdays.begin(), weekdays.end(), item) - weekdays.begin()));
+            else if (name != "WKST")
+                by[name].push_back(std::stoi(item));
+        }
+    }
+    const auto units = [&](const char* name, std::size_t finest, int own, int count) {
+        if (by.contains(name)) return by[name];
+        std::vector<int> all;
+        if (frequency > finest) return std::vector<int>{own};
+        for (int i = 0; i < count; ++i) all.push_back(i);
+        return all;
+    };
+    const auto allows = [&](const char* name, int value) {
+        return !by.contains(name) || std::find(by[name].begin(), by[name].end(), value) != by[name].end();
+    };
+    const auto hours = units("BYHOUR", 2, start.time.hour, 24);
+    const auto minutes = units("BYMINUTE", 1, start.time.minute, 60);
+    const auto seconds = units("BYSECOND", 0, start.time.second, 60);
+    std::vector<upnext::LocalTime> out;
+    for (date::sys_days day{date::year{start.date.year} / date::month{start.date.month} / date::day{start.date.day}};
+         out.size() < limit; day += date::days{1}) {
+        const date::year_month_day ymd{day};
+        const zones::Date d{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+        if (std::tie(d) > std::tie(until.date)) break;
+        if (!allows("BYDAY", int(date::weekday{day}.c_encoding())) || !allows("BYMONTH", int(d.month)) ||
+            !allows("BYMONTHDAY", int(d.day)))
+            continue;
+        for (const int h : hours)
+            for (const int m : minutes)
+                for (const int sec : seconds) {
+                    const upnext::LocalTime t{d, {h, m, sec}};
+                    const auto at = std::tie(t.date, t.time);
+                    if (at >= std::tie(start.date, start.time) && at <= std::tie(until.date, until.time) &&
+                        out.size() < limit)
+                        out.push_back(t);
+                }
+    }
+    return out;
+}
+
+// Rules by the second, minute or hour whose BY parts fix every finer unit, and daily ones kept
+// to weekdays, are stepped by the day or the week. The library itself, stepping them by their
+// own frequency, leaves out some times of the start's first day, so their meaning is the judge.
+TEST(UpnextRuleOccurrences, FinerRulesSteppedByACoarserPeriodKeepTheirMeaning) {
+    const char* const rules[] = {"FREQ=SECONDLY;BYHOUR=9;BYMINUTE=0;BYSECOND=0",
+                                 "FREQ=SECONDLY;BYHOUR=9,17;BYMINUTE=30;BYSECOND=15,45",
+                                 "FREQ=SECONDLY;BYMINUTE=0;BYSECOND=0;BYDAY=MO",
+                                 "FREQ=MINUTELY;BYHOUR=9;BYMINUTE=0,30;BYDAY=TU,SA",
+                                 "FREQ=MINUTELY;BYMINUTE=15;BYMONTH=2",
+                                 "FREQ=HOURLY;BYHOUR=0,23",
+                                 "FREQ=HOURLY;BYHOUR=9;BYMONTHDAY=1,31",
+                                 "FREQ=HOURLY;BYHOUR=8;BYDAY=SU,WE;BYMONTH=3,10",
+                                 "FREQ=DAILY;BYDAY=SA",
+                                 "FREQ=DAILY;BYDAY=MO,FR;WKST=SU",
+                                 "FREQ=DAILY;BYDAY=TH;BYHOUR=6,18;BYMINUTE=5"};
+    const upnext::LocalTime starts[] = {
+        {{2024, 1, 31}, {9, 30, 0}}, {{2024, 2, 29}, {0, 0, 0}},  {{2023, 12, 31}, {23, 59, 59}},
+        {{2024, 3, 31}, {1, 30, 0}}, {{2025, 6, 15}, {12, 0, 0}}, {{2024, 1, 14}, {8, 0, 0}},
+    };
+    for (const char* rule : rules) {
+        for (const auto& start : starts) {
+            SCOPED_TRACE(std::string(rule) + " from " + std::to_string(start.date.year) + "-" +
+                         std::to_string(start.date.month) + "-" + std::to_string(start.date.day));
+            const upnext::LocalTime until{{start.date.year + 3, 1, 1}, {}};
+            const auto stepped = upnext::rule_occurrences(rule, start, until, 300, false);
+            ASSERT_TRUE(stepped);
+            EXPECT_EQ(*stepped, by_definition(rule, start, until, 300));
+        }
+    }
+}
+
 // A search moved to a later period must give exactly what walking from the start gives
 // from there on, for the shortcuts and for the library alike.
 TEST(UpnextRuleOccurrences, SkippingAheadAgreesWithWalking) {
@@ -460,6 +606,7 @@ TEST(UpnextRuleOccurrences, SkippingAheadAgreesWithWalking) {
         {"FREQ=HOURLY;BYHOUR=9,17", last_summer},
         {"FREQ=MINUTELY;INTERVAL=7;BYHOUR=9;BYMINUTE=0,30", last_summer},
         {"FREQ=SECONDLY;INTERVAL=7919", last_summer},
+        {"FREQ=DAILY;BYDAY=SU,TH;BYHOUR=12", leap_day},
     };
     const upnext::LocalTime froms[] = {
         {{2024, 1, 14}, {10, 0, 0}}, {{2024, 3, 31}, {1, 30, 0}}, {{2024, 2, 29}, {23, 59, 59}}};

@@ -243,6 +243,28 @@ zones::Date date_of(date::sys_days d) {
     return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
 }
 
+bool positional_days(const icalrecurrencetype& rule) {
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0) return true;
+    return false;
+}
+
+// The same rule stepped by the coarsest period it allows. A rule by the second, minute or hour
+// whose BY parts fix every finer unit (9:00:00 every day, written by the second), or a daily
+// one kept to weekdays, gives the same times period for period when stepped by the day or the
+// week; the library then finds an occurrence in every period rather than one in thousands.
+icalrecurrencetype coarsest(icalrecurrencetype rule) {
+    if (rule.interval > 1 || !none_set(rule.by_set_pos) || !none_set(rule.by_year_day) || !none_set(rule.by_week_no) ||
+        rule.rscale != nullptr || positional_days(rule))
+        return rule;
+    if (rule.freq == ICAL_SECONDLY_RECURRENCE && !none_set(rule.by_second)) rule.freq = ICAL_MINUTELY_RECURRENCE;
+    if (rule.freq == ICAL_MINUTELY_RECURRENCE && !none_set(rule.by_minute)) rule.freq = ICAL_HOURLY_RECURRENCE;
+    if (rule.freq == ICAL_HOURLY_RECURRENCE && !none_set(rule.by_hour)) rule.freq = ICAL_DAILY_RECURRENCE;
+    if (rule.freq == ICAL_DAILY_RECURRENCE && !none_set(rule.by_day) && none_set(rule.by_month_day))
+        rule.freq = ICAL_WEEKLY_RECURRENCE;
+    return rule;
+}
+
 // The occurrences of a rule as local times in ascending order, up to `horizon`.
 // The library works each one out through calendar arithmetic that costs microseconds;
 // the shapes most feeds use (a fixed step, weekdays of a week, days of a month, a day
@@ -251,9 +273,11 @@ class Occurrences {
 public:
     // A rule left to the library searches no further than `cap` when that is nearer than
     // `horizon`: the library looks for the next occurrence period by period without end.
-    Occurrences(const icalrecurrencetype& rule, const Local& start, const Local& horizon, bool library_only = false,
+    Occurrences(const icalrecurrencetype& given, const Local& start, const Local& horizon, bool library_only = false,
                 std::optional<Local> cap = std::nullopt)
-        : start_(start), horizon_(horizon), interval_(std::max<std::int64_t>(rule.interval, 1)) {
+        : start_(start), horizon_(horizon), interval_(std::max<std::int64_t>(given.interval, 1)) {
+        const icalrecurrencetype rule = library_only ? given : coarsest(given);
+        stepped_ = rule;
         const bool plain = !library_only && none_set(rule.by_second) && none_set(rule.by_minute) &&
                            none_set(rule.by_hour) && none_set(rule.by_year_day) && none_set(rule.by_week_no) &&
                            none_set(rule.by_month) && none_set(rule.by_set_pos) && rule.rscale == nullptr;
@@ -334,6 +358,8 @@ public:
     // Where the library's search began: the start, or the later start skip_to chose.
     const Local& searched_from() const { return searched_from_; }
     bool library() const { return kind_ == Kind::Library; }
+    // The rule as it is stepped: its frequency is the period the search moves by.
+    const icalrecurrencetype& stepped() const { return stepped_; }
     // Whether the search stops at the cap rather than at the horizon asked for.
     bool capped() const { return capped_; }
     const Local& horizon() const { return horizon_; }
@@ -482,6 +508,7 @@ private:
     }
 
     Kind kind_ = Kind::Library;
+    icalrecurrencetype stepped_{};
     icalrecurrencetype bounded_{};
     bool capped_ = false;
     bool refused_ = false;
@@ -534,9 +561,10 @@ std::uint64_t periods_between(const Local& from, const Local& to, const icalrecu
     return std::uint64_t(span / unit / std::max<std::int64_t>(rule.interval, 1));
 }
 
+// A period the library searches without finding an occurrence costs what an occurrence
+// taken costs, so every rule is bound by the same budget.
 struct Budget {
     std::uint64_t examined_left;
-    std::uint64_t empty_left;
     std::chrono::steady_clock::time_point deadline;
     bool out() const { return examined_left == 0 || std::chrono::steady_clock::now() > deadline; }
 };
@@ -548,7 +576,7 @@ enum class Outcome { Done, LeftOut };
 Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Zone rule_zone, zones::Zone local,
                     bool all_day, Millis window_start, Millis window_end, const Limits& limits, Budget& budget,
                     std::vector<Millis>& collected) {
-    icalrecurrencetype rule = icalrecurrencetype_from_string(rule_text.text.c_str());
+    icalrecurrencetype rule = coarsest(icalrecurrencetype_from_string(rule_text.text.c_str()));
     if (rule.freq == ICAL_NO_RECURRENCE) return Outcome::LeftOut;
     const Local start{entry.start.date, all_day ? zones::TimeOfDay{} : entry.start.time};
     // The library compares UNTIL as a local time; ours is an instant, so it is checked
@@ -568,7 +596,8 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         const Local from = local_at(sub_saturating(window_start, 3 * 3600000), rule_zone);
         if (earlier(start, from)) search_from = from;
     }
-    const Local cap = periods_after(search_from, rule, limits.periods_per_master);
+    // The library's search within this master's share of what is left.
+    const Local cap = periods_after(search_from, rule, std::min(limits.examined_per_master, budget.examined_left));
     rule.count = 0;
     Occurrences occurrences(rule, start, horizon, false, cap);
     if (!occurrences.ready()) return Outcome::LeftOut;
@@ -581,7 +610,6 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         return out;
     }();
 
-    if (occurrences.library() && budget.empty_left == 0) return Outcome::LeftOut;
     std::uint64_t produced = 0;  // every occurrence of the rule, exceptions included
     std::uint64_t taken = 0;
     Local reached = search_from;
@@ -594,10 +622,9 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         if (count > 0 && produced >= std::uint64_t(count)) break;
         const auto at_local = occurrences.next();
         if (!at_local) {
-            if (occurrences.capped()) {
-                reached = occurrences.horizon();
-                outcome = Outcome::LeftOut;
-            }
+            // The library searched on to the end of its search.
+            reached = occurrences.horizon();
+            if (occurrences.capped()) outcome = Outcome::LeftOut;
             break;
         }
         ++produced;
@@ -620,9 +647,9 @@ Outcome expand_rule(const ics::Entry& entry, const RuleText& rule_text, zones::Z
         }
     }
     if (occurrences.library()) {
-        const std::uint64_t spanned = periods_between(occurrences.searched_from(), reached, rule);
+        const std::uint64_t spanned = periods_between(occurrences.searched_from(), reached, occurrences.stepped());
         const std::uint64_t empty = spanned > produced ? spanned - produced : 0;
-        budget.empty_left = empty >= budget.empty_left ? 0 : budget.empty_left - empty;
+        budget.examined_left = empty >= budget.examined_left ? 0 : budget.examined_left - empty;
     }
     if (outcome == Outcome::LeftOut) collected.clear();
     return outcome;
@@ -653,7 +680,7 @@ std::vector<Event> expand(const ics::Calendar& calendar, Millis now, zones::Zone
                           std::uint64_t& left_out) {
     const auto deadline = std::chrono::steady_clock::now() + limits.time;
     const Millis window_end = add_saturating(now, window);
-    Budget budget{limits.examined_per_fetch, limits.empty_periods_per_fetch, deadline};
+    Budget budget{limits.examined_per_fetch, deadline};
 
     std::set<std::pair<std::string_view, Millis>> overrides;
     for (const auto& entry : calendar.entries) {
