@@ -1,8 +1,11 @@
 # The program's icon: drawn by packgen into packs/icons (kept in the repository, like the previews),
-# and its icon group compiled in as a byte array, from which the default window icon is made.
+# and its icon group compiled in as a byte array, from which the default window icon is made, with
+# the 128 px notification icon beside it.
 
 set(MIREVANE_ICONS_DIR ${CMAKE_SOURCE_DIR}/packs/icons)
 set(MIREVANE_ICON_FILE ${MIREVANE_ICONS_DIR}/icon.ico)
+# The notification icon, written out for the system's toasts.
+set(MIREVANE_TOAST_ICON_FILE ${MIREVANE_ICONS_DIR}/128x128.png)
 set(MIREVANE_EMBEDDED_ICON ${CMAKE_BINARY_DIR}/generated/embedded_icon.cpp)
 
 target_link_libraries(mirevane_packgen PRIVATE PkgConfig::PNG)
@@ -13,9 +16,9 @@ add_custom_target(mirevane_icons
 
 add_executable(mirevane_embed_icon ${CMAKE_SOURCE_DIR}/tools/embed_icon/embed_icon.cpp)
 add_custom_command(OUTPUT ${MIREVANE_EMBEDDED_ICON}
-  COMMAND mirevane_embed_icon ${MIREVANE_ICON_FILE} ${MIREVANE_EMBEDDED_ICON}
-  DEPENDS mirevane_embed_icon ${MIREVANE_ICON_FILE}
-  COMMENT "Embedding the icon group"
+  COMMAND mirevane_embed_icon ${MIREVANE_ICON_FILE} ${MIREVANE_TOAST_ICON_FILE} ${MIREVANE_EMBEDDED_ICON}
+  DEPENDS mirevane_embed_icon ${MIREVANE_ICON_FILE} ${MIREVANE_TOAST_ICON_FILE}
+  COMMENT "Embedding the icon group and the notification icon"
   VERBATIM)
 list(APPEND MIREVANE_GENERATED_SOURCES ${MIREVANE_EMBEDDED_ICON})
 

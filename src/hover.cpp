@@ -7,6 +7,7 @@
 #include "desk.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
+#include "util/diag.hpp"
 
 namespace hover {
 namespace {
@@ -139,9 +140,10 @@ void set_click_through(platform::WindowStack& windows, platform::WindowHandle la
 }
 
 void report(shell::App& app, const Facilities& f, const std::optional<std::string>& id) {
-    app.run_on_main([windows = f.windows, layer = f.layer, through = !id](shell::App&) {
+    auto queued = app.run_on_main([windows = f.windows, layer = f.layer, through = !id](shell::App&) {
         set_click_through(*windows, layer, through);
     });
+    if (!queued) util::diag("Changing whether the layer takes the mouse failed: " + queued.error().text);
     shell::emit_or_log(app, event_name, id ? util::json::Value(*id) : util::json::Value(nullptr));
 }
 

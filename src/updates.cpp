@@ -10,7 +10,6 @@
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "util/diag.hpp"
-#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace updates {
@@ -153,11 +152,14 @@ View Updater::view() { return fields.lock()->view; }
 
 void publish(Updater& updater, const View& view) {
     shell::emit_or_log(updater.app, event, serialize(view));
-    updater.app.run_on_main([label = tray_label(view), relabel = updater.services.relabel](shell::App& app) {
-        if (!relabel) return;
-        if (auto changed = relabel(app, label); !changed)
-            util::diag("Changing the tray's update item failed: " + changed.error().text);
-    });
+    static constexpr std::string_view relabel_failed = "Changing the tray's update item failed: ";
+    auto queued =
+        updater.app.run_on_main([label = tray_label(view), relabel = updater.services.relabel](shell::App& app) {
+            if (!relabel) return;
+            if (auto changed = relabel(app, label); !changed)
+                util::diag(std::string(relabel_failed) + changed.error().text);
+        });
+    if (!queued) util::diag(std::string(relabel_failed) + queued.error().text);
 }
 
 namespace {
@@ -221,7 +223,7 @@ Outcome check_task(const Services& services) {
     if (value && util::utf8::valid(*value)) {
         const auto address = util::utf8::trim(*value);
         if (!address.empty()) {
-            if (!util::url::parse(address)) return failed(util::Error{"MIREVANE_UPDATE_URL isn't an address"});
+            if (!absolute_address(address)) return failed(util::Error{"MIREVANE_UPDATE_URL isn't an address"});
             if (auto replaced = replace_endpoints(config, address); !replaced) return failed(replaced.error());
         }
     }

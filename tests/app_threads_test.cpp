@@ -1,11 +1,16 @@
 // The start-up thread table's rule: which threads end start-up when they can't be created.
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/threads.hpp"
+#include "platform/apartment.hpp"
 #include "support/test_support.hpp"
+#include "util/files.hpp"
 
 namespace {
 
@@ -95,6 +100,67 @@ TEST(StartThread, TheSystemCreationRunsTheBody) {
     auto started = app::start_thread(app::system_threads(), "weather", [&value] { value.set_value(7); });
     ASSERT_TRUE(started);
     EXPECT_EQ(value.get_future().get(), 7);
+}
+
+// Records each join; fails every join when told to.
+class FakeApartments final : public platform::Apartments {
+public:
+    explicit FakeApartments(std::optional<std::string> failure) : failure_(std::move(failure)) {}
+    util::Result<void> enter(platform::Apartment kind) override {
+        std::lock_guard lock(mutex_);
+        joined_.push_back(kind);
+        if (failure_) return util::Error{*failure_};
+        return {};
+    }
+    std::vector<platform::Apartment> joined() {
+        std::lock_guard lock(mutex_);
+        return joined_;
+    }
+
+private:
+    const std::optional<std::string> failure_;
+    std::mutex mutex_;
+    std::vector<platform::Apartment> joined_;
+};
+
+TEST(ThreadApartments, EachThreadJoinsBeforeItsBodyAndOneThatCantSaysSoAndGoesOn) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "fails" : "joins");
+        testing_support::DiagCapture diag;
+        auto apartments =
+            std::make_shared<FakeApartments>(fails ? std::optional<std::string>("0x80010106") : std::nullopt);
+        const auto create = app::in_apartment(app::system_threads(), apartments, platform::Apartment::MultiThreaded,
+                                              "CoInitializeEx for the volume failed: ");
+        std::size_t joined_before_body = 0;
+        auto thread = create("volume", [&] { joined_before_body = apartments->joined().size(); });
+        ASSERT_TRUE(thread);
+        thread->join();
+        EXPECT_EQ(joined_before_body, 1u);
+        EXPECT_EQ(apartments->joined(), std::vector<platform::Apartment>{platform::Apartment::MultiThreaded});
+        EXPECT_EQ(diag.lines(), fails
+                                    ? testing_support::diag_lines({"CoInitializeEx for the volume failed: 0x80010106"})
+                                    : std::vector<std::string>{});
+    }
+}
+
+TEST(ThreadApartments, AThreadThatCantBeCreatedJoinsNothing) {
+    auto apartments = std::make_shared<FakeApartments>(std::nullopt);
+    const auto create = app::in_apartment(app::failing_threads({"desk"}), apartments,
+                                          platform::Apartment::SingleThreaded, "CoInitializeEx failed: ");
+    EXPECT_FALSE(create("desk", [] {}));
+    EXPECT_TRUE(apartments->joined().empty());
+}
+
+TEST(ThreadApartments, TheStandInFailsOnlyTheKindItsDescriptionNames) {
+    testing_support::TempDir folder;
+    auto apartments = platform::make_apartments(folder.path());
+    EXPECT_TRUE(apartments->enter(platform::Apartment::SingleThreaded));
+    ASSERT_TRUE(util::save_atomic(folder.path() / "apartments.json", R"({"fail": {"singleThreaded": "0x80010106"}})"));
+    const auto single = apartments->enter(platform::Apartment::SingleThreaded);
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().text, "0x80010106");
+    EXPECT_TRUE(apartments->enter(platform::Apartment::MultiThreaded));
+    EXPECT_TRUE(platform::make_apartments(std::nullopt)->enter(platform::Apartment::MultiThreaded));
 }
 
 }  // namespace

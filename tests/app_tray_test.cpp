@@ -171,7 +171,7 @@ protected:
     void settle() {
         // A step queued after the clicks runs once they have.
         std::promise<void> done;
-        app_.run_on_main([&done](shell::App&) { done.set_value(); });
+        (void)app_.run_on_main([&done](shell::App&) { done.set_value(); });
         ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
     }
     app::TrayItems items() {

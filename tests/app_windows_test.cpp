@@ -179,6 +179,8 @@ public:
     }
     util::Result<void> window_op(const std::string&, WindowOp) override { return {}; }
     util::Result<void> show_tray(const shell::TrayMenu&) override { return {}; }
+    void close_window(const std::string&) override {}
+    void remove_tray() override {}
     bool wait_for_builds(int n) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 20s, [&] { return waiting_ >= n; });
@@ -247,6 +249,42 @@ TEST(OpenSettings, TheSizeComesFromThePrimaryDisplay) {
         ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
         EXPECT_EQ(backend->opened().at(0).inner_size, c.size);
     }
+}
+
+TEST(OpenSettings, AWindowClosedByTheUserIsBuiltAgainWithAFreshSize) {
+    shell::App app;
+    auto backend = std::make_shared<fakes::FakeShellBackend>();
+    app.set_backend(backend);
+    auto displays = std::make_shared<fakes::FakeDisplays>();
+    platform::Monitor small{"m", {0, 0, 800, 600}, {0, 0, 800, 560}, true};
+    small.dpi = 96;
+    displays->list = {small};
+    app.manage(std::shared_ptr<platform::Displays>(displays));
+    app::open_settings(app);
+    ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
+
+    // The page went away; the display changed meanwhile.
+    app.forget_window("settings");
+    platform::Monitor large{"m", {0, 0, 1920, 1080}, {0, 0, 1920, 1032}, true};
+    large.dpi = 96;
+    displays->list = {large};
+    app::open_settings(app);
+    ASSERT_TRUE(eventually([&] { return app.has_window("settings"); }));
+    const auto opened = backend->opened();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].inner_size, (shell::WindowSpec::Size{736, 600}));
+    EXPECT_EQ(opened[1].inner_size, (shell::WindowSpec::Size{980, 760}));
+    EXPECT_TRUE(backend->ops().empty());
+}
+
+TEST(OpenSettingsDeathTest, AThreadThatCantBeCreatedEndsTheProcessWith101) {
+    EXPECT_EXIT(
+        {
+            shell::App app;
+            app.set_backend(std::make_shared<fakes::FakeShellBackend>());
+            app::open_settings(app, app::failing_threads({""}));
+        },
+        testing::ExitedWithCode(101), "Starting the settings window thread failed: Resource temporarily unavailable");
 }
 
 }  // namespace

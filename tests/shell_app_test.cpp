@@ -16,6 +16,7 @@
 
 #include "fakes/fake_shell_backend.hpp"
 #include "support/test_support.hpp"
+#include "util/diag.hpp"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(ShellLoop, SetupRunsBeforeAnyQueuedWorkAndStepsKeepTheirOrder) {
 
     // Queued from another thread before the loop runs: none may run before setup.
     std::thread([&] {
-        app.run_on_main([&](App&) { seen.push_back("step"); });
+        (void)app.run_on_main([&](App&) { seen.push_back("step"); });
         app.invoke({"get_look", Json::object(), "desktop", {}}, [](util::Result<Json>) {});
         app.second_instance({"mirevane", "--settings"}, "/");
         app.click_tray("quit");
@@ -68,7 +69,7 @@ TEST(ShellLoop, SetupRunsBeforeAnyQueuedWorkAndStepsKeepTheirOrder) {
 TEST(ShellLoop, FailingSetupEndsTheLoopWithItsErrorAndRunsNothingElse) {
     App app;
     bool ran = false;
-    app.run_on_main([&](App&) { ran = true; });
+    (void)app.run_on_main([&](App&) { ran = true; });
     auto code = app.run([](App&) -> util::Result<void> { return util::Error{"the tray icon couldn't be built"}; });
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error().text, "the tray icon couldn't be built");
@@ -78,12 +79,29 @@ TEST(ShellLoop, FailingSetupEndsTheLoopWithItsErrorAndRunsNothingElse) {
 TEST(ShellLoop, ExitEndsTheLoopWithItsCodeAfterTheCurrentStep) {
     App app;
     bool later = false;
-    app.run_on_main([](App& a) { a.exit(7); });
-    app.run_on_main([&](App&) { later = true; });
+    (void)app.run_on_main([](App& a) { a.exit(7); });
+    (void)app.run_on_main([&](App&) { later = true; });
     auto code = app.run([](App&) -> util::Result<void> { return {}; });
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 7);
     EXPECT_FALSE(later);
+}
+
+TEST(ShellLoop, QueuingFailsOnceTheLoopHasEndedAndCallsAreStillAnswered) {
+    App app;
+    (void)app.run_on_main([](App& a) { a.exit(0); });
+    ASSERT_TRUE(app.run([](App&) -> util::Result<void> { return {}; }));
+    bool ran = false;
+    const auto queued = app.run_on_main([&](App&) { ran = true; });
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(queued.error().text, "the event loop has ended");
+    std::vector<std::string> answers;
+    app.invoke({"get_look", Json::object(), "desktop", {}},
+               [&](util::Result<Json> answer) { answers.push_back(answer ? answer->dump() : answer.error().text); });
+    app.handle_scheme("wallpaper", {"/current", ""},
+                      [&](shell::SchemeResponse r) { answers.push_back(std::to_string(r.status)); });
+    EXPECT_EQ(answers, (std::vector<std::string>{"the event loop has ended", "404"}));
+    EXPECT_FALSE(ran);
 }
 
 // Module threads emit and queue steps under their own lock while the main thread takes
@@ -104,7 +122,7 @@ TEST(ShellLoop, EmitAndRunOnMainFromManyThreadsWhileMainHoldsTheModuleLock) {
     constexpr int threads = 8;
     constexpr int rounds = 200;
     bool all_done = false;
-    app.run_on_main([&, shared](App& a) {
+    (void)app.run_on_main([&, shared](App& a) {
         // The main thread is busy: it holds the module lock while the threads start.
         std::unique_lock module(shared->module);
         for (int t = 0; t < threads; ++t) {
@@ -112,7 +130,7 @@ TEST(ShellLoop, EmitAndRunOnMainFromManyThreadsWhileMainHoldsTheModuleLock) {
                 for (int i = 0; i < rounds; ++i) {
                     std::lock_guard held(shared->module);
                     (void)a.emit("system", Json::object({{"i", i}}));
-                    a.run_on_main([shared](App&) { ++shared->steps; });
+                    (void)a.run_on_main([shared](App&) { ++shared->steps; });
                 }
                 std::lock_guard lock(shared->done_mutex);
                 ++shared->finished;
@@ -126,7 +144,7 @@ TEST(ShellLoop, EmitAndRunOnMainFromManyThreadsWhileMainHoldsTheModuleLock) {
         }
         std::unique_lock lock(shared->done_mutex);
         all_done = shared->done.wait_for(lock, deadline_after, [&] { return shared->finished == threads; });
-        a.run_on_main([](App& b) { b.exit(0); });
+        (void)a.run_on_main([](App& b) { b.exit(0); });
     });
     auto code = app.run([](App&) -> util::Result<void> { return {}; });
     ASSERT_TRUE(all_done) << "emitting threads are stuck";
@@ -256,7 +274,7 @@ TEST(ShellBridge, ProgramCommandsRunOnTheMainThreadAndUnhandledOnesAreRefused) {
     std::vector<std::string> answers;
     app.invoke({"get_look", Json::object(), "desktop", {}},
                [&](util::Result<Json> answer) { answers.push_back(answer ? answer->dump() : answer.error().text); });
-    app.run_on_main([&](App& a) {
+    (void)app.run_on_main([&](App& a) {
         a.set_command_handler([](App& b, const shell::Invocation& call, shell::Reply reply) {
             EXPECT_TRUE(b.on_main_thread());
             reply(Json(call.command));
@@ -305,7 +323,7 @@ TEST(ShellSchemes, ARegisteredSchemeAnswersOnTheMainThreadAnUnknownOne404) {
     app.handle_scheme("wallpaper", {"/current", "v=5"},
                       [&](shell::SchemeResponse r) { answers.emplace_back(r.status, r.body); });
     app.handle_scheme("other", {"/x", ""}, [&](shell::SchemeResponse r) { answers.emplace_back(r.status, r.body); });
-    app.run_on_main([](App& a) { a.exit(0); });
+    (void)app.run_on_main([](App& a) { a.exit(0); });
     ASSERT_TRUE(app.run([](App&) -> util::Result<void> { return {}; }));
     EXPECT_EQ(answers, (std::vector<std::pair<int, std::string>>{{200, "/current?v=5"}, {404, ""}}));
 }
@@ -330,6 +348,44 @@ TEST(ShellExit, ExitHooksRunOnceEachInTheOrderAdded) {
     app.run_exit_hooks();
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
     EXPECT_EQ(diag.lines(), (std::vector<std::string>{"An exit hook failed: a broken hook\n"}));
+}
+
+TEST(ShellExit, CleanUpBeforeExitRunsTheHooksThenTakesTheTrayAndEveryWindowAway) {
+    App app;
+    auto backend = std::make_shared<fakes::FakeShellBackend>();
+    app.set_backend(backend);
+    std::vector<std::string> order;
+    app.add_exit_hook([&] { order.push_back("hook, windows closed: " + std::to_string(backend->closed().size())); });
+    shell::WindowSpec layer, settings;
+    layer.label = "desktop";
+    settings.label = "settings";
+    ASSERT_TRUE(app.create_window(layer));
+    ASSERT_TRUE(app.create_window(settings));
+    ASSERT_TRUE(app.set_tray({"main", "", {{"quit", "Quit"}}}, nullptr));
+
+    app.clean_up_before_exit();
+    EXPECT_EQ(order, std::vector<std::string>{"hook, windows closed: 0"});
+    EXPECT_EQ(backend->closed(), (std::vector<std::string>{"desktop", "settings"}));
+    EXPECT_TRUE(backend->tray_removed());
+    EXPECT_TRUE(app.window_labels().empty());
+    EXPECT_FALSE(app.tray().has_value());
+    // Nothing comes back: a window or a tray asked for now is refused.
+    EXPECT_FALSE(app.create_window(settings));
+    EXPECT_FALSE(app.set_tray({"main", "", {}}, nullptr));
+    EXPECT_EQ(backend->opened().size(), 2u);
+    app.clean_up_before_exit();
+    EXPECT_EQ(backend->closed().size(), 2u);
+    EXPECT_EQ(order.size(), 1u);
+}
+
+TEST(ShellExit, EndNowLetsGoThroughTheEnderThenEndsWithTheCode) {
+    EXPECT_EXIT(
+        {
+            App app;
+            app.set_ender([](int code) { util::diag("letting go before ending with " + std::to_string(code)); });
+            app.end_now(3);
+        },
+        testing::ExitedWithCode(3), "letting go before ending with 3");
 }
 
 TEST(ShellAsync, TasksRunOffTheMainThread) {

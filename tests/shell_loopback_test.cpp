@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -119,6 +121,7 @@ protected:
         app_.register_scheme("wallpaper", wallpaper::serve);
         shell::loopback::Options options;
         options.runtime_folder = runtime_.path();
+        options.limits.closed_page_grace = grace_;
         auto server = shell::loopback::Server::start(
             app_, options, [this](const std::string&, const std::string& wallpaper, const std::string& ipc) {
                 shell::Pages pages;
@@ -162,11 +165,12 @@ protected:
 
     // Opens a window and exchanges its launch address for the cookie.
     std::string cookie_for(const std::string& label, const std::string& page = "index.html",
-                           const std::string& init_script = "") {
+                           const std::string& init_script = "", bool decorations = true) {
         shell::WindowSpec spec;
         spec.label = label;
         spec.page = page;
         spec.init_script = init_script;
+        spec.decorations = decorations;
         EXPECT_TRUE(app_.create_window(spec));
         const auto address = server_->launch_address(label);
         EXPECT_TRUE(address);
@@ -192,6 +196,7 @@ protected:
         EXPECT_EQ(posted->status, 202);
     }
 
+    std::chrono::milliseconds grace_ = 3s;
     testing_support::TempDir runtime_;
     std::vector<std::uint8_t> index_, settings_, script_, headed_;
     shell::App app_;
@@ -305,6 +310,27 @@ TEST_F(LoopbackTest, WindowsFileIsOwnerOnlyAndListsEachWindowsLaunchAddress) {
     EXPECT_EQ(file["windows"][0]["launch"], *server_->launch_address("desktop"));
     // The cookie's secret itself is never written down.
     EXPECT_EQ(util::read_file(path).value().find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
+}
+
+TEST_F(LoopbackTest, CleanUpBeforeExitTakesTheTrayTheWindowsAndTheirFilesAway) {
+    const auto& folder = runtime_.path();
+    const std::string cookie = cookie_for("desktop", "index.html", "", false);
+    shell::WindowSpec settings;
+    settings.label = "settings";
+    ASSERT_TRUE(app_.create_window(settings));
+    ASSERT_TRUE(app_.set_tray({"main", "Mirevane", {{"quit", "Quit"}}, {1, 1, {0, 0, 0, 255}}}, nullptr));
+    auto stream = open_stream(cookie, "desktop");
+    ASSERT_EQ(stream->status(), 200);
+    for (const char* name : {"windows.json", "launch-settings.html", "tray.json", "tray-icon.png"})
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+
+    app_.clean_up_before_exit();
+    EXPECT_TRUE(stream->ended());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    // The page can't come back: its cookie opens nothing any more.
+    EXPECT_EQ(open_stream(cookie, "desktop")->status(), 403);
 }
 
 TEST_F(LoopbackTest, ServesPagesWithThePolicyAndTheFallbacks) {
@@ -585,6 +611,74 @@ TEST(AcceptEncoding, BrotliOnlyWhenTheClientTakesIt) {
         SCOPED_TRACE(c.header);
         EXPECT_EQ(shell::loopback::accepts_brotli(c.header), c.brotli);
     }
+}
+
+// A window the user can close is closed when its page goes away (the tab closed); the
+// layer, which has no frame to close it by, stays.
+class ClosedPages : public LoopbackTest {
+protected:
+    ClosedPages() { grace_ = 2s; }
+
+    std::unique_ptr<StreamReader> ready_stream(const std::string& cookie, const std::string& label) {
+        auto stream = open_stream(cookie, label);
+        EXPECT_EQ(stream->status(), 200);
+        const auto ready = stream->next();
+        EXPECT_TRUE(ready && (*ready)["kind"] == "ready");
+        return stream;
+    }
+
+    // Waits for a state the I/O thread brings about.
+    static bool until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + deadline_after;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    std::vector<std::string> listed() {
+        std::vector<std::string> labels;
+        const auto file = util::read_file(runtime_.path() / "windows.json");
+        if (!file) return labels;
+        const auto parsed = util::json::parse(*file).value();
+        for (const auto& window : parsed["windows"]) labels.push_back(window["label"].get<std::string>());
+        return labels;
+    }
+};
+
+TEST_F(ClosedPages, ASettingsPageGoneForgetsItsWindowButNotTheLayers) {
+    const std::string layer = cookie_for("desktop", "index.html", "", false);
+    const std::string settings = cookie_for("settings", "settings.html");
+    auto layer_page = ready_stream(layer, "desktop");
+    auto settings_page = ready_stream(settings, "settings");
+    layer_page.reset();
+    settings_page.reset();
+    ASSERT_TRUE(until([&] { return !app_.has_window("settings"); }));
+    EXPECT_EQ(listed(), std::vector<std::string>{"desktop"});
+    EXPECT_FALSE(std::filesystem::exists(runtime_.path() / "launch-settings.html"));
+    EXPECT_TRUE(app_.has_window("desktop"));
+    EXPECT_EQ(open_stream(settings, "settings")->status(), 403);
+    // A new settings window is a new one, with its own launch.
+    shell::WindowSpec again;
+    again.label = "settings";
+    EXPECT_TRUE(app_.create_window(again));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"desktop", "settings"}));
+}
+
+TEST_F(ClosedPages, APageThatComesBackWithinTheGraceKeepsItsWindow) {
+    const std::string settings = cookie_for("settings", "settings.html");
+    const std::string other = cookie_for("other", "settings.html");
+    auto other_page = ready_stream(other, "other");
+    auto before_reload = ready_stream(settings, "settings");
+    before_reload.reset();
+    // The reload: the same page opens its stream again at once.
+    auto after_reload = ready_stream(settings, "settings");
+    // The other window's grace ends after the settings window's, which has then been judged.
+    other_page.reset();
+    ASSERT_TRUE(until([&] { return !app_.has_window("other"); }));
+    EXPECT_TRUE(app_.has_window("settings"));
+    EXPECT_EQ(listed(), std::vector<std::string>{"settings"});
 }
 
 }  // namespace

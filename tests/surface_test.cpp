@@ -683,6 +683,8 @@ public:
         return {};
     }
     util::Result<void> show_tray(const shell::TrayMenu&) override { return {}; }
+    void close_window(const std::string&) override {}
+    void remove_tray() override {}
 
     std::mutex mutex;
     std::vector<std::pair<std::string, shell::WindowOp>> ops;

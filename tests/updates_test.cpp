@@ -149,7 +149,10 @@ protected:
             labels_.push_back(label);
             return {};
         };
-        services_.clean_up = [this](shell::App&) { cleaned_ = true; };
+        services_.clean_up = [this](shell::App&) {
+            cleaned_ = true;
+            cleaned_before_start_ = installer_->started.empty();
+        };
         services_.end = [this](shell::App&) { ended_ = true; };
         services_.restart = [this](shell::App&) { restarted_ = true; };
     }
@@ -196,7 +199,7 @@ protected:
 
     // The steps queued for the main thread, run in order.
     void drain_main() {
-        app_->run_on_main([](shell::App& a) { a.exit(0); });
+        (void)app_->run_on_main([](shell::App& a) { a.exit(0); });
         ASSERT_TRUE(app_->run([](shell::App&) -> util::Result<void> { return {}; }).has_value());
     }
 
@@ -216,7 +219,7 @@ protected:
     std::optional<std::string> task_fails_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::string> labels_, events_;
-    bool cleaned_ = false, ended_ = false, restarted_ = false;
+    bool cleaned_ = false, ended_ = false, restarted_ = false, cleaned_before_start_ = false;
     updates::Services services_;
     std::shared_ptr<updates::Updater> updater_;
     testing_support::DiagCapture diag_;
@@ -381,8 +384,30 @@ TEST_F(UpdatesTest, InstallWritesTheSignedNameCleansUpAndStartsTheInstaller) {
     EXPECT_EQ(installer_->bytes, package);
     EXPECT_EQ(installer_->started, (std::vector<std::string>{"\"C:/Temp/fresh/Mirevane_0.2.0_x64-setup.exe\" /P"}));
     EXPECT_TRUE(cleaned_);
+    // The tray and the windows are gone before the installer starts.
+    EXPECT_TRUE(cleaned_before_start_);
     EXPECT_TRUE(ended_);
     EXPECT_FALSE(restarted_);
+}
+
+TEST(UpdatesAddress, AnAbsoluteAddressOfAnySchemeReads) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/latest.json", true},
+        {"ftp://127.0.0.1/x", true},
+        {"WSS://example.com", true},
+        {"file:///tmp/latest.json", true},
+        {"mailto:someone@example.com", true},
+        {"x-custom+1.0:opaque", true},
+        {"not an address", false},
+        {"/latest.json", false},
+        {"://example.com", false},
+        {"1http://example.com", false},
+        {"https://", false},
+        {"https://exa mple.com/", false},
+        {"https://example.com:99999/", false},
+        {"ftp://[::1/", false},
+    };
+    for (const auto& [text, absolute] : cases) EXPECT_EQ(updates::absolute_address(text), absolute) << text;
 }
 
 TEST_F(UpdatesTest, InstallFailuresBeforeAndAfterTheHook) {
@@ -434,7 +459,7 @@ TEST_F(UpdatesTest, InstallRefusesASignedNameThatIsNoInstallersOwn) {
         const updates::Release release{"0.2.0", "https://unused/pkg.exe", base64(sig)};
         const auto done = updates::install(services_.config, release, package, *installer_, [] {});
         ASSERT_FALSE(done.has_value());
-        EXPECT_EQ(done.error().text, "the signed file name " + name + " can't be an installer's");
+        EXPECT_EQ(done.error().text, "The update is signed as " + name + ", which can't be an installer's name");
         EXPECT_TRUE(installer_->written.empty());
     }
 }
@@ -613,6 +638,14 @@ TEST_F(UpdatesTest, BadInputTable) {
          "MIREVANE_UPDATE_URL isn't an address", updates::retry_ms, false},
         {"override http", [&]() { env_["MIREVANE_UPDATE_URL"] = "http://127.0.0.1:1/latest.json"; },
          "the update address must use https: http://127.0.0.1:1/latest.json", updates::retry_ms, false},
+        {"override of another scheme", [&]() { env_["MIREVANE_UPDATE_URL"] = "ftp://127.0.0.1/x"; },
+         "the update address must use https: ftp://127.0.0.1/x", updates::retry_ms, false},
+        {"signed as no installer",
+         [&]() { offer(sign(package, "timestamp:1\tfile:Mirevane_0.2.0.zip\tversion:0.2.0")); },
+         "The update is signed as Mirevane_0.2.0.zip, which can't be an installer's name", updates::recheck_ms, false},
+        {"signed as a path", [&]() { offer(sign(package, "file:Mirevane_0.2.0/../x.exe\tversion:0.2.0")); },
+         "The update is signed as Mirevane_0.2.0/../x.exe, which can't be an installer's name", updates::recheck_ms,
+         false},
     };
     (void)pkg;
     const auto base_config = services_.config;

@@ -130,14 +130,22 @@ int run(int argc, char** argv) {
     handle.add_restart_hook([instance] { instance->release(); });
     // Read now: once an update has replaced the file, /proc/self/exe names the old, deleted one.
     const auto executable = platform::executable_path();
-    handle.set_relauncher([args, executable] {
+    handle.set_relauncher([&handle, args, executable] {
         // The new process makes its own server and guard; it keeps none of ours.
         const auto failed = platform::restart_self(executable ? *executable : std::filesystem::path(), args);
         util::diag("Restarting Mirevane failed: " + failed.text);
-        std::exit(start_failed_code);
+        handle.end_now(start_failed_code);
+    });
+    // Nothing of ours is left behind for the next launch: the guard lets go, the server ends and
+    // takes windows.json and the launch files with it. Module threads still run, so the process
+    // then ends without destructors or library clean-up.
+    handle.set_ender([instance, server = *server](int code) {
+        instance->release();
+        server->stop();
+        platform::end_now(code);
     });
     // A quit request from the system asks the loop for Quit, like the tray's Quit item.
-    platform::watch_quit_requests([&handle] { handle.run_on_main([](shell::App& a) { a.exit(0); }); });
+    platform::watch_quit_requests([&handle] { (void)handle.run_on_main([](shell::App& a) { a.exit(0); }); });
 
     auto ended = handle.run([&args](shell::App& a) {
     // The other fields are filled step by step.
@@ -149,12 +157,7 @@ int run(int argc, char** argv) {
     });
     if (!ended) util::diag(start_failure_line(ended.error().text));
     if (ended) handle.run_exit_hooks();
-    // Nothing of ours is left behind for the next launch: the guard lets go, the server ends and
-    // takes windows.json and the launch files with it.
-    instance->release();
-    (*server)->stop();
-    // Module threads still run: the process ends without destructors or library clean-up.
-    platform::end_now(ended ? *ended : start_failed_code);
+    handle.end_now(ended ? *ended : start_failed_code);
 }
 
 }  // namespace app

@@ -25,6 +25,9 @@ inline constexpr int standin_large_icon_size = 32;
 // The executable's icon group as compiled in: an .ico file whose images are PNG.
 std::span<const std::uint8_t> embedded_icon();
 
+// The notification icon as compiled in: a PNG of 128 x 128 px.
+std::span<const std::uint8_t> embedded_toast_icon();
+
 // The image of exactly `size` px square in an .ico file, as its stored bytes.
 util::Result<std::span<const std::uint8_t>> icon_image(std::span<const std::uint8_t> ico, int size);
 

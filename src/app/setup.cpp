@@ -3,6 +3,7 @@
 #include "app/folders.hpp"
 #include "app/windows.hpp"
 #include "net.hpp"
+#include "platform/apartment.hpp"
 #include "platform/known_folders.hpp"
 
 namespace app {
@@ -11,6 +12,7 @@ namespace app {
 // registered, and every state is registered before the thread that uses it starts.
 util::Result<void> setup(SetupContext& context) {
     const auto folders = platform::make_known_folders(context.getenv);
+    if (!context.apartments) context.apartments = platform::make_apartments(state_folder(*folders));
 
     // Config folder, app theme, settings, writer, store, startup entry, the store registered.
     context.config_folder = config_folder(*folders);

@@ -18,6 +18,9 @@ class App;
 namespace settings {
 struct Settings;
 }
+namespace desk {
+struct Duties;
+}
 namespace platform {
 struct Rect;
 class Registry;
@@ -62,6 +65,9 @@ struct SetupContext {
 
     // How threads are created; empty means the system's. Tests make chosen names fail.
     CreateThread create_thread;
+    // The apartments the desk, volume and focus threads join first; made by setup unless a
+    // test set them.
+    std::shared_ptr<platform::Apartments> apartments;
 
     // The displays (registered at the tray step), the tray's menu items, the icon pair the
     // tray step built with and the refresh the desk thread runs on every pass.
@@ -98,6 +104,10 @@ void setup_desk_settings(SetupContext& context);                // full-screen s
 void setup_hotkey(SetupContext& context);                       // peek shortcut and its thread
 util::Result<void> setup_hover(SetupContext& context);          // hover state and its thread
 util::Result<void> setup_desk(SetupContext& context);           // the desk and its thread
+
+// What the desk thread does besides placing the layer: the look steps it queues to the main
+// thread (each logs a step that can't be queued), the tray icon, the agents and the wallpaper.
+desk::Duties desk_duties(SetupContext& context);
 
 // The desk thread's two wallpaper duties: the settled pack image, and the read of its display.
 std::function<std::optional<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point)>

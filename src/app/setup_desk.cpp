@@ -16,6 +16,7 @@
 #include "platform/window_stack.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
+#include "util/diag.hpp"
 
 namespace app {
 namespace {
@@ -49,16 +50,20 @@ util::Result<platform::WindowHandle> layer_handle(shell::App& app) {
     return static_cast<platform::WindowHandle>(*handle);
 }
 
+// Queues a look step to the main thread; a step that can't be queued is one line.
 template <class Step>
-std::function<void()> on_main(shell::App& app, Step step) {
-    return [&app, step] {
-        app.run_on_main([step](shell::App& a) {
+std::function<void()> on_main(shell::App& app, std::string failed, Step step) {
+    return [&app, failed = std::move(failed), step] {
+        auto queued = app.run_on_main([step](shell::App& a) {
             if (const auto store = a.try_state<settings::Store>()) step(a, *store);
         });
+        if (!queued) util::diag(failed + queued.error().text);
     };
 }
 
-desk::Duties duties(SetupContext& context) {
+}  // namespace
+
+desk::Duties desk_duties(SetupContext& context) {
     shell::App& app = context.app;
     desk::Duties d;
     // The pack image and the wallpaper of the layer's display.
@@ -66,10 +71,15 @@ desk::Duties duties(SetupContext& context) {
     d.read_wallpaper = wallpaper_read_duty(context);
     if (auto registry = context.registry) d.read_app_mode = [registry] { return settings::read_app_mode(*registry); };
     d.follow_app_mode = [&app](bool light) {
-        on_main(app, [light](shell::App& a, settings::Store& s) { settings::follow_app_mode(a, s, light); })();
+        on_main(app, "Following Windows' app mode failed: ", [light](shell::App& a, settings::Store& s) {
+            settings::follow_app_mode(a, s, light);
+        })();
     };
-    d.follow_sun = on_main(app, [](shell::App& a, settings::Store& s) { settings::follow_sun(a, s); });
-    d.check_day = on_main(app, [](shell::App& a, settings::Store& s) { settings::check_day(a, s); });
+    d.follow_sun = on_main(
+        app, "Following the sun failed: ", [](shell::App& a, settings::Store& s) { settings::follow_sun(a, s); });
+    d.check_day = on_main(app, "Changing the wallpaper for the day failed: ", [](shell::App& a, settings::Store& s) {
+        settings::check_day(a, s);
+    });
     // The tray icon follows the taskbar's theme and the primary display's scale.
     d.refresh_tray = context.tray_refresh ? context.tray_refresh : std::function<void()>([] {});
     d.emit_agents = [&app] {
@@ -80,8 +90,6 @@ desk::Duties duties(SetupContext& context) {
     };
     return d;
 }
-
-}  // namespace
 
 void setup_desk_settings(SetupContext& context) {
     const settings::Settings record = context.record ? *context.record : settings::Settings::defaults();
@@ -139,9 +147,11 @@ util::Result<void> setup_desk(SetupContext& context) {
     const bool app_light = store ? store->look().systemTheme : true;
 
     desk::Services services{context.desktop->windows, app.try_state<platform::Displays>(),
-                            app.try_state<hover::Hover>(), duties(context)};
+                            app.try_state<hover::Hover>(), desk_duties(context)};
     return start_module_thread(thread_creation(context), "desk", [&](const CreateThread& create) {
-        return desk::start(app, *layer, std::move(services), app_light, create);
+        return desk::start(
+            app, *layer, std::move(services), app_light,
+            in_apartment(create, context.apartments, platform::Apartment::SingleThreaded, "CoInitializeEx failed: "));
     });
 }
 

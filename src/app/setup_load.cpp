@@ -23,7 +23,6 @@ namespace {
 
 // Probe targets for tests of the whole program: "127.0.0.1:port,127.0.0.1:port".
 constexpr const char* probe_override = "MIREVANE_PROBE_TARGETS";
-constexpr int toast_icon_size = 128;
 
 // Only loopback targets are taken, so an override can't make the program connect elsewhere.
 std::optional<std::vector<platform::ProbeTarget>> parse_probe_override(std::string_view text) {
@@ -103,28 +102,26 @@ void setup_focus(SetupContext& context) {
     const auto state = standin_state(context);
     std::shared_ptr<platform::Notifier> notifier =
         platform::make_notifier(state ? *state / "toasts" : std::filesystem::path{});
-    auto icon = icon_image(embedded_icon(), toast_icon_size);
-    std::vector<std::uint8_t> icon_png;
-    if (icon) icon_png.assign(icon->begin(), icon->end());
     // Its failure is only logged (the thread table's line): the timer still answers.
-    (void)keep_running(start_thread(thread_creation(context), "focus",
-                                    [&app, registry = context.registry, local_data = context.local_data_folder,
-                                     notifier, icon_png = std::move(icon_png)] {
-                                        if (registry) focus::register_identity(*registry, local_data, icon_png);
-                                        const auto timer = app.try_state<focus::Timer>();
-                                        if (!timer) {
-                                            util::diag("The focus timer has no state; focus time won't notify.");
-                                            return;
-                                        }
-                                        // The timer's lock is held here; the settings lock comes after it, only for the copy.
-                                        focus::wait_and_notify(
-                                            *timer,
-                                            [&app] {
-                                                const auto store = app.try_state<settings::Store>();
-                                                return store && store->look().settings.focusNotify;
-                                            },
-                                            *notifier);
-                                    }));
+    (void)keep_running(
+        start_thread(in_apartment(thread_creation(context), context.apartments, platform::Apartment::MultiThreaded,
+                                  "CoInitializeEx for the focus toast failed: "),
+                     "focus", [&app, registry = context.registry, local_data = context.local_data_folder, notifier] {
+                         if (registry) focus::register_identity(*registry, local_data, embedded_toast_icon());
+                         const auto timer = app.try_state<focus::Timer>();
+                         if (!timer) {
+                             util::diag("The focus timer has no state; focus time won't notify.");
+                             return;
+                         }
+                         // The timer's lock is held here; the settings lock comes after it, only for the copy.
+                         focus::wait_and_notify(
+                             *timer,
+                             [&app] {
+                                 const auto store = app.try_state<settings::Store>();
+                                 return store && store->look().settings.focusNotify;
+                             },
+                             *notifier);
+                     }));
 }
 
 }  // namespace app

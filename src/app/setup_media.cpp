@@ -36,8 +36,11 @@ util::Result<void> setup_media(SetupContext& context) {
     auto mixer = std::make_shared<volume::Mixer>(requests, on);
     app.manage(mixer);
     context.app.add_exit_hook([requests] { requests->close(); });
+    // Made here; it needs no apartment until the volume thread, in its own, first calls it.
     return start_module_thread(create, "volume", [&](const CreateThread& spawn) {
-        return volume::start(app, mixer, platform::make_audio_endpoint(standin), clock, spawn);
+        return volume::start(app, mixer, platform::make_audio_endpoint(standin), clock,
+                             in_apartment(spawn, context.apartments, platform::Apartment::MultiThreaded,
+                                          "CoInitializeEx for the volume failed: "));
     });
 }
 

@@ -47,9 +47,11 @@ updates::Services update_services(SetupContext& context, const CreateThread& cre
             return app.set_menu_item_text(id, label);
         };
     }
-    // The shell's exit path: the hooks save the settings and take the tray and the windows away.
-    services.clean_up = [](shell::App& app) { app.run_exit_hooks(); };
-    services.end = [](shell::App& app) { quit(app); };
+    // The shell's clean-up before exit: the hooks save the settings, then the tray icon and the
+    // windows go, before the installer starts.
+    services.clean_up = [](shell::App& app) { app.clean_up_before_exit(); };
+    // The installer runs: the process ends here, answering nothing.
+    services.end = [](shell::App& app) { app.end_now(0); };
     services.restart = [](shell::App& app) { app.restart(); };
     return services;
 }

@@ -52,6 +52,18 @@ CreateThread failing_threads(std::set<std::string> names) {
         };
 }
 
+CreateThread in_apartment(CreateThread create, std::shared_ptr<platform::Apartments> apartments,
+                          platform::Apartment kind, std::string failed) {
+    return [create = std::move(create), apartments = std::move(apartments), kind, failed = std::move(failed)](
+               const std::string& name, std::function<void()> body) {
+        return create(name, [apartments, kind, failed, body = std::move(body)] {
+            if (apartments)
+                if (auto joined = apartments->enter(kind); !joined) util::diag(failed + joined.error().text);
+            body();
+        });
+    };
+}
+
 bool thread_optional(const std::string& name) { return find_optional(name) != nullptr; }
 
 util::Result<void> thread_failed(const std::string& name, const util::Error& error) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "platform/apartment.hpp"
 #include "util/result.hpp"
 
 namespace app {
@@ -18,6 +20,11 @@ CreateThread system_threads();
 
 // For tests: creation fails for the names given, with the system's text for exhausted resources.
 CreateThread failing_threads(std::set<std::string> names);
+
+// The creation `create` does, each thread first joining an apartment of `kind`; one that can't
+// join writes `failed` and the error as one line and goes on.
+CreateThread in_apartment(CreateThread create, std::shared_ptr<platform::Apartments> apartments,
+                          platform::Apartment kind, std::string failed);
 
 // Whether start-up can go on without the thread: focus, hotkey and updates only.
 bool thread_optional(const std::string& name);

@@ -1,12 +1,10 @@
 #include "app/windows.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "app/entry.hpp"
 #include "platform/displays.hpp"
+#include "platform/process.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 
@@ -59,7 +57,7 @@ shell::WindowSpec settings_window_builder(shell::WindowSpec::Size size) {
     return spec;
 }
 
-void open_settings(shell::App& app) {
+void open_settings(shell::App& app, const CreateThread& create) {
     if (app.has_window(settings_label)) {
         for (const auto op : {shell::WindowOp::Unminimize, shell::WindowOp::Show, shell::WindowOp::Focus}) {
             if (auto done = app.window_op(settings_label, op); !done) {
@@ -69,15 +67,16 @@ void open_settings(shell::App& app) {
         }
         return;
     }
-    // Building a window waits on the event loop, which this (main) thread runs.
-    try {
-        std::thread([&app] {
-            util::guarded_call("The settings window", [&] { build_settings_window(app); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        util::diag("Starting the settings window thread failed: " + std::string(e.what()));
-        std::exit(101);
+    // Building a window waits on the event loop, which this (main) thread runs. The thread
+    // carries no name.
+    auto thread =
+        create("", [&app] { util::guarded_call("The settings window", [&] { build_settings_window(app); }); });
+    if (!thread) {
+        util::diag("Starting the settings window thread failed: " + thread.error().text);
+        // Module threads run: the process ends without destructors, as every fatal start does.
+        platform::end_now(101);
     }
+    thread->detach();
 }
 
 const platform::Monitor* primary_monitor(const std::vector<platform::Monitor>& monitors) {

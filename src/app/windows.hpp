@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/threads.hpp"
 #include "shell/app.hpp"
 #include "util/result.hpp"
 
@@ -40,8 +41,9 @@ std::optional<WorkArea> primary_work_area(const platform::Displays& displays);
 shell::WindowSpec::Size settings_window_size(std::optional<WorkArea> primary);
 shell::WindowSpec settings_window_builder(shell::WindowSpec::Size size);
 
-// Brings the settings window forward, or starts building it on a thread of its own.
-void open_settings(shell::App& app);
+// Brings the settings window forward, or starts building it on a thread of its own; a thread
+// that can't be created ends the process with 101.
+void open_settings(shell::App& app, const CreateThread& create = system_threads());
 
 // Runs on the settings-window thread; reports its own failure.
 void build_settings_window(shell::App& app);

@@ -8,7 +8,9 @@
 
 namespace platform {
 
-// The master volume of the default output device, looked up again on every call.
+// The master volume of the default output device, looked up again on every call. Making one
+// makes no system object: those are made at the first call, so it may be made on one thread
+// (start-up's) and used on another (the volume thread, once that has joined its apartment).
 class AudioEndpoint {
 public:
     virtual ~AudioEndpoint() = default;

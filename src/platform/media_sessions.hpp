@@ -33,7 +33,10 @@ struct MediaProperties {
     bool has_thumbnail = false;
 };
 
-// The system's media sessions: the player that publishes the current one.
+// The system's media sessions: the player that publishes the current one. `current`,
+// `thumbnail_size` and `read_thumbnail` belong to one thread (the media thread's manager);
+// `press` is safe from any thread at any time, beside them and beside other presses, and shares
+// nothing with them: each press asks a session manager of its own for the current session.
 class MediaSessions {
 public:
     virtual ~MediaSessions() = default;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/process.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 
@@ -55,6 +56,9 @@ struct App::Impl {
     std::vector<std::function<void()>> restart_hooks;
     std::vector<std::function<void()>> exit_hooks;
     std::function<void()> relauncher;
+    std::function<void(int)> ender;
+    // Set by the clean-up before exit: no window or tray is made any more.
+    bool closed = false;
 };
 
 App::App() : impl_(std::make_unique<Impl>()) {}
@@ -95,12 +99,14 @@ void App::add_event_sink(EventSink sink) {
     impl_->sinks.push_back(std::move(sink));
 }
 
-void App::run_on_main(Step step) {
+util::Result<void> App::run_on_main(Step step) {
     {
         std::lock_guard lock(impl_->queue_mutex);
+        if (impl_->exit_code) return util::Error{"the event loop has ended"};
         impl_->queue.push_back(std::move(step));
     }
     impl_->queue_ready.notify_one();
+    return {};
 }
 
 util::Result<int> App::run(const std::function<util::Result<void>(App&)>& setup) {
@@ -170,6 +176,7 @@ util::Result<NativeHandle> App::create_window(const WindowSpec& spec) {
     std::shared_ptr<Backend> backend;
     {
         std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) return util::Error{"the application is closing"};
         if (impl_->windows.contains(spec.label))
             return util::Error{"a window with label `" + spec.label + "` already exists"};
         if (!impl_->backend) return util::Error{"no window backend"};
@@ -241,6 +248,7 @@ util::Result<void> App::set_tray(TrayMenu menu, TrayHandler handler) {
     std::shared_ptr<Backend> backend;
     {
         std::lock_guard lock(impl_->mutex);
+        if (impl_->closed) return util::Error{"the application is closing"};
         if (impl_->tray) return util::Error{"a tray icon with id `" + impl_->tray->id + "` already exists"};
         if (!impl_->backend) return util::Error{"no tray backend"};
         backend = impl_->backend;
@@ -261,8 +269,9 @@ std::optional<TrayMenu> App::tray() const {
     return impl_->tray;
 }
 
+// A click or a launch that comes once the loop is ending is dropped: nothing would run it.
 void App::click_tray(std::string item) {
-    run_on_main([item = std::move(item)](App& app) {
+    (void)run_on_main([item = std::move(item)](App& app) {
         TrayHandler handler;
         {
             std::lock_guard lock(app.impl_->mutex);
@@ -279,7 +288,7 @@ void App::click_tray(std::string item) {
 }
 
 void App::click_tray_icon(MouseButton button) {
-    run_on_main([button](App& app) {
+    (void)run_on_main([button](App& app) {
         {
             std::lock_guard lock(app.impl_->mutex);
             if (!app.impl_->tray) return;
@@ -345,7 +354,7 @@ void App::set_second_instance_handler(SecondInstanceHandler handler) {
 }
 
 void App::second_instance(std::vector<std::string> args, std::string cwd) {
-    run_on_main([args = std::move(args), cwd = std::move(cwd)](App& app) {
+    (void)run_on_main([args = std::move(args), cwd = std::move(cwd)](App& app) {
         SecondInstanceHandler handler;
         {
             std::lock_guard lock(app.impl_->mutex);
@@ -373,7 +382,9 @@ util::Result<void> App::authorize(const Invocation& call, bool own_origin) const
 }
 
 void App::invoke(Invocation call, Reply reply) {
-    run_on_main([call = std::move(call), reply = std::move(reply)](App& app) {
+    // A call that can't be queued is still answered.
+    const Reply unqueued = reply;
+    auto queued = run_on_main([call = std::move(call), reply = std::move(reply)](App& app) {
         CommandHandler handler;
         {
             std::lock_guard lock(app.impl_->mutex);
@@ -385,6 +396,7 @@ void App::invoke(Invocation call, Reply reply) {
         }
         handler(app, call, reply);
     });
+    if (!queued) unqueued(queued.error());
 }
 
 void App::register_scheme(std::string name, SchemeHandler handler) {
@@ -393,7 +405,8 @@ void App::register_scheme(std::string name, SchemeHandler handler) {
 }
 
 void App::handle_scheme(const std::string& name, SchemeRequest request, std::function<void(SchemeResponse)> respond) {
-    run_on_main([name, request = std::move(request), respond = std::move(respond)](App& app) {
+    const auto unqueued = respond;
+    auto queued = run_on_main([name, request = std::move(request), respond = std::move(respond)](App& app) {
         SchemeHandler handler;
         {
             std::lock_guard lock(app.impl_->mutex);
@@ -403,6 +416,7 @@ void App::handle_scheme(const std::string& name, SchemeRequest request, std::fun
         if (handler) util::guarded_call("A scheme request", [&] { response = handler(app, request); });
         respond(std::move(response));
     });
+    if (!queued) unqueued(SchemeResponse{});
 }
 
 void App::add_exit_hook(std::function<void()> hook) {
@@ -417,6 +431,42 @@ void App::run_exit_hooks() {
         hooks.swap(impl_->exit_hooks);
     }
     for (const auto& hook : hooks) util::guarded_call("An exit hook", hook);
+}
+
+void App::clean_up_before_exit() {
+    run_exit_hooks();
+    std::shared_ptr<Backend> backend;
+    std::vector<std::string> labels;
+    bool had_tray = false;
+    {
+        std::lock_guard order(impl_->tray_change);
+        std::lock_guard lock(impl_->mutex);
+        impl_->closed = true;
+        backend = impl_->backend;
+        for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+        impl_->windows.clear();
+        had_tray = impl_->tray.has_value();
+        impl_->tray.reset();
+        impl_->tray_handler = nullptr;
+    }
+    if (!backend) return;
+    for (const auto& label : labels) backend->close_window(label);
+    if (had_tray) backend->remove_tray();
+}
+
+void App::set_ender(std::function<void(int)> ender) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ender = std::move(ender);
+}
+
+void App::end_now(int code) {
+    std::function<void(int)> ender;
+    {
+        std::lock_guard lock(impl_->mutex);
+        ender = impl_->ender;
+    }
+    if (ender) ender(code);
+    platform::end_now(code);
 }
 
 void App::add_restart_hook(std::function<void()> hook) {

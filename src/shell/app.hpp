@@ -130,6 +130,10 @@ public:
     virtual util::Result<void> window_op(const std::string& label, WindowOp op) = 0;
     // Shows the tray icon as `menu` describes it; called again for every change.
     virtual util::Result<void> show_tray(const TrayMenu& menu) = 0;
+    // Takes a window away for good, with whatever shows it.
+    virtual void close_window(const std::string& label) = 0;
+    // Takes the tray icon away.
+    virtual void remove_tray() = 0;
 };
 
 // The application handle: managed states by type, the main-thread loop, the event emitter.
@@ -156,8 +160,9 @@ public:
     util::Result<void> emit(std::string_view event, const Json& payload);
     void add_event_sink(EventSink sink);
 
-    // Queues a step for the main thread. Never blocks; safe from any thread.
-    void run_on_main(Step step);
+    // Queues a step for the main thread. Never blocks; safe from any thread. Fails once the
+    // loop is ending, when the step would never run.
+    util::Result<void> run_on_main(Step step);
 
     // Runs the main-thread loop: `setup` first, then queued steps one at a time until exit()
     // is asked for. A failing setup ends the loop at once; its error is answered.
@@ -221,6 +226,15 @@ public:
     // process ends (never after a failed start-up).
     void add_exit_hook(std::function<void()> hook);
     void run_exit_hooks();
+
+    // The clean-up before exit: the exit hooks run, then the tray icon and every window go, and
+    // none can be made again. Safe to call twice.
+    void clean_up_before_exit();
+
+    // Ends the process at once with `code`, with no answer or step after it: `ender` lets go of
+    // what the next launch needs (set once at start), then the platform ends the process.
+    void set_ender(std::function<void(int code)> ender);
+    [[noreturn]] void end_now(int code);
 
     // Restart: the hooks run first (the single-instance guard lets go), then the program
     // starts itself again with the same arguments.

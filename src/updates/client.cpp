@@ -1,11 +1,13 @@
 #include "updates/client.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "platform/installer.hpp"
 #include "updates.hpp"
 #include "updates/minisign.hpp"
+#include "util/ascii.hpp"
 #include "util/json.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
@@ -76,6 +78,24 @@ std::string misnamed_text(std::string_view file, std::string_view product) {
     return "The update is signed as " + std::string(file) + ", not as " + std::string(product) + "'s";
 }
 
+// A name the installer can be written under and started by, exactly: no folder, nothing the
+// system reads specially, and nothing that would end the quoted path.
+bool installer_name(std::string_view name) {
+    if (!name.ends_with(".exe") && !name.ends_with(".msi")) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 ||
+               std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    });
+}
+
+// The signed file name's rules: the product's, and an installer's.
+util::Result<void> check_file_name(std::string_view file, std::string_view product) {
+    if (!file.starts_with(std::string(product) + "_")) return signature_error(misnamed_text(file, product));
+    if (!installer_name(file))
+        return signature_error("The update is signed as " + std::string(file) + ", which can't be an installer's name");
+    return {};
+}
+
 // Everything the signature promises, over the downloaded bytes; answers the signed file name.
 util::Result<std::string> verify_package(const Config& config, const Release& release, std::string_view bytes) {
     auto key_file = minisign::decode_base64(config.pubkey);
@@ -90,18 +110,8 @@ util::Result<std::string> verify_package(const Config& config, const Release& re
         return signature_error(version.error().text);
     auto file = file_field(signature->trusted_comment);
     if (!file) return signature_error("the signature names no file");
-    if (!file->starts_with(config.product + "_")) return signature_error(misnamed_text(*file, config.product));
+    if (auto named = check_file_name(*file, config.product); !named) return named.error();
     return std::move(*file);
-}
-
-// A name the installer can be written under and started by, exactly: no folder, nothing the
-// system reads specially, and nothing that would end the quoted path.
-bool installer_name(std::string_view name) {
-    if (!name.ends_with(".exe") && !name.ends_with(".msi")) return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 ||
-               std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
-    });
 }
 
 util::Result<std::string> fetch(const Config& config, std::chrono::milliseconds timeout, std::uint64_t limit,
@@ -116,6 +126,22 @@ util::Result<std::string> fetch(const Config& config, std::chrono::milliseconds 
 util::Error signature_error(std::string text) { return util::Error{std::move(text), signature_code}; }
 
 bool is_signature_error(const util::Error& error) { return error.code == signature_code; }
+
+bool absolute_address(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return false;
+    const std::string scheme = util::ascii::to_lower(text.substr(0, colon));
+    if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        }))
+        return false;
+    if (scheme == "file") return true;
+    // The rest is read as the parser reads a scheme of its kind: one with hosts and paths
+    // (ftp, ws and wss are such), or one whose address is opaque.
+    const bool special = scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+    return util::url::parse(std::string(special ? "http" : "webcal") + std::string(text.substr(colon))).has_value();
+}
 
 util::Result<void> replace_endpoints(Config& config, std::string_view address) {
     auto parsed = util::url::parse(address);
@@ -181,7 +207,7 @@ util::Result<std::string> signed_file_name(std::string_view signature_base64, st
     if (!signature) return unreadable;
     auto file = file_field(signature->trusted_comment);
     if (!file) return signature_error("The update's signature names no file");
-    if (!file->starts_with(std::string(product) + "_")) return signature_error(misnamed_text(*file, product));
+    if (auto named = check_file_name(*file, product); !named) return named.error();
     return std::move(*file);
 }
 
@@ -201,7 +227,6 @@ util::Result<void> install(const Config& config, const Release& release, std::st
                            platform::Installer& installer, const std::function<void()>& before_exit) {
     auto file = verify_package(config, release, bytes);
     if (!file) return file.error();
-    if (!installer_name(*file)) return util::Error{"the signed file name " + *file + " can't be an installer's"};
     auto path = installer.write(*file, bytes);
     if (!path) return util::Error{"the installer couldn't be written: " + path.error().text};
     before_exit();

@@ -51,6 +51,9 @@ struct Release {
 util::Error signature_error(std::string text);
 bool is_signature_error(const util::Error& error);
 
+// Whether `text` reads as an absolute address of any scheme, as a browser would read it.
+bool absolute_address(std::string_view text);
+
 // Puts `address` in place of the configured endpoints; only https is allowed.
 util::Result<void> replace_endpoints(Config& config, std::string_view address);
 
@@ -64,8 +67,9 @@ util::Result<int> compare_versions(std::string_view a, std::string_view b);
 // Fetches the manifest from the endpoints and reads it.
 util::Result<std::optional<Release>> check(const Config& config);
 
-// The signed file name in the trusted comment's first "file:" field, before any download.
-// Fails with the program's own texts; every failure is the signature's.
+// The signed file name in the trusted comment's first "file:" field, before any download: the
+// product's, and a name an installer can be written under and started by. Fails with the
+// program's own texts; every failure is the signature's.
 util::Result<std::string> signed_file_name(std::string_view signature_base64, std::string_view product);
 
 // Downloads the package and verifies it in full: the signature, the signed-for version against

@@ -39,6 +39,25 @@ public:
         return {};
     }
 
+    void close_window(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        closed_.push_back(label);
+    }
+
+    void remove_tray() override {
+        std::lock_guard lock(mutex_);
+        tray_removed_ = true;
+    }
+
+    std::vector<std::string> closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    bool tray_removed() const {
+        std::lock_guard lock(mutex_);
+        return tray_removed_;
+    }
+
     std::vector<shell::WindowSpec> opened() const {
         std::lock_guard lock(mutex_);
         return opened_;
@@ -66,6 +85,8 @@ private:
     std::vector<shell::WindowSpec> opened_;
     std::vector<Op> ops_;
     std::vector<shell::TrayMenu> trays_;
+    std::vector<std::string> closed_;
+    bool tray_removed_ = false;
     shell::NativeHandle next_handle_ = 100;
 };
 

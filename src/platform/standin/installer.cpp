@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
+#include "platform/standin/injected.hpp"
 #include "util/ascii.hpp"
 #include "util/files.hpp"
-#include "util/json.hpp"
 
 namespace platform {
 namespace {
@@ -50,17 +50,8 @@ public:
     }
 
 private:
-    // The failure the description file asks of `step`, read afresh each time.
     std::optional<std::string> injected(const std::string& step) const {
-        auto text = util::read_file(*folder_ / "installer.json");
-        if (!text) return std::nullopt;
-        auto description = util::json::parse(*text);
-        if (!description || !description->is_object()) return std::nullopt;
-        const auto fail = description->find("fail");
-        if (fail == description->end() || !fail->is_object()) return std::nullopt;
-        const auto error = fail->find(step);
-        if (error == fail->end() || !error->is_string()) return std::nullopt;
-        return error->get<std::string>();
+        return standin::injected_failure(*folder_ / "installer.json", step);
     }
 
     std::optional<fs::path> folder_;

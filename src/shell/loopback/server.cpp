@@ -159,6 +159,16 @@ struct Stream {
         wake_pending = true;
         poster->post(wake);
     }
+
+    // Ends the stream: the writer closes its connection.
+    void end() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        queue.clear();
+        if (wake_pending) return;
+        wake_pending = true;
+        poster->post(wake);
+    }
 };
 
 // The open streams by id, shared with the event sink, which may outlive the server.
@@ -382,6 +392,53 @@ struct Server::Impl {
         return options.runtime_folder / ("launch-" + std::string(label) + ".html");
     }
 
+    // Takes the window away unless it has been replaced (another handle) since; answers
+    // whether it went.
+    bool drop_window(const std::string& label, std::optional<NativeHandle> only) {
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = windows.find(label);
+            if (it == windows.end() || (only && it->second.handle != *only)) return false;
+            windows.erase(it);
+            last = windows.empty();
+        }
+        for (const auto& stream : streams->all())
+            if (stream->window == label) stream->end();
+        std::error_code ignored;
+        std::filesystem::remove(launch_file(label), ignored);
+        if (!last) {
+            write_windows_file();
+            return true;
+        }
+        std::lock_guard file_lock(file_mutex);
+        std::filesystem::remove(options.runtime_folder / "windows.json", ignored);
+        return true;
+    }
+
+    // A page's stream ended. A window the user can close (it has a frame) whose pages have all
+    // gone counts as closed, as its frame's close button would; a reload opens a stream again
+    // within the grace. The I/O thread only.
+    void page_gone(const std::string& label) {
+        std::optional<NativeHandle> handle;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = windows.find(label);
+            if (stopped || it == windows.end() || !it->second.spec.decorations) return;
+            handle = it->second.handle;
+        }
+        if (has_live_stream(label)) return;
+        auto timer = std::make_shared<asio::steady_timer>(io, options.limits.closed_page_grace);
+        timer->async_wait([this, timer, label, handle](beast::error_code ec) {
+            if (ec || has_live_stream(label)) return;
+            {
+                std::lock_guard lock(mutex);
+                if (stopped) return;
+            }
+            if (drop_window(label, handle)) app.forget_window(label);
+        });
+    }
+
     void run_browser(const std::string& address) {
         if (!options.browser_command) return;
         std::vector<std::string> words;
@@ -477,6 +534,7 @@ public:
                 events_->queue.clear();
             }
             server_.streams->forget(events_->id);
+            server_.page_gone(events_->window);
         }
         for (auto it = server_.connections.begin(); it != server_.connections.end(); ++it) {
             if (it->lock().get() == this) {
@@ -1022,6 +1080,13 @@ util::Result<void> Server::show_tray(const TrayMenu& menu) {
     return write_tray(impl_->options.runtime_folder, menu);
 }
 
+void Server::close_window(const std::string& label) { (void)impl_->drop_window(label, std::nullopt); }
+
+void Server::remove_tray() {
+    std::lock_guard file_lock(impl_->file_mutex);
+    loopback::remove_tray(impl_->options.runtime_folder);
+}
+
 std::optional<std::string> Server::launch_address(const std::string& label) const {
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->windows.find(label);
@@ -1060,7 +1125,7 @@ void Server::stop() {
     std::error_code ignored;
     for (const auto& label : labels) std::filesystem::remove(impl_->launch_file(label), ignored);
     std::filesystem::remove(impl_->options.runtime_folder / "windows.json", ignored);
-    remove_tray(impl_->options.runtime_folder);
+    loopback::remove_tray(impl_->options.runtime_folder);
 }
 
 }  // namespace shell::loopback

@@ -36,6 +36,9 @@ struct Limits {
     // Bytes queued for one page before it counts as gone.
     std::size_t stream_backlog = 8 * 1024 * 1024;
     std::size_t connections = 512;
+    // A window the user can close whose page went away (its tab closed) is closed once this
+    // passes with no page of it open again; a reload comes back well within it.
+    std::chrono::milliseconds closed_page_grace{3'000};
 };
 
 struct Options {
@@ -71,6 +74,11 @@ public:
     util::Result<NativeHandle> open_window(const WindowSpec& spec) override;
     util::Result<void> window_op(const std::string& label, WindowOp op) override;
     util::Result<void> show_tray(const TrayMenu& menu) override;
+    // Ends the window's streams and takes its launch file and its entry in windows.json away;
+    // windows.json goes with the last window.
+    void close_window(const std::string& label) override;
+    // Takes tray.json and tray-icon.png away.
+    void remove_tray() override;
 
     // The address that opens the window once (the one listed in windows.json).
     std::optional<std::string> launch_address(const std::string& label) const;
