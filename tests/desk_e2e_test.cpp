@@ -118,4 +118,73 @@ TEST(DeskEndToEnd, LayerOnTheChosenDisplayBelowAnAppHiddenForFullScreenAndEdited
     EXPECT_EQ(program.quit(), 0) << program.stderr_text();
 }
 
+// The displays change while the program runs: a display plugged in takes the layer it was
+// chosen for, the primary's scale moving from 100 % to 150 % swaps the 16-pixel tray image for
+// the 24-pixel one, and unplugging it sends the layer back to the primary.
+TEST(DeskEndToEnd, DisplaysThatChangeReachPlacementAndTheTrayIcon) {
+    testing_support::TempDir home;
+    const fs::path config = home.path() / "config" / "com.mirevane.app";
+    const fs::path state = home.path() / "state" / "com.mirevane.app";
+    fs::create_directories(config);
+    fs::create_directories(state);
+    std::ofstream(config / "settings.json")
+        << Value{{"startWithWindows", false}, {"autoUpdate", false},     {"weather", false}, {"rates", false},
+                 {"upNext", false},           {"display", right_display}}
+               .dump();
+    const auto primary = [](int dpi) {
+        return Value{{"id", "\\\\?\\DISPLAY#MRV0001#left"},
+                     {"monitor", Value::array({0, 0, 1920, 1080})},
+                     {"work", Value::array({0, 0, 1920, 1040})},
+                     {"primary", true},
+                     {"dpi", dpi}};
+    };
+    const Value right{{"id", right_display},
+                      {"monitor", Value::array({1920, 0, 4480, 1440})},
+                      {"work", Value::array({1920, 0, 4480, 1400})}};
+    const auto describe = [&](const Value& monitors) {
+        return util::save_atomic(state / "displays.json", Value{{"monitors", monitors}}.dump());
+    };
+    ASSERT_TRUE(describe(Value::array({primary(96)})));
+    ASSERT_TRUE(util::save_atomic(
+        state / "desktop.json",
+        Value{{"windows", Value::array({window(101, "Progman", Value::array({0, 0, 4480, 1440}))})}, {"shell", 101}}
+            .dump()));
+
+    Program program(home.path(), {.args = {}, .env = {}});
+    ASSERT_TRUE(program.started());
+    const auto reported = [&] {
+        const auto text = util::read_file(state / "desktop-state.json");
+        if (!text) return Value();
+        const auto v = util::json::parse(*text);
+        return v ? *v : Value();
+    };
+    const auto tray_size = [&] {
+        const auto text = util::read_file(program.runtime_folder() / "tray.json");
+        if (!text) return Value();
+        const auto v = util::json::parse(*text);
+        return v && v->is_object() ? v->value("iconSize", Value()) : Value();
+    };
+    // The chosen display isn't connected: the primary's work area.
+    ASSERT_TRUE(wait_for([&] {
+        return reported()["shown"] == true && reported()["rect"] == Value::array({0, 0, 1920, 1040});
+    })) << reported().dump()
+        << program.stderr_text();
+    ASSERT_TRUE(wait_for([&] { return tray_size() == Value::array({16, 16}); })) << tray_size().dump();
+
+    ASSERT_TRUE(describe(Value::array({primary(144), right})));
+    EXPECT_TRUE(wait_for([&] {
+        return reported()["rect"] == Value::array({1920, 0, 4480, 1400});
+    })) << reported().dump()
+        << program.stderr_text();
+    EXPECT_TRUE(wait_for([&] { return tray_size() == Value::array({24, 24}); })) << tray_size().dump();
+
+    ASSERT_TRUE(describe(Value::array({primary(144)})));
+    EXPECT_TRUE(wait_for([&] {
+        return reported()["rect"] == Value::array({0, 0, 1920, 1040});
+    })) << reported().dump()
+        << program.stderr_text();
+
+    EXPECT_EQ(program.quit(), 0) << program.stderr_text();
+}
+
 }  // namespace
