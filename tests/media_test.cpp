@@ -3,12 +3,14 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -518,6 +520,34 @@ TEST(MediaStandin, FailuresAndMissingPartsTakeTheFallbacks) {
         media::PollState held;
         EXPECT_EQ(media::poll(*player, held, now_ms), c.track);
     }
+}
+
+// The media-control threads press beside the media thread's polls and beside each other.
+TEST(MediaKeysStandIn, PressesFromManyThreadsBesideThePollAreEachTakenOnce) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir.path() / "media.json", R"({"title": "Song", "status": 4})");
+    auto sessions = platform::make_media_sessions(dir.path());
+    std::atomic<bool> polling{true};
+    std::thread poll([&] {
+        while (polling) (void)sessions->current();
+    });
+    constexpr int presses = 8;
+    std::vector<std::thread> keys;
+    for (int i = 0; i < presses; ++i)
+        keys.emplace_back([&] {
+            const auto answer = sessions->press(platform::MediaKey::Toggle);
+            EXPECT_TRUE(answer && *answer);
+        });
+    for (auto& key : keys) key.join();
+    polling = false;
+    poll.join();
+    std::string expected;
+    for (int i = 0; i < presses; ++i) expected += "toggle\n";
+    EXPECT_EQ(testing_support::read_text(dir.path() / "media-keys.txt"), expected);
+    // Every accepted toggle flipped the status once: an even number leaves it playing.
+    const auto now = sessions->current();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->status, platform::media_status_playing);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The whole program takes an update from a local HTTPS server: the test build trusts the
 // tests' signing key and certificate authority, made when the build was configured.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -135,6 +139,58 @@ TEST_F(UpdatesEndToEnd, FindsTheUpdateWritesTheInstallerAndExits) {
     const auto bytes = util::read_file(path);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, package);
+}
+
+// What the runtime folder holds of the tray and the windows the moment `file` appears in
+// `folder`, or "not seen" when it doesn't appear within the limit.
+std::future<std::vector<std::string>> shown_when_written(const fs::path& folder, const std::string& file,
+                                                         const fs::path& runtime) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+    return std::async(std::launch::async, [watch, file, runtime] {
+        std::vector<std::string> shown{"not seen"};
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{watch, POLLIN, 0};
+        while (::poll(&ready, 1, 20'000) > 0) {
+            const auto got = ::read(watch, buffer, sizeof buffer);
+            bool written = false;
+            for (char* at = buffer; got > 0 && at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                written = written || (event->len > 0 && file == event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+            if (!written) continue;
+            shown.clear();
+            for (const auto& entry : fs::directory_iterator(runtime)) {
+                const std::string name = entry.path().filename();
+                if (name.starts_with("tray") || name.starts_with("windows") || name.starts_with("launch-"))
+                    shown.push_back(name);
+            }
+            break;
+        }
+        ::close(watch);
+        return shown;
+    });
+}
+
+TEST_F(UpdatesEndToEnd, TheTrayAndTheWindowsAreGoneWhenTheInstallerStarts) {
+    auto program = start();
+    const auto launch = program->launch_address("desktop");
+    ASSERT_TRUE(launch.has_value()) << program->stderr_text();
+    ASSERT_TRUE(fs::exists(program->runtime_folder() / "tray.json"));
+    auto shown = shown_when_written(state_folder(), "installer-command.txt", program->runtime_folder());
+    {
+        Page page(*launch);
+        ASSERT_TRUE(page.ready()) << program->stderr_text();
+        check_until_ready(page);
+        EXPECT_TRUE(page.invoke(99, "install_update"));
+        EXPECT_EQ(shown.get(), std::vector<std::string>{}) << program->stderr_text();
+        EXPECT_EQ(program->quit_by_itself(std::chrono::seconds(20)), 0) << program->stderr_text();
+        // Nothing was answered: the process ended in the install.
+        EXPECT_FALSE(page.next([](const util::json::Value& m) { return m.value("id", 0) == 99; }, nullptr,
+                               std::chrono::milliseconds(0)));
+    }
 }
 
 TEST_F(UpdatesEndToEnd, AnInstallerThatFailsAfterTheWindowsClosedRestartsTheProgram) {
