@@ -115,6 +115,12 @@ TEST(DeskEndToEnd, LayerOnTheChosenDisplayBelowAnAppHiddenForFullScreenAndEdited
     ASSERT_TRUE(on);
     EXPECT_EQ((*on)["value"], true);
 
+    // Done on the page while the full-screen window is still there: hidden again, the mouse
+    // left to the desktop.
+    const auto done = layer_page.call("set_editing", {{"on", false}});
+    ASSERT_TRUE(done && (*done)["value"] == false) << (done ? done->dump() : "no answer");
+    EXPECT_TRUE(wait_for([&] { return reported()["shown"] == false; })) << reported().dump();
+
     EXPECT_EQ(program.quit(), 0) << program.stderr_text();
 }
 
