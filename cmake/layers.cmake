@@ -132,6 +132,11 @@ if(MIREVANE_PAGES)
   add_dependencies(mirevane_app mirevane_pages)
 endif()
 
+include(cmake/pch.cmake)
+mirevane_pch_holder(mirevane_pch)
+mirevane_use_pch(mirevane_pch mirevane_util ${MIREVANE_PLATFORM_BACKEND_LIBS} mirevane_shell mirevane_shell_backend
+  mirevane_modules mirevane_app)
+
 # Every header compiled alone, twice over, with only its own layer's view of the tree: one
 # generated source per header, one object library per layer.
 # cmake --build <dir> --target header_check
