@@ -117,6 +117,9 @@ struct HubFields {
     sessions::Table sessions;
     std::optional<Server> server;
     std::uint16_t port = default_port;
+    // How long one request may take to arrive, when not the usual; a test of large bodies on a
+    // loaded machine widens it.
+    std::optional<std::chrono::milliseconds> request_deadline;
     bool enabled = false;     // the agents switch, `claudeAgents` as it took effect
     bool privacy = false;     // `claudePrivacy`
     bool statusLine = false;  // on while the program's status line is in force

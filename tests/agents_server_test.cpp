@@ -263,6 +263,11 @@ TEST_F(HookServerTest, EndlessHeaderLineAnswers431WhileStillSending) {
 }
 
 TEST_F(HookServerTest, BodiesUpToTheLimitAreRead) {
+    // 32 MiB over loopback under the sanitizers on a loaded machine may take longer than a request
+    // is given; what is tested here is the size, so the time is made wide.
+    stop();
+    hub->lock()->request_deadline = 120s;
+    start();
     std::string status(agents::status_body_limit, ' ');
     status.front() = '{';
     status.back() = '}';
@@ -272,7 +277,9 @@ TEST_F(HookServerTest, BodiesUpToTheLimitAreRead) {
     big += std::string(agents::hook_body_limit - big.size() - 2, 'x');
     big += "\"}";
     ASSERT_EQ(big.size(), agents::hook_body_limit);
-    EXPECT_EQ(post("/hook", big), no_content);
+    Client client(port);
+    client.send(request("/hook", big, {}, port));
+    EXPECT_EQ(client.read_all(120s), no_content);
     EXPECT_EQ(post("/hook", "{}"), no_content);  // served once the action above is done
     EXPECT_EQ(session_count(), 1u);
 }

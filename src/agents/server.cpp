@@ -25,9 +25,9 @@ constexpr std::chrono::milliseconds accept_failure_pause{50};
 // A connection whose reads share one deadline on the monotonic clock.
 class SocketConn final : public Conn {
 public:
-    explicit SocketConn(const platform::Socket& socket) : socket_(socket) {
-        (void)socket_.set_send_timeout(request_deadline);
-        set_deadline_in(request_deadline);
+    SocketConn(const platform::Socket& socket, std::chrono::milliseconds deadline) : socket_(socket) {
+        (void)socket_.set_send_timeout(deadline);
+        set_deadline_in(deadline);
     }
 
     util::Result<std::size_t> read(std::span<char> buffer) override {
@@ -72,6 +72,7 @@ struct ServeArgs {
     std::uint16_t port = 0;
     std::string token;
     shell::App* app = nullptr;
+    std::chrono::milliseconds deadline = request_deadline;
 };
 
 void serve(ServeArgs& args) {
@@ -84,7 +85,7 @@ void serve(ServeArgs& args) {
         }
         if (args.control->stop) return;
         util::guarded_call("Serving a hook request", [&] {
-            SocketConn conn(*connection);
+            SocketConn conn(*connection, args.deadline);
             if (auto accepted = exchange(conn, args.token, args.port)) act(*args.app, *accepted);
         });
     }
@@ -156,7 +157,8 @@ void start_server(Hub::Locked& hub) {
     }
 
     auto control = std::make_shared<ServerControl>();
-    auto args = std::make_shared<ServeArgs>(ServeArgs{std::move(*listener), control, *bound, token, &hub.app()});
+    auto args = std::make_shared<ServeArgs>(ServeArgs{std::move(*listener), control, *bound, token, &hub.app(),
+                                                      hub->request_deadline.value_or(request_deadline)});
     auto thread = util::spawn("hook server", [args] {
         util::guarded_call("The hook server", [&] { serve(*args); });
         args->listener.close();
