@@ -226,6 +226,9 @@ Scene sakura_scene(const Palette& p, double aspect, const Colour& petal) {
     };
 }
 
+// The morning pictures stay high-key from sky to foreground: the layer's morning look puts dark
+// ink and a deep accent on white-tinted glass over them, which needs a light picture everywhere a
+// card or the focus pill may sit.
 struct Pack {
     std::string_view id;
     Palette dark, light;
@@ -234,19 +237,19 @@ struct Pack {
 const Pack kPacks[] = {
     {"ridges",
      {hex(0x141428), hex(0x5a4a78), hex(0xe3a27a), hex(0xf6e2c8), hex(0x0c0c18), hex(0x3a3458)},
-     {hex(0x9cc2e6), hex(0xf2e4d8), hex(0xfff4dc), hex(0xfffaf0), hex(0x3c4e68), hex(0x9aa8c4)}},
+     {hex(0xc8e0f2), hex(0xf2e4d8), hex(0xfff4dc), hex(0xfffaf0), hex(0xd0d8e6), hex(0xe4e8f0)}},
     {"tide",
      {hex(0x0c1426), hex(0x34507a), hex(0xc8d4f0), hex(0xeef2fa), hex(0x060a16), hex(0x1c2a48)},
-     {hex(0x86b6e0), hex(0xe6f0f6), hex(0xfff8e6), hex(0xfffcf4), hex(0x2a6a8c), hex(0x7aa4be)}},
+     {hex(0xc4def0), hex(0xe6f0f6), hex(0xfff8e6), hex(0xfffcf4), hex(0xc4dcea), hex(0xd6e6f0)}},
     {"dunes",
      {hex(0x1a1024), hex(0x8a4a5a), hex(0xf0a070), hex(0xfde0b8), hex(0x2a1418), hex(0x6a3a40)},
-     {hex(0x8ec0e8), hex(0xf8e2c4), hex(0xfff0d0), hex(0xfffaee), hex(0xc08a5a), hex(0xe8c49a)}},
+     {hex(0xc8e0f2), hex(0xf8e2c4), hex(0xfff0d0), hex(0xfffaee), hex(0xf0d4b4), hex(0xf8e4cc)}},
     {"pine-lake",
      {hex(0x0a1420), hex(0x2c4a5a), hex(0xb0c8c0), hex(0xe8f0ea), hex(0x050b0e), hex(0x1a2e36)},
-     {hex(0x98c4e0), hex(0xe8f2ec), hex(0xfff6e0), hex(0xfffcf2), hex(0x1e3a34), hex(0x7a9c98)}},
+     {hex(0xc8e2f0), hex(0xe8f2ec), hex(0xfff6e0), hex(0xfffcf2), hex(0xd8e6de), hex(0xe4eee8)}},
     {"sakura",
      {hex(0x181428), hex(0x5a3a5e), hex(0xf0b4c8), hex(0xf8e4ec), hex(0x100c18), hex(0x3a2a44)},
-     {hex(0xb8d4ee), hex(0xfae8ee), hex(0xfff2f4), hex(0xfffafc), hex(0x6a7a5a), hex(0xb4c4a4)}},
+     {hex(0xc4dcf0), hex(0xfae8ee), hex(0xfff2f4), hex(0xfffafc), hex(0xd2dcc4), hex(0xe4ecd8)}},
 };
 
 Scene scene_for(const Pack& pack, bool dark, double aspect) {
@@ -255,7 +258,7 @@ Scene scene_for(const Pack& pack, bool dark, double aspect) {
     if (pack.id == "tide") return tide_scene(p, aspect);
     if (pack.id == "dunes") return dunes_scene(p, aspect);
     if (pack.id == "pine-lake") return pine_lake_scene(p, aspect);
-    return sakura_scene(p, aspect, dark ? hex(0xc87a9a) : hex(0xf4b8cc));
+    return sakura_scene(p, aspect, dark ? hex(0xc87a9a) : hex(0xf8c8d8));
 }
 
 // Draws with several samples a pixel (4 x 4 by default) so the edges of the shapes are smooth.

@@ -8,7 +8,7 @@ import net from 'node:net';
 import { join } from 'node:path';
 
 import { paintDesktop } from './desktop.mjs';
-import { identifier, makeHome, Program, waitFor } from './harness.mjs';
+import { deadPort, identifier, makeHome, Program, waitFor } from './harness.mjs';
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
@@ -186,6 +186,35 @@ export async function post(home, port, path, body) {
   assert.equal(answer.status, 204, `${path} answered ${answer.status}`);
 }
 
+// Every set_hit_regions the page posts is kept in window.__regions.
+function recordRegions() {
+  window.__regions = [];
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (url, init) => {
+    try {
+      const body = JSON.parse(init?.body);
+      if (body?.command === 'set_hit_regions') window.__regions.push(body.args.regions);
+    } catch {
+      // not a call
+    }
+    return realFetch(url, init);
+  };
+}
+
+// The regions the page sent last, and the boxes of the elements they name as they are now.
+export function sentAndShown(page) {
+  return page.evaluate(() => ({
+    ratio: window.devicePixelRatio,
+    sent: window.__regions.at(-1) ?? null,
+    boxes: Object.fromEntries(
+      [...document.querySelectorAll('[data-interactive]')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return [e.dataset.interactive, { left: r.left, top: r.top, right: r.right, bottom: r.bottom }];
+      }),
+    ),
+  }));
+}
+
 // Programs and pages of one test file, closed together at its end.
 export class Stage {
   constructor(browser, viewport) {
@@ -218,6 +247,7 @@ export class Stage {
       viewport,
       ...(first ? { storageState: first.state } : {}),
     });
+    await context.addInitScript(recordRegions);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
@@ -291,3 +321,75 @@ export async function followWallpaper(page, home, change) {
   await paintDesktop(page, home);
 }
 
+
+// Texts of an ordinary day on the cards; a test may swap in hostile ones.
+export const plainTexts = {
+  project: 'site',
+  prompt: 'Fix the header',
+  title: 'Morning light',
+  artist: 'The Quiet Hours',
+  event: 'Planning',
+};
+
+const cover = new URL('../../web/assets/dunes-light.jpg', import.meta.url);
+
+// The program with every card on and fed: local weather, rates and calendar services, a probe
+// target for the network line, three Claude Code sessions through the hook server, the stand-in
+// player paused on a long track and the output device at 62 %.
+export async function startEveryCard(stage, { display, settings = {}, texts = plainTexts } = {}) {
+  const services = await startServices();
+  const probe = await startProbeTarget();
+  const hookPort = await deadPort();
+  const { home, program } = await stage.startProgram({
+    display,
+    settings: { ...everyCard, icsUrl: `${services.base}/cal.ics?later=${encodeURIComponent(texts.event)}`, ...settings },
+    env: {
+      MIREVANE_WEATHER_URL: services.base,
+      MIREVANE_RATES_URL: services.base,
+      MIREVANE_HOOK_PORT: String(hookPort),
+      MIREVANE_PROBE_TARGETS: probe.target,
+    },
+    prepare: (h) => {
+      // Claude Code's own settings, for the hook handlers and the status-line wrapper.
+      mkdirSync(h.env.CLAUDE_CONFIG_DIR, { recursive: true });
+      writeFileSync(join(h.env.CLAUDE_CONFIG_DIR, 'settings.json'), '{}\n');
+      writePlayer(h, { title: texts.title, artist: texts.artist, playing: false, positionMs: 61000, durationMs: 3725000, thumbnail: cover });
+      writeOutput(h, { level: 0.62, muted: false });
+    },
+    stop: async () => {
+      await services.stop();
+      await probe.stop();
+    },
+  });
+  await post(home, hookPort, '/hook', { session_id: 'shop', hook_event_name: 'UserPromptSubmit', cwd: '/work/shop', prompt: 'Add the basket' });
+  await post(home, hookPort, '/hook', { session_id: 'other', hook_event_name: 'UserPromptSubmit', cwd: `/work/${texts.project}`, prompt: texts.prompt });
+  await post(home, hookPort, '/hook', { session_id: 'docs', hook_event_name: 'UserPromptSubmit', cwd: '/work/docs', prompt: 'Tidy' });
+  await post(home, hookPort, '/hook', { session_id: 'docs', hook_event_name: 'Notification', notification_type: 'permission_prompt' });
+  return { home, program, hookPort };
+}
+
+// Usage comes from Claude Code's status line: switching it on puts the wrapper in, then a
+// reading arrives as the wrapper would post it.
+export async function feedUsage(page, home, hookPort) {
+  await setSettings(page, { claudeStatusLine: true });
+  const hour = 3600;
+  const nowSeconds = Math.floor(Date.now() / 1000);
+  await post(home, hookPort, '/status', {
+    rate_limits: {
+      five_hour: { used_percentage: 82, resets_at: nowSeconds + 1.5 * hour },
+      seven_day: { used_percentage: 37, resets_at: nowSeconds + 80 * hour },
+    },
+  });
+}
+
+// Every card has its data.
+export async function everyCardDrawn(page) {
+  await page.waitForSelector('.weather-card .weather-hours li', { timeout: 30000 });
+  await page.waitForSelector('.rates-card .rate-row', { timeout: 30000 });
+  await page.waitForSelector('.up-next .event-row', { timeout: 30000 });
+  await page.waitForSelector('.claude-card .usage-rings', { timeout: 30000 });
+  await page.waitForSelector('.agent-row:nth-child(3)', { timeout: 30000 });
+  await page.waitForSelector('.now-playing img.np-cover', { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector('.system-card[aria-busy]'), null, { timeout: 30000 });
+  await page.waitForSelector('.system-network', { timeout: 30000 });
+}

@@ -3,20 +3,20 @@
 // full and compact cards and the waiting states at two pixel ratios; outside text shown as
 // text only; a look changed from the settings page redrawing the layer.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { paintDesktop, settled } from './desktop.mjs';
 import {
   everyCard,
+  everyCardDrawn,
+  feedUsage,
   followWallpaper,
-  post,
   readOutput,
   setSettings,
   Stage,
-  startProbeTarget,
+  startEveryCard,
   startServices,
   stateFolder,
   writeOutput,
@@ -26,7 +26,6 @@ import { deadPort, openBrowser, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 180000 };
 const viewport = { width: 1440, height: 1600 };
-const cover = fileURLToPath(new URL('../../web/assets/dunes-light.jpg', import.meta.url));
 
 // Outside text a page must show as text: markup, right-to-left marks and sheer length.
 const injection = '<img src=x onerror="window.__injected=1">';
@@ -54,61 +53,15 @@ async function noInjection(page) {
 }
 
 test('every card with data, in both looks and all three containers, full and compact, at ratios 1 and 1.5', limit, async () => {
-  const services = await startServices();
-  const probe = await startProbeTarget();
-  const hookPort = await deadPort();
-  const settings = { ...everyCard, icsUrl: `${services.base}/cal.ics?later=${encodeURIComponent(injection)}` };
-  const { home, program } = await startProgram({
-    settings,
-    env: {
-      MIREVANE_WEATHER_URL: services.base,
-      MIREVANE_RATES_URL: services.base,
-      MIREVANE_HOOK_PORT: String(hookPort),
-      MIREVANE_PROBE_TARGETS: probe.target,
-    },
-    prepare: (h) => {
-      // Claude Code's own settings, for the hook handlers and the status-line wrapper.
-      mkdirSync(h.env.CLAUDE_CONFIG_DIR, { recursive: true });
-      writeFileSync(join(h.env.CLAUDE_CONFIG_DIR, 'settings.json'), '{}\n');
-      writePlayer(h, { title: hostileTitle, artist: hostileArtist, playing: false, positionMs: 61000, durationMs: 3725000, thumbnail: cover });
-      writeOutput(h, { level: 0.62, muted: false });
-    },
-    stop: async () => {
-      await services.stop();
-      await probe.stop();
-    },
-  });
-
-  await post(home, hookPort, '/hook', { session_id: 'shop', hook_event_name: 'UserPromptSubmit', cwd: '/work/shop', prompt: 'Add the basket' });
-  await post(home, hookPort, '/hook', { session_id: 'evil', hook_event_name: 'UserPromptSubmit', cwd: `/work/${hostileProject}`, prompt: hostilePrompt });
-  await post(home, hookPort, '/hook', { session_id: 'docs', hook_event_name: 'UserPromptSubmit', cwd: '/work/docs', prompt: 'Tidy' });
-  await post(home, hookPort, '/hook', { session_id: 'docs', hook_event_name: 'Notification', notification_type: 'permission_prompt' });
+  const hostile = { project: hostileProject, prompt: hostilePrompt, title: hostileTitle, artist: hostileArtist, event: injection };
+  const { home, program, hookPort } = await startEveryCard(stage, { display, texts: hostile });
 
   for (const ratio of [1, 1.5]) {
     const { page, context, errors } = await openPage(program, 'desktop', ratio);
     await page.waitForSelector('.glass-layer', { timeout: 15000 });
     await paintDesktop(page, home);
-    if (ratio === 1) {
-      // Start-up only keeps a status line that is already in place: switching it on puts it in.
-      await setSettings(page, { claudeStatusLine: true });
-      const hour = 3600;
-      const nowSeconds = Math.floor(Date.now() / 1000);
-      await post(home, hookPort, '/status', {
-        rate_limits: {
-          five_hour: { used_percentage: 82, resets_at: nowSeconds + 1.5 * hour },
-          seven_day: { used_percentage: 37, resets_at: nowSeconds + 80 * hour },
-        },
-      });
-    }
-    // Every card has its data before the first picture.
-    await page.waitForSelector('.weather-card .weather-hours li', { timeout: 30000 });
-    await page.waitForSelector('.rates-card .rate-row', { timeout: 30000 });
-    await page.waitForSelector('.up-next .event-row', { timeout: 30000 });
-    await page.waitForSelector('.claude-card .usage-rings', { timeout: 30000 });
-    await page.waitForSelector('.agent-row:nth-child(3)', { timeout: 30000 });
-    await page.waitForSelector('.now-playing img.np-cover', { timeout: 30000 });
-    await page.waitForFunction(() => !document.querySelector('.system-card[aria-busy]'), null, { timeout: 30000 });
-    await page.waitForSelector('.system-network', { timeout: 30000 });
+    if (ratio === 1) await feedUsage(page, home, hookPort);
+    await everyCardDrawn(page);
 
     // Outside text is text: the markup stays characters and nothing ran.
     const project = await page.locator('.agent-project', { hasText: 'onerror' }).first().textContent();

@@ -8,6 +8,7 @@ import http from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { decodePng } from './desktop.mjs';
 import { identifier, makeHome, openBrowser, Program, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 120000 };
@@ -312,6 +313,54 @@ test('a change the core refuses puts the record back and says so', limit, async 
   await waitFor(() => storedSettings()?.claudePrivacy === false && storedSettings()?.display === null, 'the defaults saved');
   assert.equal(storedSettings().startWithWindows, false);
   await saveScreenshot(page, 'settings-notice-reset');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the currency selects keep their labels whole, and nothing shows beside the footer', limit, async () => {
+  const { page, errors } = await openSettings();
+  await pick(page, 'widgets');
+  await page.selectOption('#rates-quote-0', 'ZAR');
+  // Each select at least 150 px wide and wide enough for its label and its arrow, and no room
+  // left for a fourth one.
+  const quotes = await page.evaluate(() => {
+    const grid = document.querySelector('.quote-grid');
+    const selects = [...grid.querySelectorAll('select')];
+    const narrow = selects.filter((select) => select.getBoundingClientRect().width < 150).length;
+    const rows = new Set(selects.map((select) => Math.round(select.getBoundingClientRect().top))).size;
+    const used = selects.filter((select) => Math.round(select.getBoundingClientRect().top) === Math.round(selects[0].getBoundingClientRect().top));
+    const spare = grid.getBoundingClientRect().right - Math.max(...used.map((select) => select.parentElement.getBoundingClientRect().right));
+    const cut = selects.filter((select) => {
+      const style = getComputedStyle(select);
+      const probe = document.createElement('span');
+      probe.style.font = style.font;
+      probe.style.whiteSpace = 'pre';
+      probe.textContent = select.selectedOptions[0]?.textContent ?? '';
+      document.body.append(probe);
+      const needed = probe.getBoundingClientRect().width + parseFloat(style.paddingLeft) + 24;
+      probe.remove();
+      return needed > select.clientWidth;
+    });
+    return { narrow, spare: rows > 0 && spare < 1, cut: cut.map((select) => select.selectedOptions[0]?.textContent) };
+  });
+  assert.deepEqual(quotes, { narrow: 0, spare: true, cut: [] });
+
+  // A swatch row scrolled under the footer shows nowhere beside it.
+  await pick(page, 'appearance');
+  const strip = await page.evaluate(() => {
+    const pane = document.querySelector('.pane');
+    const footer = document.querySelector('.footer');
+    const swatches = document.querySelector('.swatches');
+    pane.scrollTop += swatches.getBoundingClientRect().top - footer.getBoundingClientRect().top - 10;
+    const f = footer.getBoundingClientRect();
+    return { x: f.left - 10, y: f.top + 2, width: 10, height: f.height - 4 };
+  });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+  const shot = decodePng(await page.screenshot({ clip: strip }));
+  const colours = new Set();
+  for (let i = 0; i < shot.rgba.length; i += 4) colours.add(`${shot.rgba[i]},${shot.rgba[i + 1]},${shot.rgba[i + 2]}`);
+  assert.deepEqual([...colours], ['14,14,18']);
+  await saveScreenshot(page, 'settings-footer-over-swatches');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -271,8 +271,11 @@ describe('hit regions as the page changes', () => {
     // The page's own watcher is the one that follows main; the glass and the rail have theirs.
     const live = observers.filter((o) => o.targets.has(container.querySelector('main')!));
     expect(live).toHaveLength(1);
-    // The button, the rail that holds it and the page.
-    expect([...live[0].targets]).toEqual([container.querySelector('main'), button, container.querySelector('.rail')]);
+    // The page, the button and the rail that holds it, and what sits beside them: the card list
+    // before the button moves it when a card grows.
+    const parts = ['main', '.desk-settings', '.rail-cards', '.rail', '.clock'].map((s) => container.querySelector(s));
+    expect(new Set(live[0].targets)).toEqual(new Set(parts));
+    expect(parts).toContain(button);
 
     const count = sent().length;
     const regions = sent().at(-1)?.args.regions;

@@ -28,12 +28,16 @@ function measure(main: HTMLElement): HitRegion[] {
   return regions;
 }
 
-// Every interactive element and its ancestors up to main: a size change of any of them can
-// move an area.
+// Every interactive element, its ancestors up to main and their siblings: a size change of any
+// of them can move an area (a card that grows pushes the ones after it down a list that doesn't
+// grow with it when it scrolls).
 function watched(main: HTMLElement): Element[] {
   const elements = new Set<Element>([main]);
   for (const element of main.querySelectorAll('[data-interactive]')) {
-    for (let at: Element | null = element; at && at !== main; at = at.parentElement) elements.add(at);
+    for (let at: Element | null = element; at && at !== main; at = at.parentElement) {
+      elements.add(at);
+      for (const sibling of at.parentElement?.children ?? []) elements.add(sibling);
+    }
   }
   return [...elements];
 }
