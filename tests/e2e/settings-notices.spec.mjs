@@ -75,8 +75,14 @@ async function openSettings() {
   // The launch answer forwards to the page; where it ends up is the address to come back to.
   await page.waitForSelector('.settings[data-status="ready"]', { timeout: 30000 });
   settingsAddress = page.url();
+  // Only now may the last test's tab go: a window left without a tab closes itself.
+  for (const tab of left.splice(0)) await tab.close();
   return { page, errors };
 }
+
+// A settings tab a test is done with stays open until the next one is ready.
+const left = [];
+const leave = (page) => left.push(page);
 
 async function pick(page, section) {
   await page.click(`button[data-section="${section}"]`);
@@ -114,7 +120,7 @@ test('the registry refusing the startup entry, either way, keeps the switch and 
   assert.ok(readJson(registryFile()).keys[runKey].Mirevane, 'the entry is still there');
   await waitFor(() => readJson(configFile())?.startWithWindows === true, 'startup on in settings.json');
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
 });
 
 test('Claude Code settings that can’t be changed: the hooks and status-line switches stay off', limit, async () => {
@@ -138,7 +144,7 @@ test('Claude Code settings that can’t be changed: the hooks and status-line sw
   assert.notEqual(stored.claudeAgents, true);
   assert.notEqual(stored.claudeStatusLine, true);
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
 });
 
 test('displays whose names can’t be read are listed by number, with one line per reading', limit, async () => {
@@ -159,5 +165,5 @@ test('displays whose names can’t be read are listed by number, with one line p
   await page.focus('#display');
   await waitFor(() => lines() === before + 2, 'one more line for the second reading');
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
 });

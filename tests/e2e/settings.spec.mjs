@@ -124,8 +124,14 @@ async function open(label, ready) {
   // The launch answer forwards to the page; where it ends up is the address to come back to.
   await page.waitForSelector(ready, { timeout: 30000 });
   landed.set(label, page.url());
+  // Only now may the last test's settings tab go: a window left without a tab closes itself.
+  if (label === 'settings') for (const tab of left.splice(0)) await tab.close();
   return { page, errors };
 }
+
+// A settings tab a test is done with stays open until the next one is ready.
+const left = [];
+const leave = (page) => left.push(page);
 
 const openSettings = () => open('settings', '.settings[data-status="ready"]');
 const openLayer = () => open('desktop', 'main.layer[data-ready="true"]');
@@ -168,7 +174,7 @@ test('every section on screen, wide and in one column', limit, async () => {
   await saveScreenshot(page, 'settings-one-column');
   await page.setViewportSize({ width: 1100, height: 820 });
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
 });
 
 test('a change in each section reaches settings.json and the layer page', limit, async () => {
@@ -197,7 +203,7 @@ test('a change in each section reaches settings.json and the layer page', limit,
   await reaches(layer, (s) => s.autoUpdate === false, 'automatic updates off');
 
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
   await layer.close();
 });
 
@@ -223,7 +229,7 @@ test('the display list comes from the stand-in displays, with the saved one not 
     'the connected hint',
   );
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
   await layer.close();
 });
 
@@ -254,7 +260,7 @@ test('the place search asks the weather service once and offers five places as t
     'the picked place',
   );
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
   await layer.close();
 });
 
@@ -281,7 +287,7 @@ test('Check for updates shows Checking… at once, then the failed check', limit
   assert.equal(await page.getAttribute('.about-status', 'data-status'), 'error');
   await saveScreenshot(page, 'settings-about-check-failed');
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
 });
 
 test('a change the core refuses puts the record back and says so', limit, async () => {
@@ -314,7 +320,7 @@ test('a change the core refuses puts the record back and says so', limit, async 
   assert.equal(storedSettings().startWithWindows, false);
   await saveScreenshot(page, 'settings-notice-reset');
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
 });
 
 test('the currency selects keep their labels whole, and nothing shows beside the footer', limit, async () => {
@@ -362,5 +368,5 @@ test('the currency selects keep their labels whole, and nothing shows beside the
   assert.deepEqual([...colours], ['14,14,18']);
   await saveScreenshot(page, 'settings-footer-over-swatches');
   assert.deepEqual(errors, []);
-  await page.close();
+  leave(page);
 });

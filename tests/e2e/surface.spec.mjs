@@ -59,12 +59,16 @@ after(async () => {
 
 // Where each window's page ended up: a launch address works once, the cookie stays.
 const pageAddress = new Map();
-const openPages = new Set();
+// Each open tab and its window's label.
+const openPages = new Map();
+// Settings tabs a test is done with: they stay open until the next one is ready, since a window
+// left without a tab closes itself.
+const left = [];
 
 // Opens a window's real page in a tab and loads the page module beside it.
 async function openWindow(label) {
   const page = await context.newPage();
-  openPages.add(page);
+  openPages.set(page, label);
   const errors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());
@@ -75,12 +79,16 @@ async function openWindow(label) {
   await page.waitForSelector(ready, { timeout: 20000 });
   // The launch answer forwards to the page: its address is known once the page is there.
   pageAddress.set(label, page.url());
+  if (label === 'settings') for (const tab of left.splice(0)) await tab.close().catch(() => {});
   await page.evaluate(installProbe, modulePath);
   return { page, errors };
 }
 
 async function closeWindows() {
-  for (const page of openPages) await page.close().catch(() => {});
+  for (const [page, label] of openPages) {
+    if (label === 'settings') left.push(page);
+    else await page.close().catch(() => {});
+  }
   openPages.clear();
 }
 
