@@ -51,4 +51,15 @@ TEST(ReadFile, TellsAMissingFileFromAFolder) {
     EXPECT_FALSE(util::is_not_found(folder.error()));
 }
 
+TEST(ReadFile, ALinkIsReadThroughOnlyWhenAllowed) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir.path() / "real", "text");
+    fs::create_symlink(dir.path() / "real", dir.path() / "link");
+    EXPECT_EQ(util::read_file(dir.path() / "link").value(), "text");
+    const auto refused = util::read_file(dir.path() / "link", {.follow_links = false});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "Too many levels of symbolic links");
+    EXPECT_EQ(util::read_file(dir.path() / "real", {.follow_links = false}).value(), "text");
+}
+
 }  // namespace

@@ -16,6 +16,8 @@ struct ReadRules {
     std::size_t limit = file_size_limit;
     // A secret's file: a mode wider than owner-only is narrowed before anything is read.
     bool owner_only = false;
+    // Off: a symbolic link at the path is refused rather than read through.
+    bool follow_links = true;
 };
 
 // Reads a whole file. A missing file is an error whose code is

@@ -33,7 +33,8 @@ private:
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, ReadRules rules) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int no_follow = rules.follow_links ? 0 : O_NOFOLLOW;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
     if (fd.get() < 0) return system_error(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return system_error(errno);
