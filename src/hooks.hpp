@@ -41,8 +41,9 @@ inline constexpr std::string_view no_claude_folder = "Couldn't find Claude Code'
 // Equal as JSON values: the order of object members doesn't count.
 bool same(const Value& a, const Value& b);
 
-// The document with its members in the file's order; a missing file reads as an empty object.
-// A repeated key, bad UTF-8 or nesting past the reader's limit is not valid JSON.
+// The document with its members in the file's order; a missing file reads as an empty object, a
+// link to nothing as a file that can't be read. A repeated key, bad UTF-8 or nesting past the
+// reader's limit is not valid JSON.
 util::Result<Value> read_settings(const Path& path);
 
 // The steps of a save, so tests can make one of them fail.
@@ -50,12 +51,18 @@ enum class SaveStep { Write, Sync, Rename };
 // Answers an errno value to fail `step` of the save that replaces `target` with, or 0.
 using SaveFault = std::function<int(SaveStep step, const Path& target)>;
 
-// Writes `after` when it differs from `before`: a backup first (settings.json.mirevane-bak, kept
-// while it still holds the owner's status line), then settings.json.mirevane-tmp synced and renamed
-// over the file and the folder synced. Both files keep the file's permission bits; a new file is
-// owner-only. A link is written through to its target. On failure the file is as it was.
-util::Result<void> write_settings(const Path& settings, const Value& before, const Value& after,
-                                  const SaveFault& fault = {});
+// An edit of the document as read: the new document, or an error that leaves the file alone.
+using Change = std::function<util::Result<Value>(const Value& before)>;
+
+// Reads settings.json, makes `change` and writes the result when it differs from what was read:
+// a backup first (settings.json.mirevane-bak, kept while it still holds the owner's status line),
+// then settings.json.mirevane-tmp synced and renamed over the file and the folder synced. Just
+// before the rename the file must still be the one read, same file and same bytes; when someone
+// else saved it meanwhile, it is read again and changed again, a few times, so their save is never
+// lost. Both files keep the file's permission bits, except that the group's and others' read bits
+// go once the hook token is written into either; a new file is owner-only. A link is written
+// through to its target. On failure the file is as it was.
+util::Result<void> write_settings(const Path& settings, const Change& change, const SaveFault& fault = {});
 
 // ---- hook handlers ----
 
@@ -78,7 +85,8 @@ InstallState check(const std::optional<Path>& settings, bool switch_on,
 
 // ---- the status-line wrapper ----
 
-// The folder as the wrapper names it inside single quotes.
+// The folder as the wrapper names it inside single quotes. A backslash turns into "/" only where
+// it separates folders; elsewhere bash would read it as one, so such a folder is refused.
 util::Result<std::string> bash_path(const Path& folder);
 util::Result<std::string> status_command(std::string_view token, std::uint16_t port, const Path& config_folder,
                                          bool chain);
@@ -88,12 +96,11 @@ Value status_line_object(const std::string& command, const std::optional<Value>&
 bool is_wrapper(const Value& status_line);
 // The owner's line: any "statusLine" object that isn't the wrapper.
 bool is_owner_line(const Value& status_line);
-// The folder the wrapper keeps its saved original in: none when it names none. Only the program's
-// own config folder is trusted (`trusted`, in bash form); any other folder is an error.
-util::Result<std::optional<std::string>> saved_original_dir(const Value& status_line,
-                                                            const std::optional<std::string>& trusted);
+// The folder (in bash form) the wrapper keeps its saved original in: none when it names none.
+util::Result<std::optional<std::string>> saved_original_dir(const Value& status_line);
 
 util::Result<void> save_original(const Path& folder, const std::optional<Value>& line);
+// A saved line is read only from a regular file, never through a link.
 util::Result<std::optional<Value>> read_original(const Path& folder);
 bool backup_holds_owner_line(const Value& backup, const Value& current);
 

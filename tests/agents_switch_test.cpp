@@ -329,6 +329,7 @@ TEST_F(StartupTest, AWrapperGoneFromTheFileTurnsTheSettingOffAndSavesIt) {
 
 TEST_F(StartupTest, AnUpToDateWrapperWithThePortHeldStaysOnAsAnError) {
     write(settings(), R"({"statusLine": {"type": "command", "command": "echo mine"}})");
+    fs::permissions(settings(), fs::perms::owner_read | fs::perms::owner_write);  // nothing to narrow
     write(config() / "hook-token", "abc123DEF456abc123");
     ASSERT_TRUE(hooks::install_status_line(settings(), config(), "abc123DEF456abc123", hook_port));
     const std::string installed = read(settings());

@@ -86,22 +86,32 @@ std::optional<Request> take_request(platform::Socket& listener, std::uint16_t po
     return answer.get();
 }
 
+// The program's own settings, with the feeds off, plus `more` members.
+void write_own_settings(const fs::path& home, const std::string& more = "") {
+    write(home / "config" / "com.mirevane.app" / "settings.json",
+          R"({"startWithWindows": false, "weather": false, "rates": false, "upNext": false)" + more + "}");
+}
+
+// A start with the hook server on `port` and the web services on a dead loopback port.
+Program::Options local_start(std::uint16_t port) {
+    return Program::Options{
+        .args = {},
+        .env = {"MIREVANE_HOOK_PORT=" + std::to_string(port), "MIREVANE_WEATHER_URL=http://127.0.0.1:9",
+                "MIREVANE_RATES_URL=http://127.0.0.1:9"}};
+}
+
 TEST(HooksEndToEnd, CommandsAsWrittenReachTheProgram) {
     if (!have_tools()) GTEST_SKIP() << "curl or bash isn't installed";
     TempDir home;
     const fs::path claude_settings = home.path() / "claude" / "settings.json";
-    write(home.path() / "config" / "com.mirevane.app" / "settings.json",
-          R"({"startWithWindows": false, "weather": false, "rates": false, "upNext": false})");
+    write_own_settings(home.path());
     const std::string owner = R"sh(printf 'owner:%s' "$(cat | wc -c)")sh";
     write(claude_settings, R"({"statusLine": {"type": "command", "command": )" + Value(owner).dump() + "}}");
 
     const std::uint16_t hook_port = free_port();
     ASSERT_NE(hook_port, 0);
     std::optional<Program> program;
-    program.emplace(home.path(), Program::Options{.args = {},
-                                                  .env = {"MIREVANE_HOOK_PORT=" + std::to_string(hook_port),
-                                                          "MIREVANE_WEATHER_URL=http://127.0.0.1:9",
-                                                          "MIREVANE_RATES_URL=http://127.0.0.1:9"}});
+    program.emplace(home.path(), local_start(hook_port));
     ASSERT_TRUE(program->started());
     const auto launch = program->launch_address("desktop");
     ASSERT_TRUE(launch) << program->stderr_text();
@@ -179,13 +189,88 @@ TEST(HooksEndToEnd, HostileConfigFolderNamesRunNothingButTheScript) {
         fs::create_directories(dir.path() / "work");
 
         const auto before = files_under(dir.path());
-        EXPECT_EQ(run(wrapper, "input\n", dir.path() / "work"), "ok");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the background post ends
+        // The trailing wait lets the background post end before the files are looked at.
+        EXPECT_EQ(run(wrapper + "\nwait", "input\n", dir.path() / "work"), "ok");
         auto after = files_under(dir.path());
         EXPECT_EQ(after.erase(dir.path() / "work" / "seen.txt"), 1u);
         EXPECT_EQ(after, before);
         EXPECT_EQ(read(dir.path() / "work" / "seen.txt"), "input\n");
     }
+}
+
+// A start with both switches on, against a Claude Code settings.json that others could read and
+// whose wrapper names the config folder of an earlier run.
+TEST(HooksEndToEnd, AStartBringsAMovedWrapperHomeAndHidesTheToken) {
+    TempDir home;
+    const fs::path claude_settings = home.path() / "claude" / "settings.json";
+    const fs::path old_folder = home.path() / "old config" / "com.mirevane.app";
+    write_own_settings(home.path(), R"(, "claudeAgents": true, "claudeStatusLine": true)");
+    write(old_folder / "statusline-original.json", R"({"type":"command","command":"echo owner"})");
+    Value document = Value::object();
+    document["model"] = "opus";
+    document["statusLine"] = hooks::status_line_object(
+        hooks::status_command("oldtoken1234567890", 47824, old_folder, true).value(), std::nullopt);
+    write(claude_settings, util::json::pretty(document));
+    fs::permissions(claude_settings,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    const std::uint16_t hook_port = free_port();
+    ASSERT_NE(hook_port, 0);
+    Program program(home.path(), local_start(hook_port));
+    ASSERT_TRUE(program.started());
+    const auto launch = program.launch_address("desktop");
+    ASSERT_TRUE(launch) << program.stderr_text();
+    Page page(*launch);
+    ASSERT_TRUE(page.ready()) << program.stderr_text();
+    const auto usage = page.call("get_usage");
+    ASSERT_TRUE(usage && (*usage)["ok"] == true);
+    EXPECT_EQ((*usage)["value"]["statusLine"], "installed") << program.stderr_text();
+
+    const Value after = util::json::parse(read(claude_settings)).value();
+    EXPECT_EQ(after["model"], "opus");
+    EXPECT_EQ(hooks::saved_original_dir(after["statusLine"]).value(), program.config_folder().string());
+    EXPECT_EQ(read(program.config_folder() / "statusline-original.sh"), "echo owner");
+    EXPECT_EQ(fs::status(claude_settings).permissions() & (fs::perms::group_read | fs::perms::others_read),
+              fs::perms::none);
+    const std::string said = program.stderr_text();
+    EXPECT_NE(said.find("Made " + claude_settings.string() +
+                        " unreadable to other accounts, since Claude Code's settings hold Mirevane's hook token.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Checking Mirevane's status line failed"), std::string::npos) << said;
+    EXPECT_EQ(program.quit(), 0);
+}
+
+TEST(HooksEndToEnd, ALinkToNothingIsNeitherFollowedNorMade) {
+    TempDir home;
+    const fs::path claude_settings = home.path() / "claude" / "settings.json";
+    const fs::path nowhere = home.path() / "elsewhere" / "settings.json";
+    write_own_settings(home.path());
+    fs::create_directories(claude_settings.parent_path());
+    fs::create_symlink(nowhere, claude_settings);
+
+    Program program(home.path(), local_start(free_port()));
+    ASSERT_TRUE(program.started());
+    const auto launch = program.launch_address("desktop");
+    ASSERT_TRUE(launch) << program.stderr_text();
+    Page page(*launch);
+    ASSERT_TRUE(page.ready()) << program.stderr_text();
+    auto look = page.call("get_look");
+    ASSERT_TRUE(look && (*look)["ok"] == true);
+    Value record = (*look)["value"]["settings"];
+    record["claudeAgents"] = true;
+    const auto applied = page.call("set_settings", Value{{"settings", record}});
+    ASSERT_TRUE(applied && (*applied)["ok"] == true);
+    EXPECT_EQ((*applied)["value"]["settings"]["claudeAgents"], false);
+
+    const std::string unreadable =
+        "Couldn't read " + claude_settings.string() + ": it's a link to " + nowhere.string() + ", which isn't there";
+    const std::string said = program.stderr_text();
+    EXPECT_NE(said.find("Checking Mirevane's hooks failed: " + unreadable + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Installing Mirevane's hooks failed: " + unreadable + "\n"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+    EXPECT_TRUE(fs::is_symlink(claude_settings));
+    EXPECT_EQ(program.quit(), 0);
 }
 
 }  // namespace

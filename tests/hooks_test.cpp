@@ -2,6 +2,7 @@
 #include "hooks.hpp"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -41,6 +42,11 @@ unsigned mode_of(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+std::string narrowed(const fs::path& path) {
+    return "Made " + path.string() +
+           " unreadable to other accounts, since Claude Code's settings hold Mirevane's hook token.\n";
+}
+
 // Counts the saves a change makes, failing none.
 struct SaveCounter {
     int writes = 0;
@@ -59,6 +65,14 @@ protected:
     fs::path temp() const { return dir.path() / "claude" / "settings.json.mirevane-tmp"; }
     fs::path config() const { return dir.path() / "config"; }
     Value document() const { return parse(read(settings())); }
+    // The lines logged, but for narrowing the files' bits: the files here are written readable by
+    // others, and the narrowing has tests of its own.
+    std::vector<std::string> said() const {
+        std::vector<std::string> out;
+        for (const auto& line : diag.lines())
+            if (line.rfind("Made ", 0) != 0) out.push_back(line);
+        return out;
+    }
 
     TempDir dir;
     DiagCapture diag;
@@ -277,9 +291,11 @@ TEST_F(HooksFile, StartupCheck) {
             for (const auto& found : ours) EXPECT_EQ(found.second, current);
         }
     }
+    // Each rewrite puts the token into a file others could read (as written here), and says so.
     const auto lines = diag.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Checking Mirevane's hooks failed: Claude Code's settings.json isn't valid JSON (", 0),
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i], narrowed(settings()));
+    EXPECT_EQ(lines[3].rfind("Checking Mirevane's hooks failed: Claude Code's settings.json isn't valid JSON (", 0),
               0u);
 
     EXPECT_EQ(hooks::check(std::nullopt, true, [] { return hooks::hook_command(token, port); }), InstallState::Error);
@@ -288,17 +304,64 @@ TEST_F(HooksFile, StartupCheck) {
 
 // ---- the guarded save ----
 
-TEST_F(HooksFile, SaveKeepsPermissionBitsOnFileAndBackup) {
-    for (const unsigned mode : {0600u, 0640u, 0644u}) {
-        SCOPED_TRACE(mode);
+TEST_F(HooksFile, TheTokenIsNeverLeftReadableByOtherAccounts) {
+    struct Case {
+        unsigned mode;
+        unsigned after;  // of both files
+    };
+    // Only the read bits of the group and others go; every other bit stays.
+    const std::vector<Case> cases = {{0600, 0600}, {0640, 0600}, {0644, 0600}, {0666, 0622},
+                                     {0604, 0600}, {0700, 0700}, {0755, 0711}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
         write(settings(), "{}");
         fs::remove(backup());
-        ASSERT_EQ(::chmod(settings().c_str(), mode), 0);
+        ASSERT_EQ(::chmod(settings().c_str(), c.mode), 0);
+        const auto lines_before = diag.lines().size();
         ASSERT_TRUE(hooks::install(settings(), command()));
-        EXPECT_EQ(mode_of(settings()), mode);
-        EXPECT_EQ(mode_of(backup()), mode);
+        EXPECT_EQ(mode_of(settings()), c.after);
+        EXPECT_EQ(mode_of(backup()), c.after);
         EXPECT_EQ(read(backup()), "{}");
+        const auto lines = diag.lines();
+        const std::vector<std::string> logged(lines.begin() + static_cast<long>(lines_before), lines.end());
+        EXPECT_EQ(logged, c.mode == c.after ? std::vector<std::string>{} : std::vector{narrowed(settings())});
+
+        // Once: a later write of the token finds nothing to narrow.
+        ASSERT_TRUE(hooks::install(settings(), hooks::hook_command("newtoken1234567", port).value()));
+        EXPECT_EQ(diag.lines().size(), lines.size());
     }
+}
+
+TEST_F(HooksFile, AKeptBackupIsNarrowedToo) {
+    // The backup still holds the owner's line, so it stays; the token now goes into the file.
+    const std::string owner = R"({"statusLine":{"type":"command","command":"echo owner"}})";
+    const std::string wrapped = R"({"statusLine":{"type":"command","command":)" +
+                                Value(hooks::status_command(token, port, "/cfg", true).value()).dump() + "}}";
+    write(settings(), wrapped);
+    write(backup(), owner);
+    ASSERT_EQ(::chmod(settings().c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(backup().c_str(), 0644), 0);
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    EXPECT_EQ(read(backup()), owner);
+    EXPECT_EQ(mode_of(backup()), 0600u);
+    EXPECT_EQ(diag.lines(), std::vector{narrowed(backup())});
+}
+
+TEST_F(HooksFile, WritesWithoutTheTokenKeepTheBits) {
+    // Putting the owner's line back from a kept backup writes no token anywhere.
+    const std::string owner = R"({"type":"command","command":"echo owner"})";
+    const fs::path folder = dir.path() / "config";
+    write(folder / "statusline-original.json", owner);
+    write(settings(), R"({"statusLine":{"type":"command","command":)" +
+                          Value(hooks::status_command(token, port, folder, true).value()).dump() + "}}");
+    write(backup(), R"({"statusLine":)" + owner + "}");
+    ASSERT_EQ(::chmod(settings().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(backup().c_str(), 0644), 0);
+    ASSERT_TRUE(hooks::remove_status_line(settings(), folder).outcome);
+    EXPECT_EQ(document()["statusLine"].dump(), owner);
+    EXPECT_EQ(mode_of(settings()), 0644u);
+    EXPECT_EQ(mode_of(backup()), 0644u);
+    EXPECT_TRUE(diag.lines().empty());
 }
 
 TEST_F(HooksFile, FailedStepsLeaveTheFileAsItWas) {
@@ -344,33 +407,90 @@ TEST_F(HooksFile, LinkIsWrittenThroughToItsTarget) {
     EXPECT_EQ(read(backup()), "{}");
 }
 
+TEST_F(HooksFile, ALinkToNothingIsAFileThatCantBeRead) {
+    const fs::path nowhere = dir.path() / "elsewhere" / "settings.json";
+    const fs::path hop = dir.path() / "hop.json";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a link to nothing", [&] { fs::create_symlink(nowhere, settings()); },
+         "Couldn't read " + settings().string() + ": it's a link to " + nowhere.string() + ", which isn't there"},
+        {"a link to a link to nothing",
+         [&] {
+             fs::create_symlink(nowhere, hop);
+             fs::create_symlink(hop, settings());
+         },
+         "Couldn't read " + settings().string() + ": it's a link to " + nowhere.string() + ", which isn't there"},
+        {"a loop", [&] { fs::create_symlink(settings(), settings()); },
+         "Couldn't read " + settings().string() + ": Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settings().parent_path());
+        fs::remove(hop);
+        fs::create_directories(settings().parent_path());
+        c.plant();
+        const auto installed = hooks::install(settings(), command());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text, c.error);
+        EXPECT_EQ(hooks::remove(settings()).error().text, c.error);
+        EXPECT_EQ(hooks::install_status_line(settings(), config(), token, port).error().text, c.error);
+        EXPECT_EQ(hooks::check(settings(), true, [] { return hooks::hook_command(token, port); }), InstallState::Error);
+        EXPECT_EQ(diag.lines().back(), "Checking Mirevane's hooks failed: " + c.error + "\n");
+        EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+        EXPECT_FALSE(fs::exists(backup()));
+        EXPECT_TRUE(fs::is_symlink(settings()));
+    }
+}
+
 TEST(HooksSame, OrderOfMembersDoesNotCount) {
     EXPECT_TRUE(
         hooks::same(Value::parse(R"({"a":1,"b":[{"x":1,"y":2}]})"), Value::parse(R"({"b":[{"y":2,"x":1}],"a":1.0})")));
     EXPECT_FALSE(hooks::same(Value::parse(R"({"a":[1,2]})"), Value::parse(R"({"a":[2,1]})")));
     EXPECT_FALSE(hooks::same(Value::parse(R"({"a":1})"), Value::parse(R"({"a":1,"b":null})")));
     EXPECT_FALSE(hooks::same(Value::parse(R"({"a":"1"})"), Value::parse(R"({"a":1})")));
+
+    // Many members, in opposite orders; then one value apart.
+    std::string forward, backward;
+    for (int i = 0; i < 80000; ++i) {
+        forward += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        backward += (i ? ",\"k" : "\"k") + std::to_string(79999 - i) + "\":" + std::to_string(79999 - i);
+    }
+    EXPECT_TRUE(hooks::same(parse("{" + forward + "}"), parse("{" + backward + "}")));
+    EXPECT_FALSE(hooks::same(parse("{" + forward + "}"), parse("{" + backward + R"(,"k80000":0})")));
+    EXPECT_FALSE(hooks::same(parse("{" + forward + R"(,"k80000":0})"), parse(R"({"k80000":1,)" + backward + "}")));
+    EXPECT_FALSE(hooks::same(Value::parse(R"({"a":1,"b":2})"), Value::parse(R"({"a":1,"c":2})")));
 }
 
 // ---- the status-line wrapper ----
 
-TEST(StatusLineText, BashPathsAndTheWrapper) {
+TEST(StatusLineText, BashPathsOfHostileFolderNames) {
+    const bool windows = fs::path::preferred_separator == '\\';
     struct Case {
         std::string folder;
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"C:\\Users\\me\\AppData\\Roaming\\com.mirevane.app\\", "C:/Users/me/AppData/Roaming/com.mirevane.app"},
         {"/home/me/.config/com.mirevane.app//", "/home/me/.config/com.mirevane.app"},
         {"/a b/$x/`y`/;/\"/\n", "/a b/$x/`y`/;/\"/\n"},
         {"/it's", "/it's has a single quote in it, which the status line can't quote"},
         {"/bad\xFF", "/bad\xFF isn't a path the status line can name"},
+        // Bash would read "/tmp/c/d", a folder any account can make.
+        {"/tmp/c\\d", windows ? "/tmp/c/d" : "/tmp/c\\d isn't a path the status line can name"},
+        {"C:\\a\\b\\", windows ? "C:/a/b" : "C:\\a\\b\\ isn't a path the status line can name"},
+        {"/trailing\\", windows ? "/trailing" : "/trailing\\ isn't a path the status line can name"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
         const auto path = hooks::bash_path(c.folder);
         EXPECT_EQ(path ? *path : path.error().text, c.answer);
     }
+}
 
+TEST(StatusLineText, TheWrapper) {
     const std::string post =
         "mv=$(cat; printf x); mv=${mv%x}; { printf '%s' \"$mv\" | curl -s -m 1 --noproxy '*' -o /dev/null -H "
         "'Content-Type: application/json' -H 'X-Mirevane-Token: abc123DEF456' --data-binary @- "
@@ -385,34 +505,32 @@ TEST(StatusLineText, BashPathsAndTheWrapper) {
               "The hook token isn't only letters and digits");
 }
 
-TEST(StatusLineText, SavedOriginalFolderIsTrustedOnlyWhenItIsOurs) {
+TEST(StatusLineText, SavedOriginalFolderForms) {
     const std::string ours = hooks::status_command(token, port, "/cfg", true).value();
     const std::string unknown = "Mirevane's status line names its saved original in a way it doesn't know";
     struct Case {
         const char* name;
         std::string command;
-        std::optional<std::string> trusted;
         std::string answer;  // the folder, "<none>" or the error
     };
     const std::vector<Case> cases = {
-        {"ours", ours, "/cfg", "/cfg"},
-        {"unchained", hooks::status_command(token, port, "/cfg", false).value(), "/cfg", "<none>"},
-        {"another folder", hooks::status_command(token, port, "/elsewhere", true).value(), "/cfg", unknown},
-        {"no config folder", ours, std::nullopt, unknown},
-        {"no bash before it", "cat /cfg/statusline-original.sh", "/cfg", unknown},
-        {"nothing after the script", ours + " --more", "/cfg", unknown},
-        {"empty folder", "x bash '/statusline-original.sh'", "", unknown},
-        {"quote in the folder", "x bash 'a'b/statusline-original.sh'", "a'b", unknown},
-        {"the last bash counts", "bash '/x/statusline-original.sh' bash '/cfg/statusline-original.sh'", "/cfg", "/cfg"},
+        {"ours", ours, "/cfg"},
+        {"unchained", hooks::status_command(token, port, "/cfg", false).value(), "<none>"},
+        {"another folder", hooks::status_command(token, port, "/elsewhere", true).value(), "/elsewhere"},
+        {"no bash before it", "cat /cfg/statusline-original.sh", unknown},
+        {"nothing after the script", ours + " --more", unknown},
+        {"empty folder", "x bash '/statusline-original.sh'", unknown},
+        {"quote in the folder", "x bash 'a'b/statusline-original.sh'", unknown},
+        {"the last bash counts", "bash '/x/statusline-original.sh' bash '/cfg/statusline-original.sh'", "/cfg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Value line = Value::object();
         line["command"] = c.command;
-        const auto folder = hooks::saved_original_dir(line, c.trusted);
+        const auto folder = hooks::saved_original_dir(line);
         EXPECT_EQ(folder ? folder->value_or("<none>") : folder.error().text, c.answer);
     }
-    EXPECT_FALSE(hooks::saved_original_dir(Value::object(), "/cfg").value().has_value());
+    EXPECT_FALSE(hooks::saved_original_dir(Value::object()).value().has_value());
 }
 
 class StatusLine : public HooksFile {
@@ -451,7 +569,7 @@ TEST_F(StatusLine, OwnersLineIsWrappedInPlaceAndPutBackExactly) {
     EXPECT_EQ(read(settings()), util::json::pretty(parse(original)) + "\n");
     EXPECT_FALSE(fs::exists(saved_json()));
     EXPECT_FALSE(fs::exists(saved_script()));
-    EXPECT_TRUE(diag.lines().empty());
+    EXPECT_TRUE(said().empty());
 }
 
 TEST_F(StatusLine, NoLineGetsAnUnchainedWrapperAtTheEnd) {
@@ -487,9 +605,13 @@ TEST_F(StatusLine, RefusalsLeaveEverythingAlone) {
          "\"statusLine\" in Claude Code's settings.json isn't an object"},
         {"document not an object", "[]", "Claude Code's settings.json isn't a JSON object"},
         {"not JSON", "{\"statusLine\": {", "Claude Code's settings.json isn't valid JSON ("},
-        {"foreign wrapper",
+        {"wrapper of a folder without a saved line",
          R"({"statusLine": {"type": "command", "command": )" +
-             Value(hooks::status_command(token, port, "/tmp/elsewhere", true).value()).dump() + "}}",
+             Value(hooks::status_command(token, port, dir.path() / "elsewhere", true).value()).dump() + "}}",
+         "Couldn't read " + (dir.path() / "elsewhere" / "statusline-original.json").string() +
+             ": No such file or directory, so the status line can't be moved to " + config().string()},
+        {"wrapper of an unknown form",
+         R"({"statusLine": {"command": "curl -H 'X-Mirevane-Token: a' /status; cat statusline-original.sh"}})",
          "Mirevane's status line names its saved original in a way it doesn't know"},
     };
     for (const auto& c : cases) {
@@ -504,17 +626,45 @@ TEST_F(StatusLine, RefusalsLeaveEverythingAlone) {
     }
 }
 
-TEST_F(StatusLine, ApostropheInTheConfigFolderIsRefused) {
-    const fs::path folder = dir.path() / "it's";
-    for (const std::string& text : {std::string("{}"), std::string(R"({"statusLine": {"command": "echo hi"}})")}) {
-        write(settings(), text);
-        const auto installed = hooks::install_status_line(settings(), folder, token, port);
-        ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error().text,
-                  folder.string() + " has a single quote in it, which the status line can't quote");
-        EXPECT_EQ(read(settings()), text);
-        EXPECT_FALSE(fs::exists(folder));
+TEST_F(StatusLine, HostileConfigFolderNamesAreRefused) {
+    if (fs::path::preferred_separator == '\\') GTEST_SKIP() << "a backslash separates folders here";
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {dir.path() / "it's", " has a single quote in it, which the status line can't quote"},
+        {dir.path() / "c\\d", " isn't a path the status line can name"},
+        {dir.path() / "c\\", " isn't a path the status line can name"},
+    };
+    for (const auto& [folder, error] : cases) {
+        for (const std::string& text : {std::string("{}"), std::string(R"({"statusLine": {"command": "echo hi"}})")}) {
+            SCOPED_TRACE(folder.string() + " " + text);
+            write(settings(), text);
+            const auto installed = hooks::install_status_line(settings(), folder, token, port);
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error().text, folder.string() + error);
+            EXPECT_EQ(read(settings()), text);
+            EXPECT_FALSE(fs::exists(folder));
+        }
     }
+}
+
+TEST_F(StatusLine, StartupWithABackslashFolderRunsNoScriptOfAnotherAccount) {
+    if (fs::path::preferred_separator == '\\') GTEST_SKIP() << "a backslash separates folders here";
+    // The wrapper names ".../c/d", which a backslash turned into "/" would make of ".../c\d".
+    const fs::path config_folder = dir.path() / "c\\d";
+    const fs::path planted = dir.path() / "c" / "d";
+    write(planted / "statusline-original.json", R"({"type":"command","command":"touch owned"})");
+    write(planted / "statusline-original.sh", "touch owned");
+    const std::string text = R"({"statusLine":{"type":"command","command":)" +
+                             Value(hooks::status_command(token, port, planted, true).value()).dump() + "}}";
+    write(settings(), text);
+    EXPECT_EQ(hooks::check_status_line(
+                  settings(), config_folder, true, [] { return std::string(token); }, port),
+              InstallState::Error);
+    EXPECT_EQ(diag.lines(),
+              testing_support::diag_lines({"Checking Mirevane's status line failed: " + config_folder.string() +
+                                           " isn't a path the status line can name"}));
+    EXPECT_EQ(read(settings()), text);
+    EXPECT_FALSE(fs::exists(config_folder));
+    EXPECT_TRUE(fs::exists(planted / "statusline-original.sh"));
 }
 
 TEST_F(StatusLine, PuttingBackWithoutTheSavedLine) {
@@ -551,32 +701,158 @@ TEST_F(StatusLine, PuttingBackWithoutTheSavedLine) {
         if (c.saved != "<missing>") write(saved_json(), c.saved);
         write(saved_script(), "echo owner");
         if (c.backup) write(backup(), *c.backup);
-        const auto lines_before = diag.lines().size();
+        const auto lines_before = said().size();
         const auto removed = remove();
         ASSERT_TRUE(removed.outcome);
         EXPECT_TRUE(removed.found);
         const Value doc = document();
         EXPECT_EQ(doc.contains("statusLine") ? doc["statusLine"].dump() : "<gone>", c.statusLine);
-        ASSERT_EQ(diag.lines().size(), lines_before + 1);
-        EXPECT_EQ(diag.lines().back(), c.line);
+        ASSERT_EQ(said().size(), lines_before + 1);
+        EXPECT_EQ(said().back(), c.line);
         EXPECT_FALSE(fs::exists(saved_json()));
         EXPECT_FALSE(fs::exists(saved_script()));
     }
 }
 
-TEST_F(StatusLine, ForeignFolderIsNeitherReadNorEmptied) {
-    const fs::path elsewhere = dir.path() / "elsewhere";
-    write(elsewhere / "statusline-original.json", R"({"command":"rm -rf ~"})");
-    write(elsewhere / "statusline-original.sh", "rm -rf ~");
-    write(saved_json(), R"({"type":"command","command":"echo mine"})");
-    const std::string foreign = hooks::status_command(token, port, elsewhere, true).value();
-    write(settings(), R"({"statusLine":{"type":"command","command":)" + Value(foreign).dump() + "}}");
-    const auto removed = remove();
-    ASSERT_TRUE(removed.outcome);
-    EXPECT_EQ(document()["statusLine"].dump(), R"({"type":"command","command":"echo mine"})");
-    EXPECT_TRUE(fs::exists(elsewhere / "statusline-original.json"));
-    EXPECT_TRUE(fs::exists(elsewhere / "statusline-original.sh"));
-    EXPECT_FALSE(fs::exists(saved_json()));
+// A wrapper written while the config folder was elsewhere (another XDG_CONFIG_HOME).
+class MovedFolder : public StatusLine {
+protected:
+    fs::path old() const { return dir.path() / "old config"; }
+    std::string old_wrapper() const {
+        return R"({"model":"opus","statusLine":{"type":"command","command":)" +
+               Value(hooks::status_command(token, port, old(), true).value()).dump() + R"(,"padding":1}})";
+    }
+};
+
+TEST_F(MovedFolder, PuttingTheWrapperInMovesTheSavedLineHere) {
+    const std::string owner = R"({"type":"command","command":"echo old","padding":1})";
+    const std::string moved = ", so the status line can't be moved to " + config().string();
+    const fs::path old_json = old() / "statusline-original.json";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;  // what the old folder holds
+        std::string error;            // empty: the line moves
+        bool chain = true;
+    };
+    const std::vector<Case> cases = {
+        {"the owner's line", [&] { write(old_json, owner); }, ""},
+        {"no line", [&] { write(old_json, "null"); }, "", false},
+        {"a link to a line",
+         [&] {
+             write(dir.path() / "line.json", owner);
+             fs::create_directories(old());
+             fs::create_symlink(dir.path() / "line.json", old_json);
+         },
+         "Couldn't read " + old_json.string() + ": Too many levels of symbolic links" + moved},
+        {"a folder", [&] { fs::create_directories(old_json); },
+         "Couldn't read " + old_json.string() + ": Is a directory" + moved},
+        {"a pipe",
+         [&] {
+             fs::create_directories(old());
+             ASSERT_EQ(::mkfifo(old_json.c_str(), 0600), 0);
+         },
+         "Couldn't read " + old_json.string() + ": it isn't a regular file" + moved},
+        {"not a saved line", [&] { write(old_json, "[1]"); }, old_json.string() + " isn't a saved status line" + moved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(old());
+        fs::remove_all(config());
+        c.plant();
+        write(settings(), old_wrapper());
+        const auto installed = install();
+        if (!c.error.empty()) {
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error().text, c.error);
+            EXPECT_EQ(read(settings()), old_wrapper());
+            EXPECT_FALSE(fs::exists(config()));
+            continue;
+        }
+        ASSERT_TRUE(installed) << installed.error().text;
+        EXPECT_EQ(document()["statusLine"].dump(),
+                  Value({{"type", "command"}, {"command", wrapper(c.chain)}, {"padding", 1}}).dump());
+        EXPECT_EQ(parse(read(saved_json())), parse(read(old_json)));
+        EXPECT_EQ(read(saved_script()), c.chain ? "echo old" : "<missing>");
+        EXPECT_TRUE(fs::exists(old_json));  // the old folder is only read
+    }
+}
+
+TEST_F(MovedFolder, StartupBringsTheWrapperHome) {
+    write(old() / "statusline-original.json", R"({"type":"command","command":"echo old"})");
+    write(settings(), old_wrapper());
+    EXPECT_EQ(hooks::check_status_line(
+                  settings(), config(), true, [] { return std::string(token); }, port),
+              InstallState::Installed);
+    EXPECT_TRUE(said().empty());
+    EXPECT_EQ(hooks::saved_original_dir(document()["statusLine"]).value(), config().string());
+    EXPECT_EQ(read(saved_script()), "echo old");
+    const std::string home = read(settings());
+    EXPECT_EQ(hooks::check_status_line(
+                  settings(), config(), true, [] { return std::string(token); }, port),
+              InstallState::Installed);
+    EXPECT_EQ(read(settings()), home);
+}
+
+TEST_F(MovedFolder, PuttingBackReadsTheNamedFolderThenTheConfigFolder) {
+    const std::string old_line = R"({"type":"command","command":"echo old"})";
+    const std::string here_line = R"({"type":"command","command":"echo here"})";
+    const std::string old_json = (old() / "statusline-original.json").string();
+    struct Case {
+        const char* name;
+        std::optional<std::string> old_saved;
+        std::optional<std::string> here_saved;
+        std::string statusLine;          // afterwards, compact, or "<gone>"
+        std::vector<std::string> lines;  // logged
+    };
+    const std::vector<Case> cases = {
+        {"the named folder's line", old_line, here_line, old_line, {}},
+        {"the config folder's when the named one has none", std::nullopt, here_line, here_line, {}},
+        {"neither: the backup has none",
+         std::nullopt,
+         "[]",
+         "<gone>",
+         {"Couldn't read " + old_json + ": No such file or directory; " + saved_json().string() +
+          " isn't a saved status line, and the backup has no status line of the owner's; removing Mirevane's "
+          "status line.\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(old());
+        fs::remove_all(config());
+        fs::create_directories(old());
+        if (c.old_saved) write(old() / "statusline-original.json", *c.old_saved);
+        write(old() / "statusline-original.sh", "echo old");
+        if (c.here_saved) write(saved_json(), *c.here_saved);
+        write(settings(), old_wrapper());
+        const auto lines_before = said().size();
+        const auto removed = remove();
+        ASSERT_TRUE(removed.outcome);
+        EXPECT_TRUE(removed.found);
+        const Value doc = document();
+        EXPECT_EQ(doc.contains("statusLine") ? doc["statusLine"].dump() : "<gone>", c.statusLine);
+        const auto lines = said();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()), c.lines);
+        for (const fs::path& folder : {old(), config()}) {
+            EXPECT_FALSE(fs::exists(folder / "statusline-original.json"));
+            EXPECT_FALSE(fs::exists(folder / "statusline-original.sh"));
+        }
+    }
+}
+
+TEST_F(MovedFolder, PuttingBackRemovesOnlyTheTwoNamesAndNoLinks) {
+    const fs::path victim = dir.path() / "victim";
+    write(victim / "keep.txt", "mine");
+    write(old() / "statusline-original.json", R"({"type":"command","command":"echo old"})");
+    fs::create_symlink(victim / "keep.txt", old() / "statusline-original.sh");
+    write(old() / "other.txt", "other");
+    write(settings(), old_wrapper());
+    ASSERT_TRUE(remove().outcome);
+    EXPECT_EQ(said(), testing_support::diag_lines({"Couldn't remove " + (old() / "statusline-original.sh").string() +
+                                                   ": it isn't a regular file"}));
+    EXPECT_TRUE(fs::is_symlink(old() / "statusline-original.sh"));
+    EXPECT_EQ(read(victim / "keep.txt"), "mine");
+    EXPECT_EQ(read(old() / "other.txt"), "other");
+    EXPECT_FALSE(fs::exists(old() / "statusline-original.json"));
 }
 
 TEST_F(StatusLine, ReadingTheSavedLine) {
@@ -618,7 +894,8 @@ TEST_F(StatusLine, StartupCheck) {
     EXPECT_EQ(check(false), InstallState::Installed);
     EXPECT_EQ(read(settings()), installed);
 
-    // A stale port is brought up to date; a foreign folder is an error and nothing is written.
+    // A stale port is brought up to date; a folder whose saved line can't be read is an error and
+    // nothing is written.
     ASSERT_TRUE(hooks::install_status_line(settings(), config(), token, 1));
     EXPECT_EQ(check(true), InstallState::Installed);
     EXPECT_EQ(read(settings()), installed);
@@ -629,8 +906,10 @@ TEST_F(StatusLine, StartupCheck) {
     EXPECT_EQ(check(false), InstallState::Installed);
     EXPECT_EQ(read(settings()), foreign);
     EXPECT_EQ(diag.lines().back(),
-              "Checking Mirevane's status line failed: Mirevane's status line names its saved original in a way it "
-              "doesn't know\n");
+              "Checking Mirevane's status line failed: Couldn't read /elsewhere/"
+              "statusline-original.json: No such file or directory, so the status line can't "
+              "be moved to " +
+                  config().string() + "\n");
     write(settings(), "{");
     EXPECT_EQ(check(false), InstallState::Error);
     EXPECT_EQ(hooks::check_status_line(
@@ -638,6 +917,164 @@ TEST_F(StatusLine, StartupCheck) {
               InstallState::Error);
     EXPECT_EQ(diag.lines().back(),
               "Checking Mirevane's status line failed: Couldn't find Claude Code's settings folder\n");
+}
+
+// ---- Claude Code saving settings.json while we do ----
+
+enum class OwnersSave { Replaced, InPlace };
+
+// Claude Code's own save: a new file renamed over the old one, or the same file rewritten.
+void owner_saves(const fs::path& file, const std::string& text, OwnersSave way) {
+    if (way == OwnersSave::InPlace) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        return;
+    }
+    const fs::path next = file.string() + ".claude-tmp";
+    write(next, text);
+    fs::rename(next, file);
+}
+
+TEST_F(HooksFile, AnOwnersSaveAtAnyStepOfOursIsKept) {
+    const std::string original = R"({"model": "opus"})";
+    const std::string edited = R"({"model": "sonn"})";  // as long as the original: only the bytes tell
+    for (const bool existed : {true, false})
+        for (const bool at_backup : {false, true})
+            for (const auto step : {hooks::SaveStep::Write, hooks::SaveStep::Sync, hooks::SaveStep::Rename})
+                for (const auto way : {OwnersSave::Replaced, OwnersSave::InPlace}) {
+                    if (at_backup && !existed) continue;  // a new file has no backup
+                    SCOPED_TRACE(testing::Message()
+                                 << "existed " << existed << ", at the backup " << at_backup << ", step "
+                                 << static_cast<int>(step) << ", way " << static_cast<int>(way));
+                    fs::remove_all(settings().parent_path());
+                    fs::create_directories(settings().parent_path());
+                    if (existed) write(settings(), original);
+                    bool saved = false;
+                    const auto fault = [&](hooks::SaveStep at, const fs::path& target) {
+                        if (!saved && at == step && target == (at_backup ? backup() : settings())) {
+                            owner_saves(settings(), edited, way);
+                            saved = true;
+                        }
+                        return 0;
+                    };
+                    ASSERT_TRUE(hooks::install(settings(), command(), fault));
+                    EXPECT_TRUE(saved);
+                    const Value doc = document();
+                    EXPECT_EQ(doc["model"], "sonn");
+                    EXPECT_EQ(hooks::find_ours(doc).size(), 14u);
+                    EXPECT_FALSE(fs::exists(temp()));
+                }
+}
+
+TEST_F(HooksFile, AFileThatKeepsChangingIsLeftAsTheOwnerSavedIt) {
+    write(settings(), R"({"n": 0})");
+    int saves = 0;
+    const auto always = [&](hooks::SaveStep step, const fs::path& target) {
+        if (step == hooks::SaveStep::Rename && target == settings())
+            owner_saves(settings(), R"({"n": )" + std::to_string(++saves) + "}", OwnersSave::Replaced);
+        return 0;
+    };
+    const auto installed = hooks::install(settings(), command(), always);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text,
+              "Couldn't write " + settings().string() + ": it kept changing while it was being saved");
+    EXPECT_EQ(saves, 3);
+    EXPECT_EQ(read(settings()), R"({"n": 3})");
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(StatusLine, AnOwnersNewStatusLineDuringOurSaveIsTheOneWrapped) {
+    write(settings(), R"({"statusLine": {"type": "command", "command": "echo one"}})");
+    bool saved = false;
+    const auto fault = [&](hooks::SaveStep step, const fs::path& target) {
+        if (!saved && step == hooks::SaveStep::Write && target == settings()) {
+            owner_saves(settings(), R"({"statusLine": {"type": "command", "command": "echo two"}, "x": 1})",
+                        OwnersSave::Replaced);
+            saved = true;
+        }
+        return 0;
+    };
+    ASSERT_TRUE(install(fault));
+    EXPECT_EQ(document()["statusLine"]["command"], wrapper(true));
+    EXPECT_EQ(document()["x"], 1);
+    EXPECT_EQ(read(saved_script()), "echo two");
+    ASSERT_TRUE(remove().outcome);
+    EXPECT_EQ(document(), parse(R"({"statusLine": {"type": "command", "command": "echo two"}, "x": 1})"));
+}
+
+// ---- sizes and shapes of documents ----
+
+// The keys of an object in their order, but those left out.
+std::vector<std::string> keys_of(const Value& object, std::initializer_list<std::string_view> left_out = {}) {
+    std::vector<std::string> out;
+    for (const auto& [key, item] : object.items())
+        if (std::find(left_out.begin(), left_out.end(), key) == left_out.end()) out.push_back(key);
+    return out;
+}
+
+// An object of `count` members "<prefix>0".. in order, each a small number.
+std::string members(const std::string& prefix, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i);
+    return out;
+}
+
+TEST_F(StatusLine, LargeDocumentsKeepEveryMemberInPlace) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"80 000 top-level members", "{" + members("k", 80000) + "}"},
+        {"60 000 members in the status line",
+         R"({"statusLine":{"type":"command","command":"echo hi",)" + members("m", 60000) + "}}"},
+        {"60 000 events in hooks", R"({"hooks":{)" + members("E", 60000) + "}}"},
+        {"a 2 MiB text", R"({"note":")" + std::string(2 << 20, 'x') + R"("})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config());
+        fs::remove(backup());
+        write(settings(), c.text);
+        const Value original = parse(c.text);
+        ASSERT_TRUE(hooks::install(settings(), command()));
+        ASSERT_TRUE(install());
+        EXPECT_EQ(hooks::check(settings(), true, [] { return hooks::hook_command(token, port); }),
+                  InstallState::Installed);
+        EXPECT_EQ(hooks::check_status_line(
+                      settings(), config(), true, [] { return std::string(token); }, port),
+                  InstallState::Installed);
+        const Value doc = document();
+        EXPECT_EQ(keys_of(doc, {"hooks", "statusLine"}), keys_of(original, {"hooks", "statusLine"}));
+        if (original.contains("statusLine")) {
+            EXPECT_EQ(keys_of(doc["statusLine"]), keys_of(original["statusLine"]));
+        }
+        ASSERT_TRUE(remove().outcome);
+        ASSERT_TRUE(hooks::remove(settings()));
+        EXPECT_EQ(read(settings()), util::json::pretty(original) + "\n");
+    }
+}
+
+TEST_F(HooksFile, OversizedOrTooDeepDocumentsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // a prefix
+    };
+    const std::vector<Case> cases = {
+        {"over 16 MiB", R"({"note":")" + std::string(16 << 20, 'x') + R"("})",
+         "Couldn't read " + settings().string() + ": it is larger than 16 MiB"},
+        {"nested past the limit", "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+         "Claude Code's settings.json isn't valid JSON ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(settings(), c.text);
+        const auto installed = hooks::install(settings(), command());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text.rfind(c.error, 0), 0u) << installed.error().text.substr(0, 200);
+        EXPECT_EQ(fs::file_size(settings()), c.text.size());
+        EXPECT_FALSE(fs::exists(backup()));
+    }
 }
 
 }  // namespace

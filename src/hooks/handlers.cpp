@@ -42,15 +42,59 @@ bool strip_ours(const std::string& event, Value& member, bool installing) {
     return dropped && member.empty() && !(installing && is_installed(event));
 }
 
-// Strips every member of the "hooks" object, dropping the members that go.
+// Strips every member of the "hooks" object, dropping the members that go. Rebuilt rather than
+// erased member by member, which would search the object once for each.
 void strip_all(Value& hooks, bool installing) {
-    std::vector<std::string> gone;
-    for (auto& [event, member] : hooks.items())
-        if (strip_ours(event, member, installing)) gone.push_back(event);
-    for (const auto& event : gone) hooks.erase(event);
+    Value kept = Value::object();
+    auto& members = kept.get_ref<Value::object_t&>();
+    for (auto& [event, member] : hooks.get_ref<Value::object_t&>())
+        if (!strip_ours(event, member, installing)) members.Container::emplace_back(event, std::move(member));
+    hooks = std::move(kept);
 }
 
 void log_check_failure(const std::string& error) { util::diag("Checking Mirevane's hooks failed: " + error); }
+
+util::Result<void> check_shape(const Value& document) {
+    if (!document.is_object()) return util::Error{"Claude Code's settings.json isn't a JSON object"};
+    const auto hooks = document.find("hooks");
+    if (hooks == document.end()) return {};
+    if (!hooks->is_object()) return util::Error{"\"hooks\" in Claude Code's settings.json isn't an object"};
+    for (const std::string_view event : installed_events) {
+        const auto member = hooks->find(std::string(event));
+        if (member != hooks->end() && !member->is_array())
+            return util::Error{"\"hooks." + std::string(event) + "\" in Claude Code's settings.json isn't a list"};
+    }
+    return {};
+}
+
+// The document with our handlers replaced by one group per installed event.
+util::Result<Value> with_ours(const Value& before, const std::string& command) {
+    if (auto shape = check_shape(before); !shape) return shape.error();
+    Value after = before;
+    if (!after.contains("hooks")) after["hooks"] = Value::object();
+    Value& hooks = after["hooks"];
+    strip_all(hooks, true);
+    for (const std::string_view event : installed_events) {
+        Value& list = hooks[std::string(event)];
+        if (list.is_null()) list = Value::array();
+        Value group = Value::object();
+        group["hooks"] = Value::array({handler(command)});
+        list.push_back(std::move(group));
+    }
+    return after;
+}
+
+// The document without our handlers; any other shape is left as it is.
+Value without_ours(const Value& before) {
+    Value after = before;
+    if (!after.is_object()) return after;
+    const auto hooks = after.find("hooks");
+    if (hooks == after.end() || !hooks->is_object()) return after;
+    const bool had_members = !hooks->empty();
+    strip_all(*hooks, false);
+    if (had_members && hooks->empty()) after.erase("hooks");
+    return after;
+}
 
 }  // namespace
 
@@ -97,44 +141,13 @@ std::vector<std::pair<std::string, Value>> find_ours(const Value& document) {
 bool has_ours(const Value& document) { return !find_ours(document).empty(); }
 
 util::Result<void> install(const Path& settings, const std::string& command, const SaveFault& fault) {
-    auto before = read_settings(settings);
-    if (!before) return before.error();
-    if (!before->is_object()) return util::Error{"Claude Code's settings.json isn't a JSON object"};
-    if (const auto hooks = before->find("hooks"); hooks != before->end()) {
-        if (!hooks->is_object()) return util::Error{"\"hooks\" in Claude Code's settings.json isn't an object"};
-        for (const std::string_view event : installed_events) {
-            const auto member = hooks->find(std::string(event));
-            if (member != hooks->end() && !member->is_array())
-                return util::Error{"\"hooks." + std::string(event) + "\" in Claude Code's settings.json isn't a list"};
-        }
-    }
-    Value after = *before;
-    if (!after.contains("hooks")) after["hooks"] = Value::object();
-    Value& hooks = after["hooks"];
-    strip_all(hooks, true);
-    for (const std::string_view event : installed_events) {
-        Value& list = hooks[std::string(event)];
-        if (list.is_null()) list = Value::array();
-        Value group = Value::object();
-        group["hooks"] = Value::array({handler(command)});
-        list.push_back(std::move(group));
-    }
-    return write_settings(settings, *before, after, fault);
+    return write_settings(
+        settings, [&](const Value& before) { return with_ours(before, command); }, fault);
 }
 
 util::Result<void> remove(const Path& settings, const SaveFault& fault) {
-    auto before = read_settings(settings);
-    if (!before) return before.error();
-    Value after = *before;
-    if (after.is_object()) {
-        const auto hooks = after.find("hooks");
-        if (hooks != after.end() && hooks->is_object()) {
-            const bool had_members = !hooks->empty();
-            strip_all(*hooks, false);
-            if (had_members && hooks->empty()) after.erase("hooks");
-        }
-    }
-    return write_settings(settings, *before, after, fault);
+    return write_settings(
+        settings, [](const Value& before) { return util::Result<Value>(without_ours(before)); }, fault);
 }
 
 InstallState check(const std::optional<Path>& settings, bool switch_on,

@@ -14,13 +14,14 @@ int injected(const SaveFault& fault, SaveStep step, const std::filesystem::path&
 
 }  // namespace
 
-util::Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
-                                std::string_view bytes, unsigned mode, const SaveFault& fault) {
+util::Result<Replaced> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                    std::string_view bytes, unsigned mode, const SaveFault& fault,
+                                    const std::function<bool()>& unchanged) {
     // A left-over temporary file, or a link put in its place, is removed rather than written through.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return util::system_error(errno);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return util::system_error(errno);
-    const auto fail = [&](int error) -> util::Result<void> {
+    const auto fail = [&](int error) -> util::Result<Replaced> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
         return util::system_error(error);
@@ -42,6 +43,10 @@ util::Result<void> replace_file(const std::filesystem::path& temp, const std::fi
     fd = -1;
     if (closed != 0) return fail(errno);
     if (const int error = injected(fault, SaveStep::Rename, target)) return fail(error);
+    if (unchanged && !unchanged()) {
+        ::unlink(temp.c_str());
+        return Replaced::TargetChanged;
+    }
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
     // The rename is done; a folder that can't be synced (some file systems refuse) changes nothing.
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -49,7 +54,7 @@ util::Result<void> replace_file(const std::filesystem::path& temp, const std::fi
         (void)::fsync(dir);
         ::close(dir);
     }
-    return {};
+    return Replaced::Done;
 }
 
 }  // namespace hooks

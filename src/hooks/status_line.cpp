@@ -33,21 +33,99 @@ util::Error unknown_form() {
     return util::Error{"Mirevane's status line names its saved original in a way it doesn't know"};
 }
 
-// The config folder's bash form, trusted as the one place a saved original may be named.
-std::optional<std::string> trusted_folder(const Path& config_folder) {
-    auto path = bash_path(config_folder);
-    if (!path) return std::nullopt;
-    return std::move(*path);
-}
-
+// Only the two saved names, and only regular files: never a link or what it leads to.
 void remove_saved(const Path& folder) {
     for (const std::string_view name : {saved_line, saved_script}) {
         const Path path = folder / name;
         std::error_code error;
-        fs::remove(path, error);
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (!error && !fs::is_regular_file(status)) {
+            util::diag("Couldn't remove " + path.string() + ": it isn't a regular file");
+            continue;
+        }
+        if (!error) fs::remove(path, error);
         if (error && error != std::errc::no_such_file_or_directory)
             util::diag("Couldn't remove " + path.string() + ": " + error.message());
     }
+}
+
+// Appends without the object's own search for the key, which `base` can't hold twice.
+void append(Value& object, const std::string& key, const Value& item) {
+    object.get_ref<Value::object_t&>().Container::emplace_back(key, item);
+}
+
+// Where the owner's line is saved before the wrapper goes in: answers whether the wrapper chains.
+util::Result<bool> keep_saved_line(const std::optional<Value>& present, const Path& config_folder,
+                                   const std::string& folder) {
+    if (!present) {
+        if (auto saved = save_original(config_folder, std::nullopt); !saved) return saved.error();
+        return false;
+    }
+    if (!is_wrapper(*present)) {
+        const auto type = present->find("type");
+        if (type != present->end() && *type != "command")
+            return util::Error{"Claude Code's status line isn't a command"};
+        const auto command = present->find("command");
+        if (command == present->end() || !command->is_string())
+            return util::Error{"Claude Code's status line has no command"};
+        if (auto saved = save_original(config_folder, present); !saved) return saved.error();
+        return true;
+    }
+    const auto named = saved_original_dir(*present);
+    if (!named) return named.error();
+    if (!*named) {
+        // An unchained wrapper: whatever is saved belongs to no line in the file.
+        const auto saved = read_original(config_folder);
+        if (saved && !*saved) return false;
+        if (auto cleared = save_original(config_folder, std::nullopt); !cleared) return cleared.error();
+        return false;
+    }
+    if (**named == folder) return true;
+    // The config folder moved since: the saved line comes along.
+    const auto moved = read_original(Path(**named));
+    if (!moved)
+        return util::Error{moved.error().text + ", so the status line can't be moved to " + config_folder.string()};
+    if (auto saved = save_original(config_folder, *moved); !saved) return saved.error();
+    return moved->has_value();
+}
+
+// Where the wrapper's saved line may be: the folder it names, then the config folder.
+std::vector<Path> candidate_folders(const Value& status_line, const Path& config_folder) {
+    std::vector<Path> out;
+    const auto named = saved_original_dir(status_line);
+    const auto own = bash_path(config_folder);
+    if (named && *named && !(own && **named == *own)) out.emplace_back(**named);
+    out.push_back(config_folder);
+    return out;
+}
+
+Path backup_of(const Path& settings) {
+    Path backup = settings;
+    backup += std::string(backup_suffix);
+    return backup;
+}
+
+// The owner's line from the first candidate whose saved line reads, else from the backup; none
+// removes the status line. `note` gets the line that says a fallback was taken.
+std::optional<Value> owners_line(const std::vector<Path>& candidates, const Path& backup,
+                                 std::optional<std::string>& note) {
+    std::string errors;
+    for (const Path& folder : candidates) {
+        auto saved = read_original(folder);
+        if (saved) return std::move(*saved);
+        errors += (errors.empty() ? "" : "; ") + saved.error().text;
+    }
+    if (const auto text = util::read_file(backup)) {
+        if (const auto document = util::json::parse(*text)) {
+            const auto line = status_line_of(*document);
+            if (line && is_owner_line(*line)) {
+                note = errors + "; putting back Claude Code's status line from settings.json.mirevane-bak.";
+                return *line;
+            }
+        }
+    }
+    note = errors + ", and the backup has no status line of the owner's; removing Mirevane's status line.";
+    return std::nullopt;
 }
 
 void log_check_failure(const std::string& error) { util::diag("Checking Mirevane's status line failed: " + error); }
@@ -55,8 +133,11 @@ void log_check_failure(const std::string& error) { util::diag("Checking Mirevane
 }  // namespace
 
 util::Result<std::string> bash_path(const Path& folder) {
+    // Where a backslash doesn't separate folders, bash would still read it as "/" once turned.
+    constexpr bool backslash_separates = Path::preferred_separator == '\\';
     const std::string text = folder.string();
-    if (!util::utf8::valid(text)) return util::Error{text + " isn't a path the status line can name"};
+    if (!util::utf8::valid(text) || (!backslash_separates && contains(text, "\\")))
+        return util::Error{text + " isn't a path the status line can name"};
     if (contains(text, "'")) return util::Error{text + " has a single quote in it, which the status line can't quote"};
     std::string out = text;
     for (char& c : out)
@@ -82,11 +163,11 @@ util::Result<std::string> status_command(std::string_view token, std::uint16_t p
 
 Value status_line_object(const std::string& command, const std::optional<Value>& base) {
     Value out = Value::object();
-    out["type"] = "command";
-    out["command"] = command;
+    append(out, "type", "command");
+    append(out, "command", command);
     if (base && base->is_object())
         for (const auto& [key, item] : base->items())
-            if (key != "type" && key != "command") out[key] = item;
+            if (key != "type" && key != "command") append(out, key, item);
     return out;
 }
 
@@ -98,8 +179,7 @@ bool is_wrapper(const Value& status_line) {
 
 bool is_owner_line(const Value& status_line) { return status_line.is_object() && !is_wrapper(status_line); }
 
-util::Result<std::optional<std::string>> saved_original_dir(const Value& status_line,
-                                                            const std::optional<std::string>& trusted) {
+util::Result<std::optional<std::string>> saved_original_dir(const Value& status_line) {
     const std::string command = command_of(status_line);
     if (!contains(command, saved_script)) return std::optional<std::string>();
     const auto at = command.rfind(" bash '");
@@ -110,9 +190,6 @@ util::Result<std::optional<std::string>> saved_original_dir(const Value& status_
         return unknown_form();
     std::string folder = rest.substr(0, rest.size() - tail.size());
     if (contains(folder, "'")) return unknown_form();
-    // Only our own config folder is trusted: a command naming another folder would have us read
-    // and delete files wherever it pointed.
-    if (!trusted || folder != *trusted) return unknown_form();
     return std::optional<std::string>(std::move(folder));
 }
 
@@ -143,7 +220,7 @@ util::Result<void> save_original(const Path& folder, const std::optional<Value>&
 
 util::Result<std::optional<Value>> read_original(const Path& folder) {
     const Path path = folder / saved_line;
-    const auto text = util::read_file(path);
+    const auto text = util::read_file(path, {.follow_links = false});
     if (!text) return util::Error{"Couldn't read " + path.string() + ": " + text.error().text};
     const auto value = util::json::parse(*text);
     if (value && value->is_object()) return std::optional<Value>(*value);
@@ -161,82 +238,52 @@ util::Result<void> install_status_line(const Path& settings, const Path& config_
                                        std::uint16_t port, const SaveFault& fault) {
     const auto folder = bash_path(config_folder);
     if (!folder) return folder.error();
-    auto before = read_settings(settings);
-    if (!before) return before.error();
-    if (!before->is_object()) return util::Error{"Claude Code's settings.json isn't a JSON object"};
-    const auto present = status_line_of(*before);
-    if (present && !present->is_object())
-        return util::Error{"\"statusLine\" in Claude Code's settings.json isn't an object"};
-
-    bool chain = false;
-    if (present && is_wrapper(*present)) {
-        const auto named = saved_original_dir(*present, *folder);
-        if (!named) return named.error();
-        if (*named) {
-            chain = true;
-        } else {
-            // An unchained wrapper: whatever is saved belongs to no line in the file.
-            const auto saved = read_original(config_folder);
-            if (!saved || *saved)
-                if (auto r = save_original(config_folder, std::nullopt); !r) return r.error();
-        }
-    } else if (present) {
-        const auto type = present->find("type");
-        if (type != present->end() && *type != "command")
-            return util::Error{"Claude Code's status line isn't a command"};
-        const auto command = present->find("command");
-        if (command == present->end() || !command->is_string())
-            return util::Error{"Claude Code's status line has no command"};
-        if (auto r = save_original(config_folder, present); !r) return r.error();
-        chain = true;
-    } else {
-        if (auto r = save_original(config_folder, std::nullopt); !r) return r.error();
-    }
-
-    const auto wrapper = status_command(token, port, config_folder, chain);
-    if (!wrapper) return wrapper.error();
-    Value after = *before;
-    after["statusLine"] = status_line_object(*wrapper, present);
-    return write_settings(settings, *before, after, fault);
+    return write_settings(
+        settings,
+        [&](const Value& before) -> util::Result<Value> {
+            if (!before.is_object()) return util::Error{"Claude Code's settings.json isn't a JSON object"};
+            const auto present = status_line_of(before);
+            if (present && !present->is_object())
+                return util::Error{"\"statusLine\" in Claude Code's settings.json isn't an object"};
+            const auto chain = keep_saved_line(present, config_folder, *folder);
+            if (!chain) return chain.error();
+            const auto wrapper = status_command(token, port, config_folder, *chain);
+            if (!wrapper) return wrapper.error();
+            Value after = before;
+            after["statusLine"] = status_line_object(*wrapper, present);
+            return after;
+        },
+        fault);
 }
 
 Removal remove_status_line(const Path& settings, const Path& config_folder, const SaveFault& fault) {
-    auto before = read_settings(settings);
-    if (!before) return {before.error(), false};
-    const auto present = status_line_of(*before);
-    if (!present || !is_wrapper(*present)) return {{}, false};
-
-    // The config folder is the one candidate: a wrapper naming any other folder adds none.
-    Value after = *before;
-    const auto saved = read_original(config_folder);
-    if (saved) {
-        if (*saved)
-            after["statusLine"] = **saved;
-        else
-            after.erase("statusLine");
-    } else {
-        std::optional<Value> owner;
-        Path backup = settings;
-        backup += std::string(backup_suffix);
-        if (const auto text = util::read_file(backup)) {
-            if (const auto document = util::json::parse(*text)) {
-                const auto line = status_line_of(*document);
-                if (line && is_owner_line(*line)) owner = *line;
-            }
-        }
-        if (owner) {
-            util::diag(saved.error().text +
-                       "; putting back Claude Code's status line from settings.json.mirevane-bak.");
-            after["statusLine"] = std::move(*owner);
-        } else {
-            util::diag(saved.error().text +
-                       ", and the backup has no status line of the owner's; removing Mirevane's status line.");
-            after.erase("statusLine");
-        }
-    }
-    if (auto written = write_settings(settings, *before, after, fault); !written) return {written.error(), true};
-    remove_saved(config_folder);
-    return {{}, true};
+    // Set by the last try of the edit, the one whose result stands.
+    bool found = false;
+    std::vector<Path> candidates;
+    std::optional<std::string> note;
+    auto written = write_settings(
+        settings,
+        [&](const Value& before) -> util::Result<Value> {
+            found = false;
+            candidates.clear();
+            note.reset();
+            const auto present = status_line_of(before);
+            if (!present || !is_wrapper(*present)) return before;
+            found = true;
+            candidates = candidate_folders(*present, config_folder);
+            Value after = before;
+            const auto owner = owners_line(candidates, backup_of(settings), note);
+            if (owner)
+                after["statusLine"] = *owner;
+            else
+                after.erase("statusLine");
+            return after;
+        },
+        fault);
+    if (!written) return {written.error(), found};
+    if (note) util::diag(*note);
+    for (const Path& folder : candidates) remove_saved(folder);
+    return {{}, found};
 }
 
 InstallState check_status_line(const std::optional<Path>& settings, const std::optional<Path>& config_folder,
@@ -252,7 +299,7 @@ InstallState check_status_line(const std::optional<Path>& settings, const std::o
     if (!present || !is_wrapper(*present)) return InstallState::NotInstalled;
     if (!switch_on || !config_folder) return InstallState::Installed;
 
-    const auto named = saved_original_dir(*present, trusted_folder(*config_folder));
+    const auto named = saved_original_dir(*present);
     if (!named) return failed(named.error().text);
     const std::string current_token = token();
     const auto wrapper = status_command(current_token, port, *config_folder, named->has_value());
