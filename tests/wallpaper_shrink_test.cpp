@@ -330,6 +330,13 @@ TEST(WallpaperShrink, BmpAtEveryBitDepth) {
         ASSERT_TRUE(result->has_value());
         EXPECT_EQ(is_png(**result) ? png_head(**result).size : jpeg_size(**result), (Size{16, 8}));
     }
+    // Rows stored top down (a negative height) make the same picture.
+    Bytes top_down = bmp24(64, 32);
+    for (int i = 0; i < 4; ++i) top_down[22 + i] = std::uint8_t(std::uint32_t(-32) >> (8 * i));
+    const auto result = wallpaper::shrink(top_down, 16);
+    ASSERT_TRUE(result) << result.error().text;
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(jpeg_size(**result), (Size{16, 8}));
 }
 
 TEST(WallpaperShrink, WebpWithAndWithoutAlpha) {

@@ -512,6 +512,8 @@ util::Result<Decoded> decode_bmp(Bytes bytes, std::uint32_t limit) {
     const int length = static_cast<int>(bytes.size());
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels)) return decode_error(stbi_failure_reason());
+    // The header's height as stored: negative for rows stored top down.
+    height = height < 0 ? -height : height;
     if (bmp_pixels_missing(bytes)) return decode_error("the BMP's pixel data is shorter than its header says");
     const Footprint footprint{0, std::uint64_t(width), std::uint64_t(height), std::uint64_t(channels),
                               1, std::uint64_t(width), std::uint64_t(height), limit};
