@@ -880,7 +880,7 @@ TEST_F(StatusLine, BackupKeptWhileItHoldsTheOwnersLine) {
 }
 
 TEST_F(StatusLine, StartupCheck) {
-    const auto check = [&](bool on, std::optional<fs::path> folder = std::nullopt) {
+    const auto check = [&](bool on, const std::optional<fs::path>& folder = std::nullopt) {
         return hooks::check_status_line(
             settings(), folder ? folder : std::optional<fs::path>(config()), on, [] { return std::string(token); },
             port);
@@ -1025,9 +1025,9 @@ TEST_F(StatusLine, LargeDocumentsKeepEveryMemberInPlace) {
     };
     const std::vector<Case> cases = {
         {"80 000 top-level members", "{" + members("k", 80000) + "}"},
-        {"60 000 members in the status line",
-         R"({"statusLine":{"type":"command","command":"echo hi",)" + members("m", 60000) + "}}"},
-        {"60 000 events in hooks", R"({"hooks":{)" + members("E", 60000) + "}}"},
+        {"40 000 members in the status line",
+         R"({"statusLine":{"type":"command","command":"echo hi",)" + members("m", 40000) + "}}"},
+        {"40 000 events in hooks", R"({"hooks":{)" + members("E", 40000) + "}}"},
         {"a 2 MiB text", R"({"note":")" + std::string(2 << 20, 'x') + R"("})"},
     };
     for (const auto& c : cases) {

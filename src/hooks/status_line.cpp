@@ -54,24 +54,9 @@ void append(Value& object, const std::string& key, const Value& item) {
     object.get_ref<Value::object_t&>().Container::emplace_back(key, item);
 }
 
-// Where the owner's line is saved before the wrapper goes in: answers whether the wrapper chains.
-util::Result<bool> keep_saved_line(const std::optional<Value>& present, const Path& config_folder,
-                                   const std::string& folder) {
-    if (!present) {
-        if (auto saved = save_original(config_folder, std::nullopt); !saved) return saved.error();
-        return false;
-    }
-    if (!is_wrapper(*present)) {
-        const auto type = present->find("type");
-        if (type != present->end() && *type != "command")
-            return util::Error{"Claude Code's status line isn't a command"};
-        const auto command = present->find("command");
-        if (command == present->end() || !command->is_string())
-            return util::Error{"Claude Code's status line has no command"};
-        if (auto saved = save_original(config_folder, present); !saved) return saved.error();
-        return true;
-    }
-    const auto named = saved_original_dir(*present);
+// The saved line for a wrapper of ours already in the file: answers whether the new one chains.
+util::Result<bool> keep_wrappers_line(const Value& wrapper, const Path& config_folder, const std::string& folder) {
+    const auto named = saved_original_dir(wrapper);
     if (!named) return named.error();
     if (!*named) {
         // An unchained wrapper: whatever is saved belongs to no line in the file.
@@ -87,6 +72,23 @@ util::Result<bool> keep_saved_line(const std::optional<Value>& present, const Pa
         return util::Error{moved.error().text + ", so the status line can't be moved to " + config_folder.string()};
     if (auto saved = save_original(config_folder, *moved); !saved) return saved.error();
     return moved->has_value();
+}
+
+// Saves the owner's line in the config folder before the wrapper goes in (`folder` is its bash
+// form); answers whether the wrapper chains to it.
+util::Result<bool> keep_saved_line(const std::optional<Value>& present, const Path& config_folder,
+                                   const std::string& folder) {
+    if (present && is_wrapper(*present)) return keep_wrappers_line(*present, config_folder, folder);
+    if (present) {
+        const auto type = present->find("type");
+        if (type != present->end() && *type != "command")
+            return util::Error{"Claude Code's status line isn't a command"};
+        const auto command = present->find("command");
+        if (command == present->end() || !command->is_string())
+            return util::Error{"Claude Code's status line has no command"};
+    }
+    if (auto saved = save_original(config_folder, present); !saved) return saved.error();
+    return present.has_value();
 }
 
 // Where the wrapper's saved line may be: the folder it names, then the config folder.
