@@ -495,8 +495,8 @@ bool bmp_pixels_missing(Bytes bmp) {
         width = static_cast<std::int32_t>(u32(18)), height = static_cast<std::int32_t>(u32(22));
         bits = u16(28), compression = u32(30);
     }
-    // Run-length and embedded formats are refused by the decoder itself.
-    if ((compression != 0 && compression != 3 && compression != 6) || width <= 0 || bits == 0) return false;
+    // Run-length data is refused by the decoder itself; it reads any other as rows of pixels.
+    if (compression == 1 || compression == 2 || width <= 0 || bits == 0) return false;
     const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
     if (rows == 0) return false;
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
