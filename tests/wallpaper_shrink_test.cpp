@@ -464,6 +464,7 @@ TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
         {"truncated 4-bit BMP", seed("truncated-4bit-palette.bmp"), short_bmp},
         {"truncated top-down BMP", seed("truncated-24bit-top-down.bmp"), short_bmp},
         {"truncated BMP naming an unknown compression", seed("truncated-24bit-odd-compression.bmp"), short_bmp},
+        {"BMP whose header itself is cut short", seed("truncated-1bit-short-header.bmp"), short_bmp},
         // The pixels alone would fill the limit exactly; the decoder's own buffers pass it.
         {"16-bit RGBA PNG of 8192 x 8192", png_header_only(8192, 8192, 16, 6),
          "decoding the wallpaper failed: a 8192 x 8192 picture needs more than the 512 MiB memory limit"},

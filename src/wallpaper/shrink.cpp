@@ -482,16 +482,16 @@ util::Result<Decoded> decode_webp(Bytes bytes, std::uint32_t limit) {
 // An uncompressed BMP whose pixel data is shorter than its header says: the decoder would make
 // up the missing rows, at the full size the header claims. The last row may lack its padding.
 bool bmp_pixels_missing(Bytes bmp) {
-    const auto u16 = [&](std::size_t at) { return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8; };
+    // Bytes past the end read as zeros, as the decoder reads them.
+    const auto byte = [&](std::size_t at) { return at < bmp.size() ? std::uint32_t{bmp[at]} : 0u; };
+    const auto u16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
     const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (bmp.size() < 30) return false;  // too short for a header: the decoder says so
     const std::uint32_t header = u32(14);
     std::int64_t width = 0, height = 0;
     std::uint32_t bits = 0, compression = 0;
     if (header == 12) {
         width = u16(18), height = u16(20), bits = u16(24);
     } else {
-        if (bmp.size() < 34) return false;
         width = static_cast<std::int32_t>(u32(18)), height = static_cast<std::int32_t>(u32(22));
         bits = u16(28), compression = u32(30);
     }
