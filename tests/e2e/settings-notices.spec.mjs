@@ -91,6 +91,15 @@ async function pick(page, section) {
 
 const switchState = (page, id) => page.getAttribute(`#${id}`, 'aria-checked');
 
+// The switch's hint ends with the state the core reported once its payload is in; until then
+// the row can still grow and move the switch from under the pointer.
+async function hintSettled(page, id, ending) {
+  await page.waitForFunction(
+    ({ id, ending }) => new RegExp(ending).test(document.querySelector(`#${id}`)?.closest('.switch-row')?.textContent ?? ''),
+    { id, ending },
+  );
+}
+
 // Presses a switch and waits for the answer to settle it back with the notice.
 async function refused(page, id, notice) {
   const was = await switchState(page, id);
@@ -127,6 +136,7 @@ test('Claude Code settings that can’t be changed: the hooks and status-line sw
   const { page, errors } = await openSettings();
   await pick(page, 'widgets');
   assert.equal(await switchState(page, 'claude-agents'), 'false');
+  await hintSettled(page, 'claude-agents', 'They’re|couldn’t be read');
   await refused(
     page,
     'claude-agents',
@@ -136,6 +146,7 @@ test('Claude Code settings that can’t be changed: the hooks and status-line sw
 
   await pick(page, 'claude');
   assert.equal(await switchState(page, 'claude-status-line'), 'false');
+  await hintSettled(page, 'claude-status-line', 'Mirevane’s wrapper|Mirevane couldn’t change');
   await refused(page, 'claude-status-line', 'Couldn’t change Claude Code’s status line, so it’s still as it was.');
   await saveScreenshot(page, 'settings-notice-status-line');
 
