@@ -131,7 +131,10 @@ TEST(Configuration, UpdaterSettingsKeepTheirKeysInOrder) {
 
 TEST(Configuration, ThePublicKeyIsAMinisignKeyFileInBase64) {
     const std::string pubkey(app::update_pubkey());
-    ASSERT_EQ(pubkey.size(), 152u);
+    // minisign writes the key id in the comment without leading zeros, so the length varies with
+    // the key a build made: whole Base64 groups, not one size.
+    ASSERT_FALSE(pubkey.empty());
+    ASSERT_EQ(pubkey.size() % 4, 0u);
     std::vector<unsigned char> raw(pubkey.size());
     std::size_t size = 0;
     ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), pubkey.data(), pubkey.size(), nullptr, &size, nullptr,
