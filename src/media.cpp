@@ -213,12 +213,6 @@ void emit(shell::App& app, const std::optional<Track>& track) { shell::emit_or_l
 
 Media::~Media() {
     if (wake) wake->close();
-    if (!thread.joinable()) return;
-    // The thread itself may drop the last reference at the end of a pass.
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
-    else
-        thread.join();
 }
 
 void run(shell::App& app, const std::weak_ptr<Media>& weak, const std::shared_ptr<util::Channel<Wake>>& wake,
@@ -246,15 +240,11 @@ void run(shell::App& app, const std::weak_ptr<Media>& weak, const std::shared_pt
     util::monitor::run(*wake, pass, wait);
 }
 
-util::Result<void> start(
-    shell::App& app, const std::shared_ptr<Media>& media, const std::shared_ptr<const platform::Clock>& clock,
-    const std::function<util::Result<std::jthread>(const std::string&, std::function<void()>)>& spawn) {
-    auto thread = spawn("media", [&app, weak = std::weak_ptr<Media>(media), wake = media->wake, clock] {
+util::Result<void> start(shell::App& app, const std::shared_ptr<Media>& media,
+                         const std::shared_ptr<const platform::Clock>& clock, const util::Spawn& spawn) {
+    return media->thread.start(spawn, "media", [&app, weak = std::weak_ptr<Media>(media), wake = media->wake, clock] {
         run(app, weak, wake, *clock);
     });
-    if (!thread) return thread.error();
-    media->thread = std::move(*thread);
-    return {};
 }
 
 void settings_changed(shell::App& app, const settings::Settings&, settings::Settings& applied) {

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/media_sessions.hpp"
@@ -16,6 +15,8 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/monitor_loop.hpp"
+#include "util/owned_thread.hpp"
+#include "util/thread.hpp"
 
 namespace shell {
 class App;
@@ -72,7 +73,7 @@ public:
     const std::shared_ptr<util::Channel<Wake>> wake;  // the media thread's wake channel
     const std::shared_ptr<platform::MediaSessions> sessions;
     util::Guarded<State> state;
-    std::jthread thread;  // the "media" thread, once started
+    util::OwnedThread thread;  // the "media" thread, once started
 };
 
 // The media-control thread's body: asks the current session for `action`, logs a refusal
@@ -116,9 +117,8 @@ void run(shell::App& app, const std::weak_ptr<Media>& media, const std::shared_p
          const util::monitor::Receive<Wake>& wait = util::monitor::Receive<Wake>{&util::monitor::receive<Wake>});
 
 // Starts `run` on a thread made by `spawn` and keeps it in the state.
-util::Result<void> start(
-    shell::App& app, const std::shared_ptr<Media>& media, const std::shared_ptr<const platform::Clock>& clock,
-    const std::function<util::Result<std::jthread>(const std::string&, std::function<void()>)>& spawn);
+util::Result<void> start(shell::App& app, const std::shared_ptr<Media>& media,
+                         const std::shared_ptr<const platform::Clock>& clock, const util::Spawn& spawn);
 
 // The settings change: `nowPlaying` turned on wakes the thread; off drops the track and
 // publishes null.

@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -17,6 +16,7 @@
 #include "util/feed_poller.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/owned_thread.hpp"
 #include "util/result.hpp"
 #include "util/thread.hpp"
 #include "util/url.hpp"
@@ -195,11 +195,10 @@ public:
     const std::function<zones::Zone()> local_zone;
 
     // Starts the thread "up-next" over this state, created by `spawn`.
-    using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
-    util::Result<void> start(std::weak_ptr<Agenda> self, const Spawn& spawn = util::spawn);
+    util::Result<void> start(std::weak_ptr<Agenda> self, const util::Spawn& spawn = util::spawn);
 
 private:
-    std::jthread thread_;
+    util::OwnedThread thread_;
 };
 
 // Builds the state from the settings and the cache folder (without emitting).

@@ -71,12 +71,6 @@ void apply(shell::App& app, Mixer& mixer, platform::AudioEndpoint& endpoint, boo
 
 Mixer::~Mixer() {
     if (requests) requests->close();
-    if (!thread.joinable()) return;
-    // The thread itself may drop the last reference at the end of a pass.
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
-    else
-        thread.join();
 }
 
 void run(shell::App& app, const std::weak_ptr<Mixer>& weak, const std::shared_ptr<util::Channel<Request>>& requests,
@@ -105,16 +99,13 @@ void run(shell::App& app, const std::weak_ptr<Mixer>& weak, const std::shared_pt
     util::monitor::run(*requests, pass, wait);
 }
 
-util::Result<void> start(
-    shell::App& app, const std::shared_ptr<Mixer>& mixer, std::shared_ptr<platform::AudioEndpoint> endpoint,
-    std::shared_ptr<const platform::Clock> clock,
-    const std::function<util::Result<std::jthread>(const std::string&, std::function<void()>)>& spawn) {
-    auto thread = spawn(
-        "volume", [&app, weak = std::weak_ptr<Mixer>(mixer), requests = mixer->requests, endpoint = std::move(endpoint),
-                   clock = std::move(clock)] { run(app, weak, requests, *endpoint, *clock); });
-    if (!thread) return thread.error();
-    mixer->thread = std::move(*thread);
-    return {};
+util::Result<void> start(shell::App& app, const std::shared_ptr<Mixer>& mixer,
+                         std::shared_ptr<platform::AudioEndpoint> endpoint,
+                         std::shared_ptr<const platform::Clock> clock, const util::Spawn& spawn) {
+    return mixer->thread.start(
+        spawn, "volume",
+        [&app, weak = std::weak_ptr<Mixer>(mixer), requests = mixer->requests, endpoint = std::move(endpoint),
+         clock = std::move(clock)] { run(app, weak, requests, *endpoint, *clock); });
 }
 
 void settings_changed(shell::App& app, const settings::Settings&, settings::Settings& applied) {

@@ -6,13 +6,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "util/channel.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/monitor_loop.hpp"
+#include "util/owned_thread.hpp"
 #include "util/result.hpp"
+#include "util/thread.hpp"
 
 namespace shell {
 class App;
@@ -65,7 +66,7 @@ public:
     // The volume thread's channel; senders never wait and ignore a failed send.
     const std::shared_ptr<util::Channel<Request>> requests;
     util::Guarded<State> state;
-    std::jthread thread;  // the "volume" thread, once started
+    util::OwnedThread thread;  // the "volume" thread, once started
 };
 
 // A level from the page: rounded (halves away from zero) and held to 0..100.
@@ -91,10 +92,9 @@ void run(shell::App& app, const std::weak_ptr<Mixer>& mixer, const std::shared_p
              &util::monitor::receive<Request>});
 
 // Starts `run` on a thread made by `spawn` and keeps it in the state.
-util::Result<void> start(
-    shell::App& app, const std::shared_ptr<Mixer>& mixer, std::shared_ptr<platform::AudioEndpoint> endpoint,
-    std::shared_ptr<const platform::Clock> clock,
-    const std::function<util::Result<std::jthread>(const std::string&, std::function<void()>)>& spawn);
+util::Result<void> start(shell::App& app, const std::shared_ptr<Mixer>& mixer,
+                         std::shared_ptr<platform::AudioEndpoint> endpoint,
+                         std::shared_ptr<const platform::Clock> clock, const util::Spawn& spawn);
 
 // The settings change: `nowPlaying` switches the polling; turned on, it asks for a reading.
 void settings_changed(shell::App& app, const settings::Settings& old, settings::Settings& applied);

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "util/owned_thread.hpp"
 
 namespace {
 
@@ -50,6 +57,64 @@ TEST(RunOnThread, FailuresAreErrorValues) {
     const auto odd = util::run_on_thread("throws", kMiB, [] { throw 7; });
     ASSERT_FALSE(odd);
     EXPECT_EQ(odd.error().text, "an unknown failure");
+}
+
+// A managed state's shape: its destructor closes what the thread waits on, then the thread goes.
+struct Owner {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
+    util::OwnedThread thread;
+
+    ~Owner() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+    }
+    void wait_for_closing() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return closing; });
+    }
+};
+
+TEST(OwnedThread, TheOwnerGoingWaitsForTheThreadToEnd) {
+    std::atomic<bool> ended = false;
+    {
+        Owner owner;
+        ASSERT_TRUE(owner.thread.start(util::spawn, "owned", [&] {
+            owner.wait_for_closing();
+            ended = true;
+        }));
+    }
+    EXPECT_TRUE(ended);
+}
+
+TEST(OwnedThread, TheThreadMayDropItsOwnersLastReference) {
+    auto owner = std::make_shared<Owner>();
+    auto holder = std::make_shared<std::shared_ptr<Owner>>(owner);
+    auto release = std::make_shared<std::promise<void>>();
+    auto gone = std::make_shared<std::promise<void>>();
+    std::future<void> gone_future = gone->get_future();
+    ASSERT_TRUE(owner->thread.start(util::spawn, "owned", [holder, released = release->get_future().share(), gone] {
+        released.wait();
+        holder->reset();  // the owner goes on its own thread, which can't wait for itself
+        gone->set_value();
+    }));
+    owner.reset();
+    release->set_value();
+    gone_future.wait();
+}
+
+TEST(OwnedThread, AThreadThatCantStartIsAnErrorAndNothingIsKept) {
+    Owner owner;
+    const util::Spawn failing = [](const std::string&, std::function<void()>) -> util::Result<std::jthread> {
+        return util::Error{"Resource temporarily unavailable"};
+    };
+    const auto started = owner.thread.start(failing, "owned", [] {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text, "Resource temporarily unavailable");
 }
 
 }  // namespace

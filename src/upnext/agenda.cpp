@@ -77,21 +77,10 @@ Agenda::Agenda(shell::App& app_, std::optional<std::filesystem::path> cache_path
     : app(app_), cache_path(std::move(cache_path_)), held(std::move(held_)), get(std::move(get_)),
       clock(std::move(clock_)), local_zone(std::move(local_zone_)) {}
 
-Agenda::~Agenda() {
-    wake->close();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
-            thread_.join();
-    }
-}
+Agenda::~Agenda() { wake->close(); }
 
-util::Result<void> Agenda::start(std::weak_ptr<Agenda> self, const Spawn& spawn) {
-    auto thread = spawn("up-next", [self = std::move(self), wake = wake] { run(self, wake); });
-    if (!thread) return thread.error();
-    thread_ = std::move(*thread);
-    return {};
+util::Result<void> Agenda::start(std::weak_ptr<Agenda> self, const util::Spawn& spawn) {
+    return thread_.start(spawn, "up-next", [self = std::move(self), wake = wake] { run(self, wake); });
 }
 
 std::shared_ptr<Agenda> make_agenda(shell::App& app, const Wanted& wanted,
