@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "shell/loopback/page_files.hpp"
 #include "support/http_client.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"

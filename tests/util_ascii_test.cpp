@@ -52,4 +52,10 @@ TEST(Ascii, HexTextWritesTwoLowerCaseDigitsAByte) {
     EXPECT_EQ(ascii::hex_text({}), "");
 }
 
+TEST(Ascii, TrimBlanksTakesOnlySpacesAndTabsFromEitherEnd) {
+    EXPECT_EQ(ascii::trim_blanks(" \t br ;q=0 \t"), "br ;q=0");
+    EXPECT_EQ(ascii::trim_blanks(" \t "), "");
+    EXPECT_EQ(ascii::trim_blanks("\r\nx\v"), "\r\nx\v");  // other white space stays
+}
+
 }  // namespace

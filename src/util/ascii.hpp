@@ -27,5 +27,7 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+// The text without spaces and tabs at either end, as protocol headers pad their items.
+std::string_view trim_blanks(std::string_view text);
 
 }  // namespace util::ascii

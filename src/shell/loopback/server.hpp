@@ -95,7 +95,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// Whether an Accept-Encoding value lets the answer be Brotli.
-bool accepts_brotli(std::string_view accept_encoding);
-
 }  // namespace shell::loopback
