@@ -8,29 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include "util/fd_posix.hpp"
+
 namespace util {
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, ReadRules rules) {
     const int no_follow = rules.follow_links ? 0 : O_NOFOLLOW;

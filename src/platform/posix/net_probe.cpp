@@ -14,22 +14,10 @@
 #include <fstream>
 #include <set>
 
+#include "util/fd_posix.hpp"
+
 namespace platform {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string read_line(const std::string& path) {
     std::ifstream in(path);
@@ -71,7 +59,7 @@ public:
         } else {
             return util::Error{"not a numeric address: " + target.address};
         }
-        const Fd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const util::Fd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return util::system_error(errno);
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) == 0) return {};
         if (errno != EINPROGRESS) return util::system_error(errno);
