@@ -46,6 +46,31 @@ TEST(JsonReader, RefusesMalformedTextWithPosition) {
     }
 }
 
+// Objects past a handful of members find repeats through a table of their own: a repeat is found
+// wherever it falls, and thousands of distinct keys (escaped ones among them) all stay, in order.
+TEST(JsonReader, RepeatedKeysAreFoundInObjectsOfEverySize) {
+    const auto members = [](int count) {
+        std::string text = "{";
+        for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        return text;
+    };
+    for (const int count : {1, 15, 16, 17, 64, 5000}) {
+        SCOPED_TRACE(count);
+        const auto whole = parse(members(count) + ",\"\\u006b0x\":0}");
+        ASSERT_TRUE(whole) << whole.error().text;
+        ASSERT_EQ(whole->size(), static_cast<std::size_t>(count + 1));
+        EXPECT_EQ(whole->items().begin().key(), "k0");
+        EXPECT_EQ((*whole)["k" + std::to_string(count - 1)], count - 1);
+        for (const int repeat : {0, count / 2, count - 1}) {
+            const std::string text = members(count) + ",\"k" + std::to_string(repeat) + "\":0}";
+            const auto result = parse(text);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text, "duplicate key `k" + std::to_string(repeat) + "` at line 1 column " +
+                                               std::to_string(text.size() - 3));
+        }
+    }
+}
+
 TEST(JsonReader, NestingBeyondLimitFailsWithoutRecursingFurther) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const auto result = parse(deep);

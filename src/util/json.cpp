@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <unordered_set>
+#include <optional>
+#include <vector>
 
 #include "util/ascii.hpp"
 #include "util/utf8.hpp"
@@ -14,6 +15,51 @@ namespace util::json {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The positions of an object's members by key while it is read, for the repeat check: the ordered
+// object's own lookup searches every key, and a set of copies costs an allocation per key. Small
+// objects are searched directly; larger ones through an open-addressed table of positions.
+class MemberIndex {
+public:
+    // The object's members as the vector underneath it, whose positions the table holds.
+    explicit MemberIndex(const Value::object_t::Container& members) : members_(members) {}
+
+    // Whether `key` is already a member; if not, it is indexed at the position the member about to
+    // be appended takes.
+    bool contains_else_add(std::string_view key) {
+        const std::size_t count = members_.size();
+        if (count < search_limit) {
+            for (const auto& member : members_) {
+                if (member.first == key) return true;
+            }
+            return false;
+        }
+        if ((count + 1) * 2 > slots_.size()) rebuild(count + 1);
+        std::size_t slot = std::hash<std::string_view>{}(key) & (slots_.size() - 1);
+        for (; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (members_[slots_[slot] - 1].first == key) return true;
+        }
+        slots_[slot] = count + 1;
+        return false;
+    }
+
+private:
+    static constexpr std::size_t search_limit = 16;
+
+    void rebuild(std::size_t members) {
+        std::size_t size = 64;
+        while (size < members * 4) size *= 2;
+        slots_.assign(size, 0);
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            std::size_t slot = std::hash<std::string_view>{}(members_[i].first) & (size - 1);
+            while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+            slots_[slot] = i + 1;
+        }
+    }
+
+    const Value::object_t::Container& members_;
+    std::vector<std::size_t> slots_;  // a member's position plus one; 0 is empty
+};
 
 }  // namespace
 
@@ -199,8 +245,9 @@ Result<void> Reader::read_literal(std::string_view word) {
 Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
     ++index_;  // '{'
     if (out) *out = Value::object();
-    // The ordered object looks keys up one by one; a set keeps the repeat check linear.
-    std::unordered_set<std::string> seen;
+    // Only a kept object holds its keys; a skipped one needs no repeat check.
+    std::optional<MemberIndex> members;
+    if (out && mode == Mode::Keep) members.emplace(out->get_ref<const Value::object_t&>());
     bool first = true;
     for (;;) {
         skip_space();
@@ -220,7 +267,7 @@ Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
         if (text_[index_] != '"') return fail_peek("key must be a string");
         std::string key;
         if (auto r = read_string(out ? &key : nullptr); !r) return r;
-        if (out && !seen.insert(key).second) return fail("duplicate key `" + key + "`");
+        if (members && members->contains_else_add(key)) return fail("duplicate key `" + key + "`");
         skip_space();
         if (index_ >= text_.size()) return fail_at_eof("an object");
         if (text_[index_] != ':') return fail_peek("expected `:`");
