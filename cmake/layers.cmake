@@ -2,7 +2,7 @@
 #   util      what several modules share; sees only util/
 #   platform  the interfaces (header only), then one library per backend
 #   shell     the portable shell, then its backend
-#   modules   every program module, one library (they still include one another)
+#   modules   one library per program module, linking the modules it includes (no cycle)
 #   app       start-up, commands, windows, configuration; the executable links this
 # Each library gets an include root of its own that holds links to its own headers only, and
 # sees a lower layer's headers through linking it. An include that reaches up a layer finds no
@@ -103,22 +103,125 @@ target_include_directories(mirevane_shell_backend PUBLIC ${MIREVANE_LAYER_ROOTS}
 target_link_libraries(mirevane_shell_backend PUBLIC mirevane_shell
   PRIVATE PkgConfig::SODIUM)
 
-# modules: everything in src/ outside the four layer folders. One library rather than one per
-# module because the modules still include one another in both directions; it splits once
-# those includes only run one way.
-file(GLOB MIREVANE_MODULE_ENTRIES RELATIVE ${MIREVANE_SRC} LIST_DIRECTORIES true CONFIGURE_DEPENDS
-  ${MIREVANE_SRC}/*)
-list(FILTER MIREVANE_MODULE_ENTRIES EXCLUDE REGEX "^(app|util|platform|shell)$|\\.cpp$")
-mirevane_layer_root(modules ${MIREVANE_MODULE_ENTRIES})
-mirevane_portable_sources(MIREVANE_MODULE_SOURCES ${MIREVANE_SRC}/*.cpp ${MIREVANE_SRC}/*/*.cpp)
-list(FILTER MIREVANE_MODULE_SOURCES EXCLUDE REGEX "/src/(app|util|platform|shell)/")
-add_library(mirevane_modules STATIC ${MIREVANE_MODULE_SOURCES})
-target_include_directories(mirevane_modules PUBLIC ${MIREVANE_LAYER_ROOTS}/modules)
-target_compile_definitions(mirevane_modules PUBLIC USE_OS_TZDB=1 HAS_REMOTE_API=0)
-target_link_libraries(mirevane_modules PUBLIC mirevane_shell
-  PRIVATE PkgConfig::CURL PkgConfig::ICAL PkgConfig::SODIUM PkgConfig::WEBP PkgConfig::TURBOJPEG
-  date-tz)
-target_link_libraries(mirevane_modules PRIVATE PkgConfig::PNG)
+# modules: one library each. A module is src/<name>.hpp with src/<name>.cpp, src/<name>_*.cpp and
+# the folder src/<name>/. Each links what its files include: the layers, and the other modules
+# whose headers it names (publicly when one of its headers names them), read from the #include
+# lines, so a module's links always match its includes. The links must run one way: a cycle
+# fails the configure step, as an include up a layer fails the build.
+mirevane_src_glob(MIREVANE_MODULE_HEADERS *.hpp)
+list(TRANSFORM MIREVANE_MODULE_HEADERS REPLACE "\\.hpp$" "" OUTPUT_VARIABLE MIREVANE_MODULES)
+
+# The module a path under src/ (a source, or a header as an include names it) belongs to, or "".
+function(mirevane_module_of path out)
+  string(REGEX MATCH "^[a-z0-9]+" name "${path}")
+  if(NOT name IN_LIST MIREVANE_MODULES)
+    set(name "")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# The libraries the quoted includes of `files` name, other than `module` itself.
+function(mirevane_included_libs module out)
+  set(libs "")
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${MIREVANE_SRC}/${file} lines REGEX "^#include \"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      mirevane_module_of("${header}" included)
+      if(header MATCHES "^(util|platform|shell)/")
+        list(APPEND libs mirevane_${CMAKE_MATCH_1})
+      elseif(included AND NOT included STREQUAL module)
+        list(APPEND libs mirevane_${included})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES libs)
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# The libraries outside the tree that a module's sources use.
+set(MIREVANE_MODULE_PACKAGES_agents PkgConfig::SODIUM)
+set(MIREVANE_MODULE_PACKAGES_media PkgConfig::WEBP PkgConfig::TURBOJPEG)
+set(MIREVANE_MODULE_PACKAGES_net PkgConfig::CURL)
+set(MIREVANE_MODULE_PACKAGES_spend date-tz)
+set(MIREVANE_MODULE_PACKAGES_updates PkgConfig::SODIUM)
+set(MIREVANE_MODULE_PACKAGES_upnext PkgConfig::ICAL PkgConfig::SODIUM date-tz)
+set(MIREVANE_MODULE_PACKAGES_usage date-tz)
+set(MIREVANE_MODULE_PACKAGES_wallpaper PkgConfig::PNG PkgConfig::TURBOJPEG PkgConfig::WEBP)
+set(MIREVANE_MODULE_PACKAGES_zones date-tz)
+
+mirevane_src_glob(MIREVANE_MODULE_FILES *.cpp */*.cpp */*.hpp)
+list(FILTER MIREVANE_MODULE_FILES EXCLUDE REGEX "^(app|util|platform|shell)/")
+foreach(file IN LISTS MIREVANE_MODULE_FILES)
+  mirevane_module_of("${file}" module)
+  if(NOT module)
+    message(FATAL_ERROR "src/${file} belongs to no module: a module is src/<name>.hpp with its sources beside it")
+  endif()
+  list(APPEND MIREVANE_MODULE_FILES_${module} ${file})
+endforeach()
+
+add_library(mirevane_modules INTERFACE)
+foreach(module IN LISTS MIREVANE_MODULES)
+  set(lib mirevane_${module})
+  set(entries ${module}.hpp)
+  if(IS_DIRECTORY ${MIREVANE_SRC}/${module})
+    list(APPEND entries ${module})
+  endif()
+  mirevane_layer_root(${module} ${entries})
+  set(files ${MIREVANE_MODULE_FILES_${module}})
+  set(sources ${files})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "${MIREVANE_OTHER_SUFFIX}\\.cpp$")
+  list(TRANSFORM sources PREPEND ${MIREVANE_SRC}/)
+  set(headers ${module}.hpp ${files})
+  list(FILTER headers INCLUDE REGEX "\\.hpp$")
+  mirevane_included_libs(${module} public_links ${headers})
+  mirevane_included_libs(${module} private_links ${files})
+  if(public_links)
+    list(REMOVE_ITEM private_links ${public_links})
+  endif()
+  add_library(${lib} STATIC ${sources})
+  target_include_directories(${lib} PUBLIC ${MIREVANE_LAYER_ROOTS}/${module})
+  target_compile_definitions(${lib} PUBLIC USE_OS_TZDB=1 HAS_REMOTE_API=0)
+  target_link_libraries(${lib} PUBLIC ${public_links} PRIVATE ${private_links} ${MIREVANE_MODULE_PACKAGES_${module}})
+  target_link_libraries(mirevane_modules INTERFACE ${lib})
+  set(uses ${public_links} ${private_links})
+  list(FILTER uses EXCLUDE REGEX "^mirevane_(util|platform|shell)$")
+  list(TRANSFORM uses REPLACE "^mirevane_" "")
+  set(MIREVANE_MODULE_USES_${module} ${uses})
+endforeach()
+
+# The modules in an order where each comes after every module it uses; what can't be placed
+# lies on a cycle or behind one.
+set(placed "")
+set(waiting ${MIREVANE_MODULES})
+while(waiting)
+  set(progress FALSE)
+  foreach(module IN LISTS waiting)
+    set(uses ${MIREVANE_MODULE_USES_${module}})
+    if(placed)
+      list(REMOVE_ITEM uses ${placed})
+    endif()
+    if(NOT uses)
+      list(APPEND placed ${module})
+      list(REMOVE_ITEM waiting ${module})
+      set(progress TRUE)
+    endif()
+  endforeach()
+  if(NOT progress)
+    set(lines "")
+    foreach(module IN LISTS waiting)
+      set(uses ${MIREVANE_MODULE_USES_${module}})
+      if(placed)
+        list(REMOVE_ITEM uses ${placed})
+      endif()
+      list(JOIN uses ", " uses)
+      string(APPEND lines "\n  ${module} includes ${uses}")
+    endforeach()
+    message(FATAL_ERROR "These modules include one another in a cycle, or include one that does; make the "
+      "lower one of the cycle hear the other through a callback or an interface handed in at start-up:${lines}")
+  endif()
+endwhile()
 
 # app: everything but the entry point, so the tests can link it; the generated sources
 # (embedded pages, icon) and headers (page build, resources) belong here.
@@ -134,8 +237,9 @@ endif()
 
 include(cmake/pch.cmake)
 mirevane_pch_holder(mirevane_pch)
+list(TRANSFORM MIREVANE_MODULES PREPEND mirevane_ OUTPUT_VARIABLE MIREVANE_MODULE_LIBS)
 mirevane_use_pch(mirevane_pch mirevane_util ${MIREVANE_PLATFORM_BACKEND_LIBS} mirevane_shell mirevane_shell_backend
-  mirevane_modules mirevane_app)
+  ${MIREVANE_MODULE_LIBS} mirevane_app)
 
 # Every header compiled alone, twice over, with only its own layer's view of the tree: one
 # generated source per header, one object library per layer.
@@ -156,7 +260,8 @@ function(mirevane_header_layer header out)
   elseif(header MATCHES "^app/")
     set(lib mirevane_app)
   else()
-    set(lib mirevane_modules)
+    mirevane_module_of("${header}" module)
+    set(lib mirevane_${module})
   endif()
   set(${out} ${lib} PARENT_SCOPE)
 endfunction()

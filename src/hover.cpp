@@ -4,7 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "desk.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
 #include "util/diag.hpp"
@@ -70,6 +69,8 @@ void set_active(Hover& hover, bool active) {
     hover.state.lock()->active = active;
     hover.changed.notify_all();
 }
+
+void set_peeking(Hover& hover, std::function<bool()> peeking) { hover.state.lock()->peeking = std::move(peeking); }
 
 const Region* region_at(std::span<const Region> regions, Point p) {
     for (const auto& r : regions)
@@ -153,6 +154,7 @@ void run(shell::App& app, Hover& hover, const Facilities& f) {
         std::vector<Region> regions;
         bool click_through = true;
         bool editing = false;
+        std::function<bool()> peeking;
         {
             auto held = hover.state.lock();
             if (held->closed) return;
@@ -167,8 +169,9 @@ void run(shell::App& app, Hover& hover, const Facilities& f) {
             regions = held->regions;
             click_through = held->click_through;
             editing = held->editing;
+            peeking = held->peeking;
         }
-        const bool peek = desk::OVER_APPS.lock()->has_value();
+        const bool peek = peeking && peeking();
         const auto seen = look(f, editing || peek);
         if (const auto change =
                 sample(tracker, regions, click_through, editing, seen, std::chrono::steady_clock::now()))

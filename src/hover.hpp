@@ -59,6 +59,8 @@ struct State {
     bool editing = false;          // mirrors edit mode
     std::uint64_t generation = 0;  // raised with every replaced region list
     bool closed = false;           // the hover thread ends at its next look
+    // Whether a peek runs, handed in by the desk when it starts; until then there is none.
+    std::function<bool()> peeking{};
 };
 
 // Managed state of the hover thread.
@@ -83,6 +85,10 @@ bool set_hit_regions(Hover& hover, std::span<const HitRegion> regions);
 
 // The layer shown (or edit mode on) or hidden; wakes the hover thread.
 void set_active(Hover& hover, bool active);
+
+// How the hover thread learns of a running peek, read at each sample. The desk hands this in,
+// so hover needs nothing of the desk.
+void set_peeking(Hover& hover, std::function<bool()> peeking);
 
 inline constexpr std::chrono::milliseconds sample_period{50};
 inline constexpr std::chrono::milliseconds dwell{400};

@@ -1,6 +1,7 @@
 #include "desk.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "shell/app.hpp"
 #include "support/program.hpp"
 #include "support/test_support.hpp"
+#include "util/result.hpp"
 
 namespace {
 
@@ -790,6 +792,21 @@ TEST_F(DeskLoopTest, TicksOncePerSecondWithItsDutiesInOrder) {
     desk::pass(loop, services, at(60000ms));
     EXPECT_EQ(duties, (std::vector<std::string>{"wallpaper", "dark", "tray", "agents", "wallpaper", "tray", "agents",
                                                 "wallpaper", "sun", "tray", "agents", "day"}));
+}
+
+TEST_F(DeskLoopTest, StartTellsTheHoverThreadWhetherAPeekRuns) {
+    shell::App application;
+    const auto hover = std::make_shared<hover::Hover>(nullptr, true);
+    services.hover = hover;
+    const desk::Spawn refuse = [](const std::string&, std::function<void()>) -> util::Result<std::jthread> {
+        return util::Error{"no threads here"};
+    };
+    EXPECT_FALSE(desk::start(application, layer, services, true, refuse));
+    const auto peeking = hover->state.lock()->peeking;
+    ASSERT_TRUE(peeking);
+    EXPECT_FALSE(peeking());
+    *desk::OVER_APPS.lock() = now + desk::peek_length;
+    EXPECT_TRUE(peeking());
 }
 
 TEST_F(DeskLoopTest, WithoutDisplaysOnlyTheOtherDutiesRun) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "desk.hpp"
 #include "fakes/event_log.hpp"
 #include "fakes/fake_window_stack.hpp"
 #include "hover.hpp"
@@ -240,6 +239,27 @@ TEST_F(HoverDesktopTest, TheThreadTakesARegionAndGivesItUpWhenTheLayerHides) {
     hover::stop(*hover);
     thread.join();
     EXPECT_EQ(events.all(), (std::vector<std::string>{R"(hover "clock")", "hover null"}));
+}
+
+TEST_F(HoverDesktopTest, ThePeekHandedInLetsTheThreadTakeARegionUnderAnotherWindow) {
+    shell::App app;
+    fakes::EventLog events{app};
+    auto hover = std::make_shared<hover::Hover>(nullptr, false);
+    app.manage(hover);
+    // Under Notepad: only a peek (or edit mode) makes the region count.
+    pointer->at = platform::Point{600, 60};
+    hover::set_peeking(*hover, [] { return true; });
+    std::thread thread([&] { hover::run(app, *hover, facilities); });
+    {
+        auto held = hover->state.lock();
+        held->regions = {{"clock", 490, 0, 540, 50}};
+        held->active = true;
+    }
+    hover->changed.notify_all();
+    ASSERT_TRUE(events.wait_for(1));
+    hover::stop(*hover);
+    thread.join();
+    EXPECT_EQ(events.all(), (std::vector<std::string>{R"(hover "clock")"}));
 }
 
 TEST(HoverSettings, ClickThroughIsStoredWithoutWaking) {

@@ -130,6 +130,9 @@ util::Result<void> start(shell::App& app, platform::WindowHandle layer, Services
         if (const auto rects = display_rects(services.displays->monitors(), *DISPLAY.lock()))
             place(*services.windows, layer, target(*rects), false);
 
+    // Before the desk is managed, so no peek can start unseen by the hover thread.
+    if (services.hover) hover::set_peeking(*services.hover, [] { return OVER_APPS.lock()->has_value(); });
+
     auto channel = std::make_shared<Channel>(util::Keep::All);
     set_channel(channel);
     LAYER = layer;
