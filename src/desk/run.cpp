@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "desk/shared.hpp"
 #include "hover.hpp"
 #include "settings.hpp"
 #include "shell/app.hpp"
@@ -46,6 +47,42 @@ void run_tick(Loop& loop, const Services& s, Clock::time_point now) {
 }
 
 }  // namespace
+
+std::optional<Rects> tick(Ticker& t, platform::WindowStack& stack, hover::Hover* hover, const TickInput& input,
+                          std::chrono::steady_clock::time_point now, const Nudger& nudge) {
+    if (expire_peek(now)) {
+        keep_below_apps(stack, t.layer);
+        nudge(Nudge::Foreground);
+    }
+    const auto rects = display_rects(input.monitors, input.chosen);
+    if (!rects) return rects;
+    const auto where = target(*rects);
+    const bool full_screen = input.hide_fullscreen && is_full_screen(stack, t.layer, rects->monitor);
+
+    switch (decide(t.visibility, EDITING.load(), full_screen)) {
+        case Change::Show:
+            SHOWN = true;
+            place(stack, t.layer, where, true);
+            if (hover) hover::set_active(*hover, true);
+            break;
+        case Change::Hide:
+            SHOWN = false;
+            util::diag(hidden_line(stack, t.layer, rects->monitor));
+            if (take_peek()) keep_below_apps(stack, t.layer);
+            stack.set_visible(t.layer, false);
+            if (hover) hover::set_active(*hover, false);
+            break;
+        case Change::None:
+            SHOWN = t.visibility.shown;
+            if (follow(t.placement, stack.rect(t.layer), where)) place(stack, t.layer, where, false);
+            break;
+    }
+    if (t.visibility.shown) {
+        if (stack.read(t.layer).minimised) stack.set_visible(t.layer, true);
+        keep_below_apps(stack, t.layer);
+    }
+    return rects;
+}
 
 void set_channel(std::shared_ptr<Channel> channel) {
     auto held = CHANNEL.lock();
