@@ -16,6 +16,9 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A byte a string holds as it is: printable ASCII but the quote and the backslash.
+bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 // The positions of an object's members by key while it is read, for the repeat check: the ordered
 // object's own lookup searches every key, and a set of copies costs an allocation per key. Small
 // objects are searched directly; larger ones through an open-addressed table of positions.
@@ -336,6 +339,14 @@ Result<void> Reader::read_string(std::string* out) {
             return {};
         }
         if (c < 0x20) return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c < 0x80 && c != '\\') {
+            // A run of plain ASCII is taken in one piece: documents are mostly that.
+            std::size_t end = index_ + 1;
+            while (end < text_.size() && plain_ascii(static_cast<unsigned char>(text_[end]))) ++end;
+            if (out) out->append(text_, index_, end - index_);
+            index_ = end;
+            continue;
+        }
         if (c == '\\') {
             ++index_;
             if (index_ >= text_.size()) return fail_at_eof("a string");
