@@ -8,16 +8,13 @@ set -eu
 exe=${1:-build/release/mirevane}
 seconds=${2:-60}
 resident_after=${3:-0}
-home=$(mktemp -d)
+. "$(dirname "$0")/program_cpu.sh"
 pid=
 listener=
+# Services that would leave this machine stay off.
+make_home '{"startWithWindows": false, "autoUpdate": false, "weather": false, "rates": false, "upNext": false, "nowPlaying": true, "system": true, "systemNetwork": true, "focusNotify": true}'
 trap 'kill $pid $listener 2>/dev/null || true; rm -rf "$home"' EXIT
 state="$home/state/com.mirevane.app"
-mkdir -p "$home/config/com.mirevane.app" "$state" "$home/data" "$home/run"
-chmod 700 "$home/run"
-# Services that would leave this machine stay off.
-printf '{"startWithWindows": false, "autoUpdate": false, "weather": false, "rates": false, "upNext": false, "nowPlaying": true, "system": true, "systemNetwork": true, "focusNotify": true}' \
-    >"$home/config/com.mirevane.app/settings.json"
 head -c 20000 /dev/urandom >"$state/cover.bin"
 now_ticks=$(($(date +%s) * 10000000 + 116444736000000000))
 printf '{"title": "Steady", "artist": "Stand-in", "status": 4, "timeline": {"position": 0, "start": 0, "end": 36000000000, "lastUpdated": %s}, "thumbnail": "cover.bin"}' \
@@ -44,11 +41,7 @@ until [ -s "$home/port" ]; do
 done
 port=$(cat "$home/port")
 
-env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" CLAUDE_CONFIG_DIR="$home/claude" \
-    MIREVANE_PROBE_TARGETS="127.0.0.1:$port" \
-    "$exe" 2>"$home/stderr.txt" &
-pid=$!
+start_program "$exe" MIREVANE_PROBE_TARGETS="127.0.0.1:$port"
 # Start-up is not counted: measure from once the windows are listed and the threads run.
 i=0
 until [ -s "$home/run/com.mirevane.app/windows.json" ]; do
@@ -57,17 +50,11 @@ until [ -s "$home/run/com.mirevane.app/windows.json" ]; do
     sleep 0.1
 done
 sleep 2
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # Each thread's id, name and ticks, so the monitors' share can be told from the rest.
 threads() { for t in /proc/"$pid"/task/*; do printf '%s %s %s\n' "${t##*/}" "$(tr ' ' '_' <"$t/comm")" "$(awk '{print $14 + $15}' "$t/stat")"; done; }
 threads >"$home/threads-before"
-before=$(cpu)
-sleep "$seconds"
-after=$(cpu)
+processor_time "$seconds" 3
 threads >"$home/threads-after"
-awk -v used=$((after - before)) -v hz="$ticks" -v s="$seconds" \
-    'BEGIN { printf "processor time over %d s: %.2f s (%.3f %% of one core)\n", s, used / hz, used * 100 / hz / s }'
 awk -v hz="$ticks" -v s="$seconds" 'NR == FNR { was[$1] = $3; next }
     { used[$2] += $3 - was[$1] }
     END { for (n in used) if (used[n] > 0) printf "  %s: %.3f %%\n", n, used[n] * 100 / hz / s }' \

@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/instance_line.hpp"
+
 extern char** environ;
 
 namespace {
@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing_support::send_line;
 
 fs::path program() {
     if (const char* given = std::getenv("MIREVANE_BENCH_PROGRAM")) return given;
@@ -41,23 +42,6 @@ std::string read_text(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool send_line(const fs::path& socket_path, const std::string& line) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket_path.string();
-    if (path.size() >= sizeof address.sun_path) {
-        ::close(fd);
-        return false;
-    }
-    path.copy(address.sun_path, path.size());
-    bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return sent;
 }
 
 // One run of the program in a home of its own.

@@ -1,14 +1,11 @@
 // Start-up of the real program: the stand-in tray (what it shows, its clicks, Quit), the two
 // windows as windows.json lists them, and a tray that can't be shown ending start-up.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "settings.hpp"
+#include "support/instance_line.hpp"
 #include "support/program.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"
@@ -19,25 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Page;
 using testing_support::Program;
+using testing_support::send_line;
 using testing_support::wait_for;
-
-// One line to the instance socket, as the stand-in tray's clicks arrive.
-bool send_line(const fs::path& socket_path, const std::string& line) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket_path.string();
-    if (path.size() >= sizeof address.sun_path) {
-        ::close(fd);
-        return false;
-    }
-    path.copy(address.sun_path, path.size());
-    const bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return sent;
-}
 
 util::json::Value tray(const Program& program) {
     const auto text = util::read_file(program.runtime_folder() / "tray.json");

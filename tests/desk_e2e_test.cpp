@@ -2,13 +2,13 @@
 // below an application, hidden for a full-screen window, and edit mode from the tray reaching
 // both pages.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "shell/loopback/instance.hpp"
 #include "support/program.hpp"
+#include "support/standin_home.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -16,27 +16,25 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::desktop_window;
 using testing_support::Page;
 using testing_support::Program;
+using testing_support::read_json;
 using testing_support::wait_for;
 using util::json::Value;
 
 const char* const right_display = R"(\\?\DISPLAY#MRV0002#4&right&0&UID257#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7})";
 
-Value window(int id, const char* class_name, Value rect) {
-    return Value{{"id", id}, {"class", class_name}, {"title", ""}, {"rect", std::move(rect)}};
+// The layer's settings: on the right display, the program otherwise to itself.
+Value on_the_right() {
+    Value record = testing_support::quiet_settings();
+    record["display"] = right_display;
+    return record;
 }
 
 TEST(DeskEndToEnd, LayerOnTheChosenDisplayBelowAnAppHiddenForFullScreenAndEditedFromTheTray) {
-    testing_support::TempDir home;
-    const fs::path config = home.path() / "config" / "com.mirevane.app";
-    const fs::path state = home.path() / "state" / "com.mirevane.app";
-    fs::create_directories(config);
-    fs::create_directories(state);
-    std::ofstream(config / "settings.json")
-        << Value{{"startWithWindows", false}, {"autoUpdate", false},     {"weather", false}, {"rates", false},
-                 {"upNext", false},           {"display", right_display}}
-               .dump();
+    testing_support::StandInHome home;
+    home.write_settings(on_the_right());
     // Two displays; the right one's first device is inactive, so its id is the second device's.
     const Value monitors =
         Value::array({Value{{"devices", Value::array({Value{{"id", "\\\\?\\DISPLAY#MRV0001#left"}, {"active", true}}})},
@@ -47,20 +45,14 @@ TEST(DeskEndToEnd, LayerOnTheChosenDisplayBelowAnAppHiddenForFullScreenAndEdited
                                                       Value{{"id", right_display}, {"active", true}}})},
                             {"monitor", Value::array({1920, 0, 4480, 1440})},
                             {"work", Value::array({1920, 0, 4480, 1400})}}});
-    ASSERT_TRUE(util::save_atomic(state / "displays.json", Value{{"monitors", monitors}}.dump()));
-    const Value editor = window(100, "Notepad", Value::array({2000, 100, 2600, 700}));
-    const Value desktop = window(101, "Progman", Value::array({0, 0, 4480, 1440}));
-    ASSERT_TRUE(util::save_atomic(state / "desktop.json",
-                                  Value{{"windows", Value::array({editor, desktop})}, {"shell", 101}}.dump()));
+    ASSERT_TRUE(home.describe("displays.json", Value{{"monitors", monitors}}));
+    const Value editor = desktop_window(100, "Notepad", Value::array({2000, 100, 2600, 700}));
+    const Value desktop = desktop_window(101, "Progman", Value::array({0, 0, 4480, 1440}));
+    ASSERT_TRUE(home.describe("desktop.json", Value{{"windows", Value::array({editor, desktop})}, {"shell", 101}}));
 
     Program program(home.path(), {.args = {"--settings"}, .env = {}});
     ASSERT_TRUE(program.started());
-    const auto reported = [&] {
-        const auto text = util::read_file(state / "desktop-state.json");
-        if (!text) return Value();
-        const auto v = util::json::parse(*text);
-        return v ? *v : Value();
-    };
+    const auto reported = [&] { return read_json(home.state() / "desktop-state.json"); };
 
     // Shown on the right display's work area, directly below the application.
     ASSERT_TRUE(wait_for([&] {
@@ -74,10 +66,10 @@ TEST(DeskEndToEnd, LayerOnTheChosenDisplayBelowAnAppHiddenForFullScreenAndEdited
     EXPECT_EQ(reported()["order"], Value::array({100, layer, 101}));
 
     // A borderless window covering the right display comes to the front: hidden two ticks later.
-    const Value game = window(102, "GameWindow", Value::array({1920, 0, 4480, 1440}));
-    ASSERT_TRUE(util::save_atomic(
-        state / "desktop.json",
-        Value{{"windows", Value::array({game, editor, desktop})}, {"shell", 101}, {"foreground", 102}}.dump()));
+    const Value game = desktop_window(102, "GameWindow", Value::array({1920, 0, 4480, 1440}));
+    ASSERT_TRUE(
+        home.describe("desktop.json",
+                      Value{{"windows", Value::array({game, editor, desktop})}, {"shell", 101}, {"foreground", 102}}));
     ASSERT_TRUE(wait_for([&] { return reported()["shown"] == false; })) << reported().dump() << program.stderr_text();
     EXPECT_NE(program.stderr_text().find("Hidden: Windows says -1 (2 busy, 3 D3D, 4 presentation); in front: "
                                          "GameWindow at 1920,0 2560x1440; filling this display: GameWindow at "
@@ -128,15 +120,8 @@ TEST(DeskEndToEnd, LayerOnTheChosenDisplayBelowAnAppHiddenForFullScreenAndEdited
 // chosen for, the primary's scale moving from 100 % to 150 % swaps the 16-pixel tray image for
 // the 24-pixel one, and unplugging it sends the layer back to the primary.
 TEST(DeskEndToEnd, DisplaysThatChangeReachPlacementAndTheTrayIcon) {
-    testing_support::TempDir home;
-    const fs::path config = home.path() / "config" / "com.mirevane.app";
-    const fs::path state = home.path() / "state" / "com.mirevane.app";
-    fs::create_directories(config);
-    fs::create_directories(state);
-    std::ofstream(config / "settings.json")
-        << Value{{"startWithWindows", false}, {"autoUpdate", false},     {"weather", false}, {"rates", false},
-                 {"upNext", false},           {"display", right_display}}
-               .dump();
+    testing_support::StandInHome home;
+    home.write_settings(on_the_right());
     const auto primary = [](int dpi) {
         return Value{{"id", "\\\\?\\DISPLAY#MRV0001#left"},
                      {"monitor", Value::array({0, 0, 1920, 1080})},
@@ -148,22 +133,17 @@ TEST(DeskEndToEnd, DisplaysThatChangeReachPlacementAndTheTrayIcon) {
                       {"monitor", Value::array({1920, 0, 4480, 1440})},
                       {"work", Value::array({1920, 0, 4480, 1400})}};
     const auto describe = [&](const Value& monitors) {
-        return util::save_atomic(state / "displays.json", Value{{"monitors", monitors}}.dump());
+        return home.describe("displays.json", Value{{"monitors", monitors}});
     };
     ASSERT_TRUE(describe(Value::array({primary(96)})));
-    ASSERT_TRUE(util::save_atomic(
-        state / "desktop.json",
-        Value{{"windows", Value::array({window(101, "Progman", Value::array({0, 0, 4480, 1440}))})}, {"shell", 101}}
-            .dump()));
+    ASSERT_TRUE(home.describe(
+        "desktop.json",
+        Value{{"windows", Value::array({desktop_window(101, "Progman", Value::array({0, 0, 4480, 1440}))})},
+              {"shell", 101}}));
 
     Program program(home.path(), {.args = {}, .env = {}});
     ASSERT_TRUE(program.started());
-    const auto reported = [&] {
-        const auto text = util::read_file(state / "desktop-state.json");
-        if (!text) return Value();
-        const auto v = util::json::parse(*text);
-        return v ? *v : Value();
-    };
+    const auto reported = [&] { return read_json(home.state() / "desktop-state.json"); };
     const auto tray_size = [&] {
         const auto text = util::read_file(program.runtime_folder() / "tray.json");
         if (!text) return Value();

@@ -12,6 +12,7 @@
 
 #include "platform/socket.hpp"
 #include "support/program.hpp"
+#include "support/standin_home.hpp"
 #include "support/test_support.hpp"
 #include "util/feed_poller.hpp"
 #include "util/files.hpp"
@@ -68,15 +69,11 @@ std::size_t toast_count(const fs::path& folder) {
 }
 
 TEST(MonitorsEndToEnd, PlayerVolumeLoadNetworkAndFocusReachThePage) {
-    testing_support::TempDir home;
-    const fs::path config = home.path() / "config" / "com.mirevane.app";
-    const fs::path state = home.path() / "state" / "com.mirevane.app";
-    fs::create_directories(config);
-    fs::create_directories(state);
-    std::ofstream(config / "settings.json") << Json{
-        {"startWithWindows", false}, {"autoUpdate", false}, {"weather", false}, {"rates", false},
-        {"upNext", false},           {"nowPlaying", true},  {"system", true},   {"systemNetwork", true},
-        {"focusNotify", true}}.dump();
+    testing_support::StandInHome home;
+    const fs::path state = home.state();
+    Json record = testing_support::quiet_settings();
+    for (const char* card : {"nowPlaying", "system", "systemNetwork", "focusNotify"}) record[card] = true;
+    home.write_settings(record);
     testing_support::write_file(state / "cover.bin", "\x01\x02\x03");
     const Json player{{"title", "Night Drive"},
                       {"artist", "Band & <Friends>"},

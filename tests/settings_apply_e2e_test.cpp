@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,19 @@
 #include "support/fake_https.hpp"
 #include "support/http_client.hpp"
 #include "support/program.hpp"
+#include "support/standin_home.hpp"
 #include "support/test_support.hpp"
-#include "util/feed_poller.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::desktop_window;
 using testing_support::FakeServer;
 using testing_support::Page;
 using testing_support::Program;
+using testing_support::read_json;
 using testing_support::wait_for;
 using Value = util::json::Value;
 
@@ -42,17 +45,6 @@ const char* const calendar_reply =
 std::uint16_t free_port() {
     auto probe = platform::listen_loopback(0, 1);
     return probe ? probe->local_port().value() : 0;
-}
-
-Value read_json(const fs::path& path) {
-    const auto text = util::read_file(path);
-    if (!text) return Value();
-    auto value = util::json::parse(*text);
-    return value ? *value : Value();
-}
-
-Value window(int id, const char* class_name, Value rect) {
-    return Value{{"id", id}, {"class", class_name}, {"title", ""}, {"rect", std::move(rect)}};
 }
 
 std::size_t requests_to(const FakeServer& server, const std::string& path) {
@@ -76,46 +68,31 @@ TEST(SettingsApplyEndToEnd, EachFieldChangedFromAPageReachesItsModule) {
     feeds.on("/cal/feed.ics", calendar);
     usage.on("/api/oauth/usage", testing_support::ok_reply(R"({"five_hour":{"utilization":10,"resets_at":null}})"));
 
-    testing_support::TempDir home;
-    const fs::path config = home.path() / "config" / "com.mirevane.app";
-    const fs::path state = home.path() / "state" / "com.mirevane.app";
-    const fs::path claude = home.path() / "claude";
-    fs::create_directories(config);
-    fs::create_directories(state);
-    fs::create_directories(claude);
+    testing_support::StandInHome home;
+    const fs::path config = home.config();
+    const fs::path state = home.state();
+    const fs::path claude = home.claude();
     // No startWithWindows in the file: the entry is added at start, so turning it off removes it.
-    std::ofstream(config / "settings.json")
-        << R"({"autoUpdate": false, "claudeUsage": false, "rates": false, "upNext": true, "icsUrl": ""})";
-    std::ofstream(claude / ".credentials.json")
-        << R"({"claudeAiOauth":{"accessToken":")" << usage_token << R"(","expiresAt":)"
-        << util::feed::unix_ms(std::chrono::system_clock::now()) + 3'600'000 << R"(,"refreshToken":"r"}})";
-    const Value monitors = Value::array({Value{{"devices", Value::array({Value{{"id", "left"}, {"active", true}}})},
-                                               {"monitor", Value::array({0, 0, 1920, 1080})},
-                                               {"work", Value::array({0, 0, 1920, 1040})},
-                                               {"primary", true}},
-                                         Value{{"devices", Value::array({Value{{"id", "right"}, {"active", true}}})},
-                                               {"monitor", Value::array({1920, 0, 3840, 1080})},
-                                               {"work", Value::array({1920, 0, 3840, 1040})}}});
-    ASSERT_TRUE(util::save_atomic(state / "displays.json", Value{{"monitors", monitors}}.dump()));
+    home.write_settings_text(
+        R"({"autoUpdate": false, "claudeUsage": false, "rates": false, "upNext": true, "icsUrl": ""})");
+    testing_support::sign_in(claude, usage_token);
+    ASSERT_TRUE(home.describe("displays.json", testing_support::two_displays(Value::array({1920, 0, 3840, 1040}))));
     // An editor on the left display, and Ctrl+Alt+Q held by another program.
-    const Value editor = window(100, "Notepad", Value::array({100, 100, 700, 700}));
-    const Value desktop = window(101, "Progman", Value::array({0, 0, 3840, 1080}));
+    const Value editor = desktop_window(100, "Notepad", Value::array({100, 100, 700, 700}));
+    const Value desktop = desktop_window(101, "Progman", Value::array({0, 0, 3840, 1080}));
     const Value taken = Value::array({Value{{"modifiers", 3}, {"virtualKey", 81}}});
-    ASSERT_TRUE(util::save_atomic(
-        state / "desktop.json",
-        Value{{"windows", Value::array({editor, desktop})}, {"shell", 101}, {"shortcutsTaken", taken}}.dump()));
+    ASSERT_TRUE(
+        home.describe("desktop.json",
+                      Value{{"windows", Value::array({editor, desktop})}, {"shell", 101}, {"shortcutsTaken", taken}}));
     const fs::path mine = home.path() / "mine.bmp";
     std::ofstream(mine) << "BM";
-    ASSERT_TRUE(util::save_atomic(
-        state / "wallpaper.json",
-        Value{{"wallpapers", {{"left", mine.string()}, {"right", ""}}}, {"position", 2}, {"background", 0}}.dump()));
+    ASSERT_TRUE(home.describe("wallpaper.json", testing_support::left_wallpaper(mine.string(), 0)));
 
     const std::uint16_t hook_port = free_port();
-    Program program(home.path(),
-                    {.args = {"--settings"},
-                     .env = {"MIREVANE_HOOK_PORT=" + std::to_string(hook_port), "MIREVANE_WEATHER_URL=" + feeds.base(),
-                             "MIREVANE_RATES_URL=" + feeds.base(), "MIREVANE_USAGE_URL=" + usage.base(),
-                             "MIREVANE_USAGE_CA=" + testing_support::test_certificates().ca_file.string()}});
+    std::vector<std::string> env = testing_support::usage_stand_in(usage.base());
+    env.insert(env.begin(), {"MIREVANE_HOOK_PORT=" + std::to_string(hook_port), "MIREVANE_WEATHER_URL=" + feeds.base(),
+                             "MIREVANE_RATES_URL=" + feeds.base()});
+    Program program(home.path(), {.args = {"--settings"}, .env = env});
     ASSERT_TRUE(program.started());
     const auto layer_launch = program.launch_address("desktop");
     const auto settings_launch = program.launch_address("settings");
@@ -133,12 +110,11 @@ TEST(SettingsApplyEndToEnd, EachFieldChangedFromAPageReachesItsModule) {
     ASSERT_TRUE(wait_for([&] { return reported()["shown"] == true && reported()["below"] == 100; }))
         << reported().dump() << program.stderr_text();
     // A full-screen game comes to the front of the left display: the layer hides for it.
-    const Value game = window(102, "GameWindow", Value::array({0, 0, 1920, 1080}));
-    ASSERT_TRUE(util::save_atomic(state / "desktop.json", Value{{"windows", Value::array({game, editor, desktop})},
-                                                                {"shell", 101},
-                                                                {"foreground", 102},
-                                                                {"shortcutsTaken", taken}}
-                                                              .dump()));
+    const Value game = desktop_window(102, "GameWindow", Value::array({0, 0, 1920, 1080}));
+    ASSERT_TRUE(home.describe("desktop.json", Value{{"windows", Value::array({game, editor, desktop})},
+                                                    {"shell", 101},
+                                                    {"foreground", 102},
+                                                    {"shortcutsTaken", taken}}));
     ASSERT_TRUE(wait_for([&] { return reported()["shown"] == false; })) << reported().dump() << program.stderr_text();
     const auto registry = platform::make_registry(state / "registry.json");
     ASSERT_TRUE(settings::startup_active(*registry));

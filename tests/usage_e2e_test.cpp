@@ -14,6 +14,7 @@
 
 #include "support/fake_https.hpp"
 #include "support/program.hpp"
+#include "support/standin_home.hpp"
 #include "support/test_support.hpp"
 #include "util/feed_poller.hpp"
 #include "util/json.hpp"
@@ -47,28 +48,12 @@ std::string output_of(const std::string& command) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// A signed-in Claude Code folder: a token valid for an hour and a Max plan.
-void sign_in(const fs::path& claude) {
-    fs::create_directories(claude);
-    std::ofstream(claude / ".credentials.json")
-        << R"({"claudeAiOauth":{"accessToken":")" << token << R"(","expiresAt":)" << now_ms() + 3'600'000
-        << R"(,"refreshToken":"r"}})";
-    std::ofstream(claude / ".claude.json")
+// Only the usage card on, so no other service is asked, and Claude Code signed in on a Max plan.
+void sign_in_on_max(const testing_support::StandInHome& home) {
+    home.write_settings(testing_support::quiet_settings());
+    testing_support::sign_in(home.claude(), token);
+    std::ofstream(home.claude() / ".claude.json")
         << R"({"oauthAccount":{"organizationType":"claude_max","organizationRateLimitTier":"default_claude_max_20x"}})";
-}
-
-// Only the usage card on: no other service is asked.
-void write_settings(const fs::path& home) {
-    const fs::path folder = home / "config" / "com.mirevane.app";
-    fs::create_directories(folder);
-    std::ofstream(folder / "settings.json")
-        << R"({"startWithWindows": false, "autoUpdate": false, "weather": false, "rates": false, "upNext": false})";
-}
-
-// The extra environment that points the program at a stand-in service.
-std::vector<std::string> stand_in(const std::string& address) {
-    return {"MIREVANE_USAGE_URL=" + address,
-            "MIREVANE_USAGE_CA=" + testing_support::test_certificates().ca_file.string()};
 }
 
 // Asks get_usage until `done` holds; answers the last view.
@@ -94,11 +79,9 @@ TEST(UsageEndToEnd, PageGetsTheServicesWindowsAndTheSpendTheIndependentScanFinds
     ASSERT_TRUE(service.running());
     service.on("/api/oauth/usage", testing_support::ok_reply(service_reply));
 
-    testing_support::TempDir home;
-    write_settings(home.path());
-    // The program's own Claude Code folder, as Program names it.
-    const fs::path claude = home.path() / "claude";
-    sign_in(claude);
+    testing_support::StandInHome home;
+    sign_in_on_max(home);
+    const fs::path claude = home.claude();
     // A small day of transcripts, some replies stamped yesterday, some repeated.
     const std::int64_t now = now_ms();
     const std::string generate = "node " + quoted(fs::path(MIREVANE_SOURCE_DIR) / "bench/spend/generate.mjs") +
@@ -120,7 +103,7 @@ TEST(UsageEndToEnd, PageGetsTheServicesWindowsAndTheSpendTheIndependentScanFinds
     const double expected = (*reference)["total"].get<double>();
     ASSERT_GT((*reference)["counted"].get<int>(), 0);
 
-    Program program(home.path(), {.args = {}, .env = stand_in(service.base())});
+    Program program(home.path(), {.args = {}, .env = testing_support::usage_stand_in(service.base())});
     ASSERT_TRUE(program.started());
     ASSERT_EQ(program.claude_folder(), claude);
     const auto launch = program.launch_address("desktop");
@@ -176,10 +159,9 @@ TEST(UsageEndToEnd, TokenReachesNoOtherPortAndNoPlainHttp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::TempDir home;
-        write_settings(home.path());
-        sign_in(home.path() / "claude");
-        Program program(home.path(), {.args = {}, .env = stand_in(c.address)});
+        testing_support::StandInHome home;
+        sign_in_on_max(home);
+        Program program(home.path(), {.args = {}, .env = testing_support::usage_stand_in(c.address)});
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(wait_for([&] { return program.stderr_text().find(c.line) != std::string::npos; }))
             << program.stderr_text();

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/program.hpp"
+#include "support/standin_home.hpp"
 #include "support/test_support.hpp"
-#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -17,39 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Page;
 using testing_support::Program;
+using testing_support::read_json;
 using testing_support::wait_for;
 using util::json::Value;
 
-Value read_json(const fs::path& path) {
-    const auto text = util::read_file(path);
-    if (!text) return Value();
-    const auto v = util::json::parse(*text);
-    return v ? *v : Value();
-}
-
 TEST(WallpaperEndToEnd, APackReplacesTheOwnWallpaperAndYourOwnPutsItBack) {
-    testing_support::TempDir home;
-    const fs::path config = home.path() / "config" / "com.mirevane.app";
-    const fs::path state = home.path() / "state" / "com.mirevane.app";
+    testing_support::StandInHome home;
+    const fs::path config = home.config();
+    const fs::path state = home.state();
     const fs::path packs = home.path() / "data" / "com.mirevane.app" / "wallpapers";
-    fs::create_directories(config);
-    fs::create_directories(state);
-    const Value record{{"startWithWindows", false}, {"autoUpdate", false}, {"weather", false},     {"rates", false},
-                       {"upNext", false},           {"theme", "dusk"},     {"wallpaper", "ridges"}};
-    std::ofstream(config / "settings.json") << record.dump();
-    const Value monitors = Value::array({Value{{"devices", Value::array({Value{{"id", "left"}, {"active", true}}})},
-                                               {"monitor", Value::array({0, 0, 1920, 1080})},
-                                               {"work", Value::array({0, 0, 1920, 1040})},
-                                               {"primary", true}},
-                                         Value{{"devices", Value::array({Value{{"id", "right"}, {"active", true}}})},
-                                               {"monitor", Value::array({1920, 0, 3840, 1080})},
-                                               {"work", Value::array({1920, 0, 3840, 1080})}}});
-    ASSERT_TRUE(util::save_atomic(state / "displays.json", Value{{"monitors", monitors}}.dump()));
+    Value record = testing_support::quiet_settings();
+    record["theme"] = "dusk";
+    record["wallpaper"] = "ridges";
+    home.write_settings(record);
+    ASSERT_TRUE(home.describe("displays.json", testing_support::two_displays(Value::array({1920, 0, 3840, 1080}))));
     const fs::path mine = home.path() / "mine.bmp";
     std::ofstream(mine) << "BM";
-    ASSERT_TRUE(util::save_atomic(
-        state / "wallpaper.json",
-        Value{{"wallpapers", {{"left", mine.string()}, {"right", ""}}}, {"position", 2}, {"background", 255}}.dump()));
+    ASSERT_TRUE(home.describe("wallpaper.json", testing_support::left_wallpaper(mine.string(), 255)));
 
     Program program(home.path(), {.args = {"--settings"}, .env = {}});
     ASSERT_TRUE(program.started());
