@@ -352,36 +352,29 @@ Result<void> Reader::read_string(std::string* out) {
             if (index_ >= text_.size()) return fail_at_eof("a string");
             const char e = text_[index_];
             ++index_;
-            char plain = 0;
-            switch (e) {
-                case '"': plain = '"'; break;
-                case '\\': plain = '\\'; break;
-                case '/': plain = '/'; break;
-                case 'b': plain = '\b'; break;
-                case 'f': plain = '\f'; break;
-                case 'n': plain = '\n'; break;
-                case 'r': plain = '\r'; break;
-                case 't': plain = '\t'; break;
-                case 'u': {
-                    auto high = read_hex4();
-                    if (!high) return high.error();
-                    std::uint32_t cp = *high;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u')
-                            return fail("unexpected end of hex escape");
-                        index_ += 2;
-                        auto low = read_hex4();
-                        if (!low) return low.error();
-                        if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-                    }
-                    if (out) utf8::append(*out, cp);
-                    continue;
+            if (e == 'u') {
+                auto high = read_hex4();
+                if (!high) return high.error();
+                std::uint32_t cp = *high;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u')
+                        return fail("unexpected end of hex escape");
+                    index_ += 2;
+                    auto low = read_hex4();
+                    if (!low) return low.error();
+                    if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    cp = utf8::from_surrogates(cp, *low);
                 }
-                default: --index_; return fail_peek("invalid escape");
+                if (out) utf8::append(*out, cp);
+                continue;
             }
-            if (out) out->push_back(plain);
+            const auto plain = unescape(e);
+            if (!plain) {
+                --index_;
+                return fail_peek("invalid escape");
+            }
+            if (out) out->push_back(*plain);
             continue;
         }
         const std::size_t n = utf8::sequence_length(text_, index_);

@@ -15,6 +15,22 @@ namespace util::json {
 // Keys keep the order they were written in.
 using Value = nlohmann::ordered_json;
 
+// The byte a one-letter escape in a string stands for (a line feed for `n`); none for `u`, whose
+// four hexadecimal digits follow, and for a letter that is no escape.
+constexpr std::optional<char> unescape(char letter) {
+    switch (letter) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return std::nullopt;
+    }
+}
+
 // Where reading stopped: line from 1, column in bytes within the line
 // (the failing byte counted; 0 at the start of an empty line).
 struct Position {

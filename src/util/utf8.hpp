@@ -28,6 +28,10 @@ Char next(std::string_view text, std::size_t at);
 std::vector<char32_t> decode(std::string_view text);
 void append(std::string& out, char32_t point);
 std::string encode(std::span<const char32_t> points);
+// The character a UTF-16 pair of a high (D800-DBFF) and a low (DC00-DFFF) surrogate stands for.
+constexpr char32_t from_surrogates(char32_t high, char32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
 // UTF-16 as the system hands it out: a pair of surrogates is one character, a lone one U+FFFD.
 std::string from_utf16(std::u16string_view units);
 // Characters as `next` counts them.
