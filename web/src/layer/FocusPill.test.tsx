@@ -1,25 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render } from '@testing-library/react';
+import { fakeBridgeEachTest, flush } from '../useLook/testing/fakeBridge';
 import { FocusPill } from './FocusPill';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 
 beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
   vi.useFakeTimers();
   vi.setSystemTime(10_000);
   // The page's monotonic clock moves with the fake timers, so every tick reads its own instant.
   vi.spyOn(performance, 'now').mockImplementation(() => Date.now());
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 const focusCalls = () => bridge.calls.filter((c) => c.command === 'focus_timer').map((c) => c.args);

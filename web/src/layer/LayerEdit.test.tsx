@@ -2,15 +2,14 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { act, fireEvent, render } from '@testing-library/react';
+import { fakeBridgeEachTest, flush } from '../useLook/testing/fakeBridge';
 import { someLook } from '../useLook/testing/records';
 import { defaultSettings } from '../useLook';
 import type { Settings } from '../useLook';
 import { LayerPage } from './LayerPage';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 let sheet: HTMLStyleElement;
 
 function setWindow(width: number, height: number) {
@@ -19,8 +18,6 @@ function setWindow(width: number, height: number) {
 }
 
 beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
   setWindow(1920, 1080);
   // The page's own style sheet, so a slot whose card draws nothing is undisplayed here too.
   sheet = document.createElement('style');
@@ -30,10 +27,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  cleanup();
   sheet.remove();
-  setBridge(null);
-  vi.restoreAllMocks();
 });
 
 // Every card off but rates and up next, whose loading states draw a card.

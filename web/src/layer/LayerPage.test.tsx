@@ -1,24 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render } from '@testing-library/react';
+import { fakeBridgeEachTest, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
 import { someLook } from '../useLook/testing/records';
 import { defaultSettings } from '../useLook';
 import type { Settings } from '../useLook';
 import { LayerPage } from './LayerPage';
 
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.restoreAllMocks();
-});
+const bridge = fakeBridgeEachTest();
 
 const ready = (container: HTMLElement) => container.querySelector<HTMLElement>('.layer')?.dataset.ready;
 

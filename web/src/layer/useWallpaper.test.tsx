@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from '../useLook/testing/fakeBridge';
 import type { WallpaperInfo } from '../useLook';
 import { useWallpaper } from './useWallpaper';
 
@@ -12,7 +11,7 @@ interface Load {
   fail: () => Promise<void>;
 }
 let loads: Load[];
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 
 beforeEach(() => {
   loads = [];
@@ -37,14 +36,10 @@ beforeEach(() => {
       }
     },
   );
-  bridge = createFakeBridge();
-  setBridge(bridge);
 });
 
 afterEach(() => {
-  setBridge(null);
   vi.unstubAllGlobals();
-  vi.restoreAllMocks();
 });
 
 const info = (url: string, x = 0): WallpaperInfo =>

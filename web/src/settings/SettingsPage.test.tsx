@@ -1,25 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from '../useLook/testing/fakeBridge';
 import { defaultSettings } from '../useLook';
 import type { Look, Settings, Updates, Usage } from '../useLook';
 import { packThumbnails } from './packThumbnails';
 import { SettingsPage } from './SettingsPage';
 import { sectionKey } from './useSection';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 
 beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
   localStorage.clear();
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.restoreAllMocks();
 });
 
 const look = (patch: Partial<Settings> = {}): Look => ({

@@ -1,24 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, renderHook } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
 import { setBridge } from '../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../useLook/testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from '../useLook/testing/fakeBridge';
 import { defaultSettings } from '../useLook';
 import type { Look, Settings } from '../useLook';
 import { notices } from './store';
 import { useSettingsStore } from './storeHook';
 
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.restoreAllMocks();
-});
+const bridge = fakeBridgeEachTest();
 
 const secret = 'https://calendar.example/private/abc123/basic.ics';
 const S0: Settings = { ...defaultSettings, icsUrl: secret };

@@ -1,5 +1,5 @@
-import { act, cleanup, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { setBridge } from './bridge';
 import { defaultLook, fallbackAgents, fallbackUsage } from './defaults';
 import {
@@ -15,22 +15,14 @@ import {
   useNow,
   useUsage,
 } from './hooks';
-import { createFakeBridge, flush, type FakeBridge } from './testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from './testing/fakeBridge';
 import type { LightOrDark } from './types';
 import type { EventName } from './wire';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 let consoleError: MockInstance<typeof console.error>;
 beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 const settle = () => act(flush);

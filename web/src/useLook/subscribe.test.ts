@@ -1,14 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { setBridge, type Handler } from './bridge';
 import { subscribeThenGet } from './subscribe';
-import { createFakeBridge, flush, type FakeBridge } from './testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from './testing/fakeBridge';
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
-});
-afterEach(() => setBridge(null));
+const bridge = fakeBridgeEachTest();
 
 function track() {
   const values: unknown[] = [];

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import type { Rates, UpNext, UpNextEvent, Weather } from '../../useLook';
 import { setBridge } from '../../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from '../../useLook/testing/fakeBridge';
 import { someSettings } from '../../useLook/testing/records';
 import { RatesCard } from './RatesCard';
 import { UpNextCard } from './UpNextCard';
@@ -15,19 +15,11 @@ const now = at(12, 8, 40);
 const MIN = 60_000;
 const HOSTILE = '<img src=x onerror="alert(1)">\u202eevil';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 
 beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
   vi.useFakeTimers();
   vi.setSystemTime(now);
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.useRealTimers();
 });
 
 async function show(element: ReactElement) {

@@ -1,29 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { setBridge } from '../../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render } from '@testing-library/react';
+import { fakeBridgeEachTest, flush } from '../../useLook/testing/fakeBridge';
 import { someLook } from '../../useLook/testing/records';
 import { defaultSettings } from '../../useLook';
 import type { Settings } from '../../useLook';
 import { LayerPage } from '../LayerPage';
 
 // The system and now-playing cards on the layer page, and the areas the hover event makes live.
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 
 beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
   bridge.respond('set_volume', null);
   bridge.respond('get_volume', { level: 30, muted: false, available: true });
   bridge.respond('get_media', { title: 'Song', artist: 'Band', playing: false, cover: null, positionMs: 0, durationMs: 0, atMs: 0 });
   bridge.respond('get_system', { cpu: 5, ram: 50, ramUsedGb: 8, ramTotalGb: 16, gpu: null });
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 async function showLayer(settings: Partial<Settings>) {

@@ -1,29 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { setBridge } from '../../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render } from '@testing-library/react';
+import { fakeBridgeEachTest, flush } from '../../useLook/testing/fakeBridge';
 import type { Track, Volume } from '../../useLook';
 import { NowPlayingCard } from './NowPlayingCard';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 let clock = 0;
 
 beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
   bridge.respond('set_volume', null);
   bridge.respond('set_mute', null);
   bridge.respond('media_control', null);
   vi.useFakeTimers({ now: new Date('2026-12-14T10:00:00Z') });
   clock = 10_000;
   vi.spyOn(performance, 'now').mockImplementation(() => clock);
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 async function advance(ms: number) {

@@ -1,21 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
-import { setBridge } from '../../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
+import { describe, expect, it } from 'vitest';
+import { act, render } from '@testing-library/react';
+import { fakeBridgeEachTest, flush } from '../../useLook/testing/fakeBridge';
 import { someSettings } from '../../useLook/testing/records';
 import { SystemCard } from './SystemCard';
 
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = createFakeBridge();
-  setBridge(bridge);
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-});
+const bridge = fakeBridgeEachTest();
 
 async function show(compact: boolean, systemNetwork = true) {
   const rendered = render(<SystemCard settings={someSettings({ systemNetwork })} compact={compact} wallpaper={null} bare={false} />);

@@ -1,22 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { setBridge } from '../../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from '../../useLook/testing/fakeBridge';
 import { defaultSettings, type Display, type Settings } from '../../useLook';
 import { LayoutSection } from './LayoutSection';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 
 beforeEach(() => {
-  bridge = createFakeBridge();
   bridge.respond('get_peek', { status: 'on' });
-  setBridge(bridge);
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.restoreAllMocks();
 });
 
 function show(patch: Partial<Settings> = {}, onEdit?: () => void) {

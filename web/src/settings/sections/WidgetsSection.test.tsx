@@ -1,28 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render } from '@testing-library/react';
 import { useState } from 'react';
 import { defaultSettings, type Settings } from '../../useLook';
-import { setBridge } from '../../useLook/bridge';
-import { createFakeBridge, flush, type FakeBridge } from '../../useLook/testing/fakeBridge';
+import { fakeBridgeEachTest, flush } from '../../useLook/testing/fakeBridge';
 import { AmountField } from '../widgets/AmountField';
 import { WidgetsSection } from './WidgetsSection';
 import { somePlace as place } from '../widgets/testPlaces';
 
-let bridge: FakeBridge;
+const bridge = fakeBridgeEachTest();
 let patches: Partial<Settings>[];
 
 beforeEach(() => {
-  bridge = createFakeBridge();
   bridge.respond('get_agents', { enabled: false, hooks: 'installed', listening: false, sessions: [] });
-  setBridge(bridge);
   patches = [];
-});
-
-afterEach(() => {
-  cleanup();
-  setBridge(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 // Shows each change at once, as the page's store does.

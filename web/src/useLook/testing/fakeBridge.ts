@@ -1,7 +1,9 @@
 // A scripted stand-in for the core, for page tests: commands wait until the
 // test answers them (or answer at once from a table), subscriptions can be
 // held back, and events are pushed by the test.
-import type { Args, Handler, Unlisten } from '../bridge';
+import { cleanup } from '@testing-library/react';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { setBridge, type Args, type Handler, type Unlisten } from '../bridge';
 import type { Command, EventName } from '../wire';
 
 export interface FakeCall {
@@ -133,4 +135,27 @@ export function createFakeBridge() {
 // Lets queued promise callbacks run.
 export async function flush(): Promise<void> {
   for (let i = 0; i < 5; i += 1) await Promise.resolve();
+}
+
+// Gives each test of the file a fresh fake installed as the page's bridge; after each test,
+// unmounts what it rendered, takes the bridge away and puts back real timers and spied-on
+// functions. The answer always stands for the running test's fake, so a file keeps one name for it.
+export function fakeBridgeEachTest(): FakeBridge {
+  let current: FakeBridge | null = null;
+  beforeEach(() => {
+    current = createFakeBridge();
+    setBridge(current);
+  });
+  afterEach(() => {
+    cleanup();
+    setBridge(null);
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+  return new Proxy({} as FakeBridge, {
+    get(_target, key) {
+      if (!current) throw new Error('The fake bridge is there only while a test runs');
+      return Reflect.get(current, key) as unknown;
+    },
+  });
 }
