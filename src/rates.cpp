@@ -19,6 +19,9 @@ constexpr std::uint64_t days_back = 10;
 
 const util::Error shape_error{unknown_shape};
 
+constexpr feed::Words<State, 4> state_words{
+    {{State::Off, "off"}, {State::Loading, "loading"}, {State::Ok, "ok"}, {State::Offline, "offline"}}};
+
 // YYYY-MM-DD with digits where digits go; their ranges aren't checked.
 bool date_shape(std::string_view text) {
     if (text.size() != 10) return false;
@@ -54,6 +57,25 @@ util::Result<std::vector<std::string>> texts(const Json& object, std::string_vie
     return out;
 }
 
+util::Result<Row> read_row(const Json& item) {
+    auto quote = feed::text_member(item, "quote");
+    if (!quote) return quote.error();
+    auto rate = feed::number_member(item, "rate");
+    if (!rate) return rate.error();
+    auto week = feed::member(item, "week");
+    if (!week) return week.error();
+    if (!(*week)->is_array()) return feed::expected("week", "a list of numbers", **week);
+    Row row{*quote, *rate, {}, 0.0};
+    for (const auto& r : **week) {
+        if (!r.is_number()) return feed::expected("week", "a list of numbers", r);
+        row.week.push_back(r.get<double>());
+    }
+    auto change = feed::number_member(item, "change");
+    if (!change) return change.error();
+    row.change = *change;
+    return row;
+}
+
 struct Entry {
     std::string date;
     std::string base;
@@ -80,73 +102,37 @@ util::Result<std::vector<Entry>> read_entries(std::string_view body) {
 
 }  // namespace
 
-std::string_view to_string(State state) {
-    switch (state) {
-        case State::Off: return "off";
-        case State::Loading: return "loading";
-        case State::Ok: return "ok";
-        case State::Offline: return "offline";
-    }
-    return "off";
-}
+std::string_view to_string(State state) { return feed::to_text(state_words, state); }
 
-std::optional<State> parse_state(std::string_view text) {
-    for (const State s : {State::Off, State::Loading, State::Ok, State::Offline}) {
-        if (to_string(s) == text) return s;
-    }
-    return std::nullopt;
-}
+std::optional<State> parse_state(std::string_view text) { return feed::from_text(state_words, text); }
 
 Json Rates::to_json() const {
-    Json out = Json::object();
-    out["state"] = std::string(rates::to_string(state));
-    out["base"] = base;
-    out["rows"] = Json::array();
-    for (const auto& row : rows) out["rows"].push_back(row_json(row));
-    out["date"] = date ? Json(*date) : Json(nullptr);
-    out["checkedAt"] = checkedAt ? Json(*checkedAt) : Json(nullptr);
-    return out;
+    return feed::view_json(*this, rates::to_string(state), [this](Json& out) {
+        out["base"] = base;
+        out["rows"] = Json::array();
+        for (const auto& row : rows) out["rows"].push_back(row_json(row));
+        out["date"] = date ? Json(*date) : Json(nullptr);
+    });
 }
 
 util::Result<Rates> Rates::from_json(const Json& value) {
-    if (!value.is_object()) return util::Error{"expected `rates` to be an object"};
-    Rates out;
-    auto state_text = feed::text_member(value, "state");
-    if (!state_text) return state_text.error();
-    const auto state = parse_state(*state_text);
-    if (!state) return util::Error{"`state` is \"" + *state_text + "\", which isn't a rates state"};
-    out.state = *state;
-    auto base = feed::text_member(value, "base");
-    if (!base) return base.error();
-    out.base = *base;
-    auto rows = feed::member(value, "rows");
-    if (!rows) return rows.error();
-    if (!(*rows)->is_array()) return feed::expected("rows", "a list", **rows);
-    for (const auto& item : **rows) {
-        auto quote = feed::text_member(item, "quote");
-        if (!quote) return quote.error();
-        auto rate = feed::number_member(item, "rate");
-        if (!rate) return rate.error();
-        auto week = feed::member(item, "week");
-        if (!week) return week.error();
-        if (!(*week)->is_array()) return feed::expected("week", "a list of numbers", **week);
-        Row row{*quote, *rate, {}, 0.0};
-        for (const auto& r : **week) {
-            if (!r.is_number()) return feed::expected("week", "a list of numbers", r);
-            row.week.push_back(r.get<double>());
+    return feed::read_view<Rates>(value, "rates", parse_state, [](const Json& value, Rates& out) -> util::Result<void> {
+        auto base = feed::text_member(value, "base");
+        if (!base) return base.error();
+        out.base = *base;
+        auto rows = feed::member(value, "rows");
+        if (!rows) return rows.error();
+        if (!(*rows)->is_array()) return feed::expected("rows", "a list", **rows);
+        for (const auto& item : **rows) {
+            auto row = read_row(item);
+            if (!row) return row.error();
+            out.rows.push_back(std::move(*row));
         }
-        auto change = feed::number_member(item, "change");
-        if (!change) return change.error();
-        row.change = *change;
-        out.rows.push_back(std::move(row));
-    }
-    auto date = feed::optional_text_member(value, "date");
-    if (!date) return date.error();
-    out.date = *date;
-    auto checked = feed::optional_unsigned_member(value, "checkedAt");
-    if (!checked) return checked.error();
-    out.checkedAt = *checked;
-    return out;
+        auto date = feed::optional_text_member(value, "date");
+        if (!date) return date.error();
+        out.date = *date;
+        return {};
+    });
 }
 
 Json Key::to_json() const {
@@ -169,11 +155,6 @@ util::Result<Cache> Cache::from_json(const Json& value) {
     };
     return feed::read_keyed_record<Cache>(value, "rates", read_key, &Rates::from_json);
 }
-
-Exchange::Exchange(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,
-                   std::optional<std::filesystem::path> cache_path, Rates view, Wanted wanted, Service service)
-    : util::feed::State<Rates, Wanted>(app, std::move(wake), std::move(cache_path), std::move(view), std::move(wanted)),
-      service_(std::move(service)) {}
 
 Wanted wanted(const settings::Settings& record) { return Wanted{record.ratesBase, record.ratesQuotes, record.rates}; }
 
@@ -242,6 +223,18 @@ util::Result<Rates> read_reply(std::string_view body, Rates copy, const Key& key
     return copy;
 }
 
+namespace {
+
+util::Result<Rates> fetch(const Service& service, const Key& key, const Rates& copy) {
+    // One clock reading gives both the request's start date and checkedAt.
+    const std::uint64_t now = util::feed::unix_ms(service.clock->now());
+    auto body = service.fetch(rates_address(service.address, key, now));
+    if (!body) return util::Error{"Couldn't get the exchange rates: " + body.error().text};
+    return read_reply(*body, copy, key, now);
+}
+
+}  // namespace
+
 std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path, const Wanted& wanted) {
     if (!path || !key_for(wanted)) return std::nullopt;
     return util::feed::load_cache<Cache>(*path, &Cache::from_json);
@@ -258,13 +251,9 @@ Rates initial(const Wanted& wanted, const std::optional<Cache>& cache) {
         view.state = State::Ok;
         return view;
     }
+    // What the cache holds for the same base and quotes shows while loading.
+    if (cache && cache->key == *key_for(wanted)) view = cache->rates;
     view.state = State::Loading;
-    if (cache && cache->key == *key_for(wanted)) {
-        view.base = cache->rates.base;
-        view.rows = cache->rates.rows;
-        view.date = cache->rates.date;
-        view.checkedAt = cache->rates.checkedAt;
-    }
     return view;
 }
 
@@ -273,16 +262,7 @@ void emit(shell::App& app, const Rates& view) { shell::emit_or_log(app, event_na
 namespace {
 
 util::feed::Hooks<Rates, Wanted, Key> hooks(const Exchange& exchange) {
-    auto hooks = util::feed::usual_hooks<Cache>(key_for, emit);
-    hooks.fetch = [service = exchange.service()](const Key& key, const Rates& copy) -> util::Result<Rates> {
-        // One clock reading gives both the request's start date and checkedAt.
-        const std::uint64_t now = util::feed::unix_ms(service.clock->now());
-        auto body = service.fetch(rates_address(service.address, key, now));
-        if (!body) return util::Error{"Couldn't get the exchange rates: " + body.error().text};
-        return read_reply(*body, copy, key, now);
-    };
-    hooks.restart = [&exchange](const Wanted& next) { return initial(next, load_cache(exchange.cache_path(), next)); };
-    return hooks;
+    return util::feed::served_hooks<Cache>(exchange, key_for, emit, fetch, initial, load_cache);
 }
 
 }  // namespace

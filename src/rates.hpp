@@ -86,14 +86,9 @@ struct Service {
 };
 
 // The managed rates state.
-class Exchange : public util::feed::State<Rates, Wanted> {
+class Exchange : public util::feed::Served<Rates, Wanted, Service> {
 public:
-    Exchange(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,
-             std::optional<std::filesystem::path> cache_path, Rates view, Wanted wanted, Service service);
-    const Service& service() const { return service_; }
-
-private:
-    Service service_;
+    using Served::Served;
 };
 
 Wanted wanted(const settings::Settings& record);

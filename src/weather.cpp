@@ -24,15 +24,16 @@ constexpr const char* search_unreadable = "The place search gave an answer Mirev
 constexpr std::size_t search_limit = 100;  // characters of the query that are sent
 constexpr std::size_t places_wanted = 5;
 
+constexpr feed::Words<State, 5> state_words{{{State::Off, "off"},
+                                             {State::NoPlace, "no-place"},
+                                             {State::Loading, "loading"},
+                                             {State::Ok, "ok"},
+                                             {State::Offline, "offline"}}};
+
 Json optional_json(const std::optional<std::int32_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json hour_json(const Hour& hour) {
-    Json out = Json::object();
-    out["at"] = hour.at;
-    out["temp"] = hour.temp;
-    out["code"] = hour.code;
-    out["day"] = hour.day;
-    return out;
+    return Json{{"at", hour.at}, {"temp", hour.temp}, {"code", hour.code}, {"day", hour.day}};
 }
 
 util::Result<Unit> read_unit(const Json& object) {
@@ -41,6 +42,50 @@ util::Result<Unit> read_unit(const Json& object) {
     if (*text == "c") return Unit::Celsius;
     if (*text == "f") return Unit::Fahrenheit;
     return util::Error{"`unit` is \"" + *text + "\", expected \"c\" or \"f\""};
+}
+
+// Everything of a cached view but its state and checkedAt.
+util::Result<void> read_readings(const Json& value, Weather& out) {
+    auto place = feed::optional_text_member(value, "place");
+    if (!place) return place.error();
+    out.place = *place;
+    auto unit = read_unit(value);
+    if (!unit) return unit.error();
+    out.unit = *unit;
+
+    const auto now = value.find("now");
+    if (now != value.end() && !now->is_null()) {
+        auto temp = feed::integer_member(*now, "temp", std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::max());
+        if (!temp) return temp.error();
+        auto code = feed::integer_member(*now, "code", 0, 65535);
+        if (!code) return code.error();
+        auto day = feed::bool_member(*now, "day");
+        if (!day) return day.error();
+        out.now = Now{static_cast<std::int32_t>(*temp), static_cast<std::uint16_t>(*code), *day};
+    }
+    for (auto [key, slot] : {std::pair{"high", &out.high}, std::pair{"low", &out.low}}) {
+        auto n = feed::optional_integer_member(value, key, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max());
+        if (!n) return n.error();
+        if (*n) *slot = static_cast<std::int32_t>(**n);
+    }
+    auto hours = feed::member(value, "hours");
+    if (!hours) return hours.error();
+    if (!(*hours)->is_array()) return feed::expected("hours", "a list", **hours);
+    for (const auto& item : **hours) {
+        auto at = feed::text_member(item, "at");
+        if (!at) return at.error();
+        auto temp = feed::integer_member(item, "temp", std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::max());
+        if (!temp) return temp.error();
+        auto code = feed::integer_member(item, "code", 0, 65535);
+        if (!code) return code.error();
+        auto day = feed::bool_member(item, "day");
+        if (!day) return day.error();
+        out.hours.push_back(Hour{*at, static_cast<std::int32_t>(*temp), static_cast<std::uint16_t>(*code), *day});
+    }
+    return {};
 }
 
 // YYYY-MM-DDTHH:MM with digits where digits go; their ranges aren't checked.
@@ -202,99 +247,35 @@ util::Result<std::vector<Match>> read_matches(std::string_view body) {
 
 }  // namespace
 
-std::string_view to_string(State state) {
-    switch (state) {
-        case State::Off: return "off";
-        case State::NoPlace: return "no-place";
-        case State::Loading: return "loading";
-        case State::Ok: return "ok";
-        case State::Offline: return "offline";
-    }
-    return "off";
-}
+std::string_view to_string(State state) { return feed::to_text(state_words, state); }
 
-std::optional<State> parse_state(std::string_view text) {
-    for (const State s : {State::Off, State::NoPlace, State::Loading, State::Ok, State::Offline}) {
-        if (to_string(s) == text) return s;
-    }
-    return std::nullopt;
-}
+std::optional<State> parse_state(std::string_view text) { return feed::from_text(state_words, text); }
 
 std::string_view to_string(Unit unit) { return unit == Unit::Fahrenheit ? "f" : "c"; }
 
 Json Weather::to_json() const {
-    Json out = Json::object();
-    out["state"] = std::string(weather::to_string(state));
-    out["place"] = place ? Json(*place) : Json(nullptr);
-    out["unit"] = std::string(weather::to_string(unit));
-    if (now) {
-        Json n = Json::object();
-        n["temp"] = now->temp;
-        n["code"] = now->code;
-        n["day"] = now->day;
-        out["now"] = std::move(n);
-    } else {
-        out["now"] = nullptr;
-    }
-    out["high"] = optional_json(high);
-    out["low"] = optional_json(low);
-    out["hours"] = Json::array();
-    for (const auto& hour : hours) out["hours"].push_back(hour_json(hour));
-    out["checkedAt"] = checkedAt ? Json(*checkedAt) : Json(nullptr);
-    return out;
+    return feed::view_json(*this, weather::to_string(state), [this](Json& out) {
+        out["place"] = place ? Json(*place) : Json(nullptr);
+        out["unit"] = std::string(weather::to_string(unit));
+        if (now) {
+            Json n = Json::object();
+            n["temp"] = now->temp;
+            n["code"] = now->code;
+            n["day"] = now->day;
+            out["now"] = std::move(n);
+        } else {
+            out["now"] = nullptr;
+        }
+        out["high"] = optional_json(high);
+        out["low"] = optional_json(low);
+        out["hours"] = Json::array();
+        for (const auto& hour : hours) out["hours"].push_back(hour_json(hour));
+    });
 }
 
 util::Result<Weather> Weather::from_json(const Json& value) {
-    if (!value.is_object()) return util::Error{"expected `weather` to be an object"};
-    Weather out;
-    auto state_text = feed::text_member(value, "state");
-    if (!state_text) return state_text.error();
-    const auto state = parse_state(*state_text);
-    if (!state) return util::Error{"`state` is \"" + *state_text + "\", which isn't a weather state"};
-    out.state = *state;
-    auto place = feed::optional_text_member(value, "place");
-    if (!place) return place.error();
-    out.place = *place;
-    auto unit = read_unit(value);
-    if (!unit) return unit.error();
-    out.unit = *unit;
-
-    const auto now = value.find("now");
-    if (now != value.end() && !now->is_null()) {
-        auto temp = feed::integer_member(*now, "temp", std::numeric_limits<std::int32_t>::min(),
-                                         std::numeric_limits<std::int32_t>::max());
-        if (!temp) return temp.error();
-        auto code = feed::integer_member(*now, "code", 0, 65535);
-        if (!code) return code.error();
-        auto day = feed::bool_member(*now, "day");
-        if (!day) return day.error();
-        out.now = Now{static_cast<std::int32_t>(*temp), static_cast<std::uint16_t>(*code), *day};
-    }
-    for (auto [key, slot] : {std::pair{"high", &out.high}, std::pair{"low", &out.low}}) {
-        auto n = feed::optional_integer_member(value, key, std::numeric_limits<std::int32_t>::min(),
-                                               std::numeric_limits<std::int32_t>::max());
-        if (!n) return n.error();
-        if (*n) *slot = static_cast<std::int32_t>(**n);
-    }
-    auto hours = feed::member(value, "hours");
-    if (!hours) return hours.error();
-    if (!(*hours)->is_array()) return feed::expected("hours", "a list", **hours);
-    for (const auto& item : **hours) {
-        auto at = feed::text_member(item, "at");
-        if (!at) return at.error();
-        auto temp = feed::integer_member(item, "temp", std::numeric_limits<std::int32_t>::min(),
-                                         std::numeric_limits<std::int32_t>::max());
-        if (!temp) return temp.error();
-        auto code = feed::integer_member(item, "code", 0, 65535);
-        if (!code) return code.error();
-        auto day = feed::bool_member(item, "day");
-        if (!day) return day.error();
-        out.hours.push_back(Hour{*at, static_cast<std::int32_t>(*temp), static_cast<std::uint16_t>(*code), *day});
-    }
-    auto checked = feed::optional_unsigned_member(value, "checkedAt");
-    if (!checked) return checked.error();
-    out.checkedAt = *checked;
-    return out;
+    return feed::read_view<Weather>(value, "weather", parse_state,
+                                    [](const Json& value, Weather& out) { return read_readings(value, out); });
 }
 
 Json Key::to_json() const {
@@ -319,12 +300,6 @@ util::Result<Cache> Cache::from_json(const Json& value) {
     };
     return feed::read_keyed_record<Cache>(value, "weather", read_key, &Weather::from_json);
 }
-
-Station::Station(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,
-                 std::optional<std::filesystem::path> cache_path, Weather view, Wanted wanted, Service service)
-    : util::feed::State<Weather, Wanted>(app, std::move(wake), std::move(cache_path), std::move(view),
-                                         std::move(wanted)),
-      service_(std::move(service)) {}
 
 Wanted wanted(const settings::Settings& record) {
     return Wanted{record.weatherPlace, record.weather, record.weatherUnit == "f" ? Unit::Fahrenheit : Unit::Celsius};
@@ -384,6 +359,16 @@ util::Result<Weather> read_reply(std::string_view body, Weather copy, const plat
     return copy;
 }
 
+namespace {
+
+util::Result<Weather> fetch(const Service& service, const Key& key, const Weather& copy) {
+    auto body = service.fetch(forecast_address(service.forecast, key));
+    if (!body) return util::Error{"Couldn't get the weather: " + body.error().text};
+    return read_reply(*body, copy, *service.clock);
+}
+
+}  // namespace
+
 std::optional<Cache> load_cache(const std::optional<std::filesystem::path>& path, const Wanted& wanted) {
     if (!path || !wanted.on || !wanted.place) return std::nullopt;
     return util::feed::load_cache<Cache>(*path, &Cache::from_json);
@@ -400,16 +385,11 @@ Weather initial(const Wanted& wanted, const std::optional<Cache>& cache) {
         view.state = State::NoPlace;
         return view;
     }
+    // The readings cached for the same place and unit show while loading, under the place's
+    // name as the settings give it.
+    if (cache && cache->key == *key_for(wanted)) view = cache->weather;
     view.state = State::Loading;
     view.place = wanted.place->name;
-    if (cache && cache->key == *key_for(wanted)) {
-        view.unit = cache->weather.unit;
-        view.now = cache->weather.now;
-        view.high = cache->weather.high;
-        view.low = cache->weather.low;
-        view.hours = cache->weather.hours;
-        view.checkedAt = cache->weather.checkedAt;
-    }
     return view;
 }
 
@@ -418,14 +398,7 @@ void emit(shell::App& app, const Weather& view) { shell::emit_or_log(app, event_
 namespace {
 
 util::feed::Hooks<Weather, Wanted, Key> hooks(const Station& station) {
-    auto hooks = util::feed::usual_hooks<Cache>(key_for, emit);
-    hooks.fetch = [service = station.service()](const Key& key, const Weather& copy) -> util::Result<Weather> {
-        auto body = service.fetch(forecast_address(service.forecast, key));
-        if (!body) return util::Error{"Couldn't get the weather: " + body.error().text};
-        return read_reply(*body, copy, *service.clock);
-    };
-    hooks.restart = [&station](const Wanted& next) { return initial(next, load_cache(station.cache_path(), next)); };
-    return hooks;
+    return util::feed::served_hooks<Cache>(station, key_for, emit, fetch, initial, load_cache);
 }
 
 }  // namespace

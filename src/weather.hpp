@@ -103,14 +103,9 @@ struct Service {
 };
 
 // The managed weather state.
-class Station : public util::feed::State<Weather, Wanted> {
+class Station : public util::feed::Served<Weather, Wanted, Service> {
 public:
-    Station(shell::App& app, std::shared_ptr<util::feed::WakeChannel> wake,
-            std::optional<std::filesystem::path> cache_path, Weather view, Wanted wanted, Service service);
-    const Service& service() const { return service_; }
-
-private:
-    Service service_;
+    using Served::Served;
 };
 
 Wanted wanted(const settings::Settings& record);

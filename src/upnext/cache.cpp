@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "util/diag.hpp"
+#include "util/feed_poller.hpp"
 #include "util/files.hpp"
 
 // The cache file upnext.json and the payloads written as JSON.
@@ -15,6 +16,12 @@ namespace {
 
 using Json = util::json::Value;
 constexpr Millis max_millis = std::numeric_limits<Millis>::max();
+
+constexpr util::feed::Words<State, 5> state_words{{{State::Off, "off"},
+                                                   {State::NoFeed, "no-feed"},
+                                                   {State::Loading, "loading"},
+                                                   {State::Ok, "ok"},
+                                                   {State::Offline, "offline"}}};
 
 std::string invalid_type(const Json& found, std::string_view expected) {
     return "invalid type: " + util::json::type_word(found) + ", expected " + std::string(expected);
@@ -73,24 +80,10 @@ util::Result<Known> known_from(const Json& value) {
 Json checked_json(const std::optional<Millis>& checked) { return checked ? Json(*checked) : Json(nullptr); }
 }  // namespace
 
-std::string_view to_string(State state) {
-    switch (state) {
-        case State::Off: return "off";
-        case State::NoFeed: return "no-feed";
-        case State::Loading: return "loading";
-        case State::Ok: return "ok";
-        case State::Offline: return "offline";
-    }
-    return "off";
-}
+std::string_view to_string(State state) { return util::feed::to_text(state_words, state); }
 
 Json to_json(const Event& event) {
-    Json out = Json::object();
-    out["title"] = event.title;
-    out["start"] = event.start;
-    out["end"] = event.end;
-    out["allDay"] = event.allDay;
-    return out;
+    return Json{{"title", event.title}, {"start", event.start}, {"end", event.end}, {"allDay", event.allDay}};
 }
 
 Json to_json(const Known& known) {
@@ -103,21 +96,14 @@ Json to_json(const Known& known) {
 }
 
 Json to_json(const View& view) {
-    Json events = Json::array();
-    for (const auto& event : view.events) events.push_back(to_json(event));
-    Json out = Json::object();
-    out["state"] = std::string(to_string(view.state));
-    out["events"] = std::move(events);
-    out["checkedAt"] = checked_json(view.checkedAt);
-    return out;
+    return util::feed::view_json(view, to_string(view.state), [&view](Json& out) {
+        Json events = Json::array();
+        for (const auto& event : view.events) events.push_back(to_json(event));
+        out["events"] = std::move(events);
+    });
 }
 
-Json to_json(const Cache& cache) {
-    Json out = Json::object();
-    out["key"] = cache.key;
-    out["known"] = to_json(cache.known);
-    return out;
-}
+Json to_json(const Cache& cache) { return util::feed::keyed_record(cache.key, "known", to_json(cache.known)); }
 
 util::Result<Cache> read_cache(std::string_view text) {
     util::json::Reader reader(text);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/channel.hpp"
@@ -69,6 +72,20 @@ private:
     Guarded<Held<View, Wanted>> held_;
 };
 
+// The managed state of a feed that asks a service of its own; tests hand in theirs.
+template <class View, class Wanted, class Service>
+class Served : public State<View, Wanted> {
+public:
+    Served(shell::App& app, std::shared_ptr<WakeChannel> wake, std::optional<std::filesystem::path> cache_path,
+           View view, Wanted wanted, Service service)
+        : State<View, Wanted>(app, std::move(wake), std::move(cache_path), std::move(view), std::move(wanted)),
+          service_(std::move(service)) {}
+    const Service& service() const { return service_; }
+
+private:
+    Service service_;
+};
+
 // What one poll asks of its module.
 template <class View, class Wanted, class Target>
 struct Hooks {
@@ -103,6 +120,24 @@ Hooks<View, Wanted, Target> usual_hooks(std::optional<Target> (*target)(const Wa
     };
     hooks.is_ok = [](const View& view) { return view.state == decltype(view.state)::Ok; };
     hooks.cache_record = [](const Target& key, const View& view) { return Cache{key, view}.to_json(); };
+    return hooks;
+}
+
+// The usual hooks of a served feed: `fetch` asks the state's service, and a settings change
+// starts the view from the cache `load` reads, as `initial` builds it.
+template <class Cache, class View, class Wanted, class Target, class Service>
+Hooks<View, Wanted, Target> served_hooks(
+    const Served<View, Wanted, Service>& served, std::optional<Target> (*target)(const Wanted&),
+    void (*emit)(shell::App&, const View&), Result<View> (*fetch)(const Service&, const Target&, const View& copy),
+    View (*initial)(const Wanted&, const std::optional<Cache>&),
+    std::optional<Cache> (*load)(const std::optional<std::filesystem::path>&, const Wanted&)) {
+    auto hooks = usual_hooks<Cache>(target, emit);
+    hooks.fetch = [service = served.service(), fetch](const Target& key, const View& copy) {
+        return fetch(service, key, copy);
+    };
+    hooks.restart = [&served, initial, load](const Wanted& next) {
+        return initial(next, load(served.cache_path(), next));
+    };
     return hooks;
 }
 
@@ -220,6 +255,40 @@ Result<std::optional<std::uint64_t>> optional_unsigned_member(const json::Value&
 Result<bool> bool_member(const json::Value& object, std::string_view key);
 Error expected(std::string_view key, std::string_view what, const json::Value& found);
 
+// A feed's state words: each state with its text, the first one standing in for a value
+// the table lacks.
+template <class Word, std::size_t N>
+using Words = std::array<std::pair<Word, std::string_view>, N>;
+
+template <class Word, std::size_t N>
+std::string_view to_text(const Words<Word, N>& words, Word word) {
+    for (const auto& [value, text] : words)
+        if (value == word) return text;
+    return words.front().second;
+}
+
+template <class Word, std::size_t N>
+std::optional<Word> from_text(const Words<Word, N>& words, std::string_view text) {
+    for (const auto& [value, word_text] : words)
+        if (word_text == text) return value;
+    return std::nullopt;
+}
+
+// A feed's view as JSON: its state word, what `fill` adds, then checkedAt.
+template <class View, class Fill>
+json::Value view_json(const View& view, std::string_view state, const Fill& fill) {
+    json::Value out = json::Value::object();
+    out["state"] = std::string(state);
+    fill(out);
+    out["checkedAt"] = view.checkedAt ? json::Value(*view.checkedAt) : json::Value(nullptr);
+    return out;
+}
+
+// Reads a view that view_json wrote, `name` naming it in the errors: the state word (as
+// `parse` reads it), what `read` takes into the view, then checkedAt.
+template <class View, class Parse, class Read>
+Result<View> read_view(const json::Value& value, std::string_view name, const Parse& parse, const Read& read);
+
 // ---- template definitions ----
 
 std::optional<std::string> read_cache_text(const std::filesystem::path& path);
@@ -256,6 +325,22 @@ Result<Cache> read_keyed_record(const json::Value& value, std::string_view data_
     auto data = read_data(**data_value);
     if (!data) return data.error();
     return Cache{std::move(*key), std::move(*data)};
+}
+
+template <class View, class Parse, class Read>
+Result<View> read_view(const json::Value& value, std::string_view name, const Parse& parse, const Read& read) {
+    if (!value.is_object()) return Error{"expected `" + std::string(name) + "` to be an object"};
+    View out;
+    auto state_text = text_member(value, "state");
+    if (!state_text) return state_text.error();
+    const auto state = parse(*state_text);
+    if (!state) return Error{"`state` is \"" + *state_text + "\", which isn't a " + std::string(name) + " state"};
+    out.state = *state;
+    if (auto taken = read(value, out); !taken) return taken.error();
+    auto checked = optional_unsigned_member(value, "checkedAt");
+    if (!checked) return checked.error();
+    out.checkedAt = *checked;
+    return out;
 }
 
 }  // namespace util::feed
