@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,46 +220,54 @@ TEST_F(HoverDesktopTest, ClickThroughChangesOnlyTheTwoBits) {
     EXPECT_EQ(stack->read(layer).ex_style, platform::ex_toolwindow);
 }
 
-TEST_F(HoverDesktopTest, TheThreadTakesARegionAndGivesItUpWhenTheLayerHides) {
+// The hover thread over the fake desktop, with the app that hears what it reports.
+class HoverThreadTest : public HoverDesktopTest {
+protected:
     shell::App app;
     fakes::EventLog events{app};
-    auto hover = std::make_shared<hover::Hover>(nullptr, false);
-    app.manage(hover);
-    pointer->at = platform::Point{110, 60};
-    std::thread thread([&] { hover::run(app, *hover, facilities); });
-    // Nothing is sampled until the layer is shown with regions.
-    hover::set_active(*hover, true);
-    {
-        auto held = hover->state.lock();
-        held->regions = {{"clock", 0, 0, 50, 50}};
+    std::shared_ptr<hover::Hover> hover = std::make_shared<hover::Hover>(nullptr, false);
+    std::thread thread;
+
+    void SetUp() override { app.manage(hover); }
+    void TearDown() override { finish(); }
+    void start() {
+        thread = std::thread([this] { hover::run(app, *hover, facilities); });
     }
-    hover->changed.notify_all();
+    // Shows the layer with `region` as its only one and wakes the thread.
+    void show(hover::Region region) {
+        {
+            auto held = hover->state.lock();
+            held->regions = {std::move(region)};
+            held->active = true;
+        }
+        hover->changed.notify_all();
+    }
+    void finish() {
+        hover::stop(*hover);
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST_F(HoverThreadTest, TheThreadTakesARegionAndGivesItUpWhenTheLayerHides) {
+    pointer->at = platform::Point{110, 60};
+    start();
+    // Nothing is sampled until the layer is shown with regions.
+    show({"clock", 0, 0, 50, 50});
     ASSERT_TRUE(events.wait_for(1));
     hover::set_active(*hover, false);
     ASSERT_TRUE(events.wait_for(2));
-    hover::stop(*hover);
-    thread.join();
+    finish();
     EXPECT_EQ(events.all(), (std::vector<std::string>{R"(hover "clock")", "hover null"}));
 }
 
-TEST_F(HoverDesktopTest, ThePeekHandedInLetsTheThreadTakeARegionUnderAnotherWindow) {
-    shell::App app;
-    fakes::EventLog events{app};
-    auto hover = std::make_shared<hover::Hover>(nullptr, false);
-    app.manage(hover);
+TEST_F(HoverThreadTest, ThePeekHandedInLetsTheThreadTakeARegionUnderAnotherWindow) {
     // Under Notepad: only a peek (or edit mode) makes the region count.
     pointer->at = platform::Point{600, 60};
     hover::set_peeking(*hover, [] { return true; });
-    std::thread thread([&] { hover::run(app, *hover, facilities); });
-    {
-        auto held = hover->state.lock();
-        held->regions = {{"clock", 490, 0, 540, 50}};
-        held->active = true;
-    }
-    hover->changed.notify_all();
+    start();
+    show({"clock", 490, 0, 540, 50});
     ASSERT_TRUE(events.wait_for(1));
-    hover::stop(*hover);
-    thread.join();
+    finish();
     EXPECT_EQ(events.all(), (std::vector<std::string>{R"(hover "clock")"}));
 }
 
