@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.hpp"
+#include "support/paths.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 
 #include "page_build.hpp"
+#include "support/paths.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 
 #include "platform/registry.hpp"
 #include "settings.hpp"
+#include "support/paths.hpp"
 #include "support/program.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"

@@ -15,6 +15,7 @@
 
 #include "app/config.hpp"
 #include "support/fake_https.hpp"
+#include "support/paths.hpp"
 #include "support/program.hpp"
 #include "support/test_support.hpp"
 #include "util/files.hpp"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 

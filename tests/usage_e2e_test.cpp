@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_https.hpp"
+#include "support/paths.hpp"
 #include "support/program.hpp"
 #include "support/standin_home.hpp"
 #include "support/test_support.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/paths.hpp"
 #include "wallpaper/shrink.hpp"
 
 namespace {

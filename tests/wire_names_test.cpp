@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "support/paths.hpp"
 #include "util/files.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "support/paths.hpp"
 #include "util/files.hpp"
 
 namespace testing_support {
