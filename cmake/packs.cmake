@@ -1,6 +1,6 @@
-# The ten wallpapers of the packs: drawn by packgen at build time (the same bytes on every build)
-# and compiled in by reference, so the multi-megabyte pictures never pass through the compiler as
-# source text.
+# The ten wallpapers of the packs: drawn by packgen at build time (the same bytes on every build,
+# so draw_packs.cmake reuses an earlier build's when the generator is the same) and compiled in by
+# reference, so the multi-megabyte pictures never pass through the compiler as source text.
 
 set(MIREVANE_PACKS_DIR ${CMAKE_BINARY_DIR}/packs)
 set(MIREVANE_PACK_NAMES ridges-dark ridges-light tide-dark tide-light dunes-dark dunes-light
@@ -23,8 +23,9 @@ foreach(name IN LISTS MIREVANE_PACK_NAMES)
   list(APPEND pack_files ${MIREVANE_PACKS_DIR}/${name}.jpg)
 endforeach()
 add_custom_command(OUTPUT ${pack_files}
-  COMMAND mirevane_packgen packs ${MIREVANE_PACKS_DIR}
-  DEPENDS mirevane_packgen
+  COMMAND ${CMAKE_COMMAND} -DPACKGEN=$<TARGET_FILE:mirevane_packgen> -DOUT=${MIREVANE_PACKS_DIR}
+    "-DNAMES=${MIREVANE_PACK_NAMES}" -P ${CMAKE_SOURCE_DIR}/cmake/draw_packs.cmake
+  DEPENDS mirevane_packgen ${CMAKE_SOURCE_DIR}/cmake/draw_packs.cmake
   COMMENT "Drawing the wallpaper packs"
   VERBATIM)
 
