@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,8 +55,9 @@ public:
         return true;
     }
 
-    // Everything that arrives until the server closes or `limit` passes; `closed` tells which.
-    std::string read(std::chrono::milliseconds limit, bool* closed = nullptr, std::size_t enough = 0) {
+    // What arrives until it holds `marker`, the server closes or `limit` passes; `closed` tells
+    // whether the server closed.
+    std::string read(std::chrono::milliseconds limit, bool* closed = nullptr, std::string_view marker = "\r\n\r\n") {
         std::string text;
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -71,8 +73,7 @@ public:
                 return text;
             }
             text.append(buffer, static_cast<std::size_t>(n));
-            if (enough && text.size() >= enough) break;
-            if (!enough && text.find("\r\n\r\n") != std::string::npos) break;
+            if (text.find(marker) != std::string::npos) break;
         }
         if (closed) *closed = false;
         return text;
@@ -196,12 +197,16 @@ TEST_F(HostileTest, SlowRequestsAreClosedAtTheirDeadlines) {
         {"body that stops", "POST /__ipc/invoke HTTP/1.1\r\nHost: " + host() + "\r\n" + credentials() +
                                 "Content-Length: 100\r\n\r\n{\"stream\":"},
     };
+    // Both at once: each deadline runs from its own connection's start.
+    std::vector<std::unique_ptr<Raw>> raws;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Raw raw(port());
-        ASSERT_TRUE(raw.send(c.sent));
+        raws.push_back(std::make_unique<Raw>(port()));
+        ASSERT_TRUE(raws.back()->send(c.sent)) << c.name;
+    }
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
         bool closed = false;
-        raw.read(25s, &closed);
+        raws[i]->read(25s, &closed);
         EXPECT_TRUE(closed) << "still open";
     }
 }
@@ -247,9 +252,7 @@ TEST_F(HostileTest, PagesAreServedWhileSlowConnectionsAndStreamsAreHeld) {
     }
     // All hundred open at once, each told its name.
     for (auto& stream : streams) {
-        const std::string text = stream->read(20s, nullptr, 1);
-        const std::string rest = text.find("\"kind\":\"ready\"") == std::string::npos ? stream->read(20s) : "";
-        EXPECT_NE((text + rest).find("\"kind\":\"ready\""), std::string::npos);
+        EXPECT_NE(stream->read(20s, nullptr, "\"kind\":\"ready\"").find("\"kind\":\"ready\""), std::string::npos);
     }
     // Generous bounds for a loaded machine: what counts is that nobody waits for the slow ones.
     const auto start = std::chrono::steady_clock::now();

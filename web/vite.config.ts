@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { readFileSync, readdirSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { basename, dirname, extname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
@@ -103,6 +104,8 @@ export default defineConfig({
     // the en-GB locale. Node takes its zone and default locale from the environment at start, so
     // the workers must be processes of their own that start with these values.
     pool: 'forks',
+    // A worker per processor: the default leaves one idle, half of a two-core machine.
+    maxWorkers: availableParallelism(),
     env: { TZ: 'Europe/London', LANG: 'en_GB.UTF-8', LC_ALL: 'en_GB.UTF-8' },
     // A bound for a test that hangs, not a speed goal: jsdom renders of whole pages run far
     // slower on a small, busy machine than the default allows.
