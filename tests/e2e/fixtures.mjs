@@ -187,7 +187,7 @@ export async function post(home, port, path, body) {
 }
 
 // Every set_hit_regions the page posts is kept in window.__regions.
-function recordRegions() {
+export function recordRegions() {
   window.__regions = [];
   const realFetch = window.fetch.bind(window);
   window.fetch = (url, init) => {

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { settled } from './desktop.mjs';
+import { recordRegions } from './fixtures.mjs';
 import { deadPort, identifier, makeHome, openBrowser, Program, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 90000 };
@@ -74,19 +75,7 @@ async function browserAt(ratio) {
   const viewport = { width: Math.round(workArea.width / ratio), height: Math.round(workArea.height / ratio) };
   const opened = await openBrowser({ deviceScaleFactor: ratio, viewport });
   browsers.push(opened.browser);
-  await opened.context.addInitScript(() => {
-    window.__regions = [];
-    const realFetch = window.fetch.bind(window);
-    window.fetch = (url, init) => {
-      try {
-        const body = JSON.parse(init?.body);
-        if (body?.command === 'set_hit_regions') window.__regions.push(body.args.regions);
-      } catch {
-        // not a call
-      }
-      return realFetch(url, init);
-    };
-  });
+  await opened.context.addInitScript(recordRegions);
   return opened.context;
 }
 
