@@ -451,6 +451,9 @@ TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
     no_pixels[22] = 10, no_pixels[23] = 0;
     Bytes one_row_short = bmp24(5, 4);
     one_row_short.resize(one_row_short.size() - 16);
+    Bytes most_negative_height = bmp24(4, 4);
+    most_negative_height[22] = 0, most_negative_height[23] = 0, most_negative_height[24] = 0,
+    most_negative_height[25] = 0x80;  // -2^31: top down, 2^31 rows
     constexpr auto short_bmp = "decoding the wallpaper failed: the BMP's pixel data is shorter than its header says";
     struct Case {
         const char* name;
@@ -460,6 +463,7 @@ TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
     const Case cases[] = {
         {"BMP of 16 000 000 x 10 without pixels", no_pixels, short_bmp},
         {"BMP a row short", one_row_short, short_bmp},
+        {"top-down BMP 2^31 rows high", most_negative_height, short_bmp},
         {"truncated 24-bit BMP of 24 x 2 555 916", seed("truncated-24bit.bmp"), short_bmp},
         {"truncated 32-bit BMP", seed("truncated-32bit-fields.bmp"), short_bmp},
         {"truncated 4-bit BMP", seed("truncated-4bit-palette.bmp"), short_bmp},

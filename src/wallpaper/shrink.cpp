@@ -512,11 +512,11 @@ util::Result<Decoded> decode_bmp(Bytes bytes, std::uint32_t limit) {
     const int length = static_cast<int>(bytes.size());
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels)) return decode_error(stbi_failure_reason());
-    // The header's height as stored: negative for rows stored top down.
-    height = height < 0 ? -height : height;
+    // The header's height as stored: negative for rows stored top down, down to -2^31.
+    const auto rows = static_cast<std::uint64_t>(std::abs(std::int64_t{height}));
     if (bmp_pixels_missing(bytes)) return decode_error("the BMP's pixel data is shorter than its header says");
-    const Footprint footprint{0, std::uint64_t(width), std::uint64_t(height), std::uint64_t(channels),
-                              1, std::uint64_t(width), std::uint64_t(height), limit};
+    const Footprint footprint{0, std::uint64_t(width), rows, std::uint64_t(channels),
+                              1, std::uint64_t(width), rows, limit};
     if (auto ok = check_memory(footprint); !ok) return ok.error();
     Decoded out;
     // stb's own block is the picture's: it takes malloc's memory, which the picture frees.
