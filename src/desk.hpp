@@ -20,6 +20,7 @@
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/thread.hpp"
 
 namespace shell {
 class App;
@@ -267,7 +268,7 @@ void handle(Loop& loop, const Services& services, Nudge nudge, std::chrono::stea
 // The desk thread's body: passes and waits until the channel closes.
 void run(Loop loop, const Services& services, const std::shared_ptr<Channel>& channel);
 
-using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
+using Spawn = util::Spawn;
 
 // Places the layer, records it, creates the desk channel, watches the foreground and starts the
 // desk thread (detached: it runs until the process ends). Main thread, once.

@@ -13,6 +13,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 #include "util/shortcut.hpp"
+#include "util/thread.hpp"
 
 namespace shell {
 class App;
@@ -86,7 +87,7 @@ util::Result<void> request_reread(Shortcut& shortcut, const std::optional<Key>& 
 void run(shell::App& app, Shortcut& shortcut, platform::HotkeyService& service, const platform::KeyboardLayout& layout,
          const std::function<void()>& toggle);
 
-using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
+using Spawn = util::Spawn;
 // Starts the thread "hotkey" (detached: it runs until the process ends).
 util::Result<void> start(shell::App& app, const std::shared_ptr<Shortcut>& shortcut, platform::Keyboard keyboard,
                          std::function<void()> toggle, const Spawn& spawn);

@@ -17,6 +17,7 @@
 #include "platform/window_stack.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
+#include "util/thread.hpp"
 
 namespace shell {
 class App;
@@ -157,7 +158,7 @@ void report(shell::App& app, const Facilities& facilities, const std::optional<s
 void run(shell::App& app, Hover& hover, const Facilities& facilities);
 void stop(Hover& hover);
 
-using Spawn = std::function<util::Result<std::jthread>(const std::string& name, std::function<void()> body)>;
+using Spawn = util::Spawn;
 // Starts the thread "hover" (detached: it runs until the process ends).
 util::Result<void> start(shell::App& app, const std::shared_ptr<Hover>& hover, Facilities facilities,
                          const Spawn& spawn);
