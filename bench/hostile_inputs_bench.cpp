@@ -132,6 +132,31 @@ void transcript_without_line_feed(benchmark::State& state) {
     });
 }
 
+// 64 priced replies of today, each with its own 4 MiB message id (256 MiB on disk): the tally
+// keeps what it counted, so the peak is what a day of such replies leaves resident.
+void transcript_with_long_ids(benchmark::State& state) {
+    row(state, [] {
+        const fs::path root = data_folder() / "claude-ids";
+        const fs::path file = root / "projects" / "p" / "today.jsonl";
+        const zones::Date day = today();
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT00:00:01Z", day.year, static_cast<int>(day.month),
+                      static_cast<int>(day.day));
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        const std::string id(4u << 20, 'm');
+        for (int i = 0; i < 64; ++i)
+            out << R"({"type":"assistant","timestamp":")" << stamp << R"(","requestId":"r","message":{"id":")" << i
+                << id << R"(","model":"claude-sonnet-4-5","usage":{"output_tokens":1000}}})" << '\n';
+        out.close();
+        return Reading([root, day] {
+            usage::Tally tally;
+            usage::catch_up(tally, {root}, day, zones::utc());
+            return mark_text(tally) + ", " + std::to_string(tally.counted.size()) + " counted";
+        });
+    });
+}
+
 // ---- JSON documents ----
 
 std::string empty_lists(std::size_t bytes) {
@@ -318,6 +343,7 @@ void jpeg_progressive_large(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(transcript_without_line_feed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(transcript_with_long_ids)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(json_nested_empty_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(json_empty_objects)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(json_deep_lists)->Iterations(1)->Unit(benchmark::kMillisecond);

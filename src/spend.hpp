@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "zones.hpp"
@@ -92,12 +92,17 @@ struct FileMark {
     bool passing = false;
 };
 
+// A (message id, request id) pair as a digest of fixed size: a day of replies costs the same
+// however long their ids are.
+using PairDigest = std::array<unsigned char, 32>;
+
 // The usage thread's running count of today's spend; only that thread touches it.
 struct Tally {
     std::optional<zones::Date> day;
     double total = 0;
     std::map<std::string, FileMark> files;
-    std::unordered_set<std::string> counted;  // (message id, request id) keys
+    // Ordered rather than hashed, so no choice of ids can crowd one bucket.
+    std::set<PairDigest> counted;
 };
 
 inline constexpr std::size_t read_buffer_bytes = 256 * 1024;

@@ -299,6 +299,17 @@ TEST_F(SpendScan, RepeatedPairCountsOnceAcrossFiles) {
     EXPECT_DOUBLE_EQ(scan(), 5 * one_reply);
 }
 
+// Each pair is kept as a digest of fixed size, so long ids cost the day nothing that lasts, and
+// ids that differ only in their last byte, or only where one ends, are still different replies.
+TEST_F(SpendScan, LongIdsAreKeptAsDigestsOfFixedSize) {
+    const std::string long_id(1 << 20, 'm');
+    write(projects / "a.jsonl", reply(long_id + "1", "r") + reply(long_id + "2", "r") + reply(long_id + "1", "r") +
+                                    reply(long_id, "1r") + reply(long_id + "1", long_id));
+    EXPECT_DOUBLE_EQ(scan(), 4 * one_reply);
+    ASSERT_EQ(tally.counted.size(), 4u);
+    for (const auto& pair : tally.counted) EXPECT_LE(pair.size(), 64u);
+}
+
 TEST_F(SpendScan, LineWithoutLineFeedIsReadWholeLater) {
     const std::string first = reply("m1", "r1");
     const std::string second = reply("m2", "r2");

@@ -5,10 +5,13 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <date/date.h>
 #include <date/tz.h>
+#include <sodium.h>
 
 #include "platform/read_file.hpp"
 #include "util/utf8.hpp"
@@ -26,14 +29,20 @@ bool is_transcript_name(const std::string& name) {
     return std::string_view(name).substr(dot + 1) == "jsonl";
 }
 
-// The pair's key: the message id's length first, so no two pairs share a key.
-std::string pair_key(const std::string& message_id, const std::string& request_id) {
-    std::string key = std::to_string(message_id.size());
-    key.reserve(key.size() + 1 + message_id.size() + request_id.size());
-    key.push_back(':');
-    key += message_id;
-    key += request_id;
-    return key;
+// The pair's digest: the message id's length first, so no two pairs hash the same bytes.
+PairDigest pair_digest(std::string_view message_id, std::string_view request_id) {
+    // Initialising only picks the fastest code for this processor; the digest is the same without it.
+    [[maybe_unused]] static const bool fast = sodium_init() >= 0;
+    const auto bytes = [](std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); };
+    const std::string length = std::to_string(message_id.size()) + ":";
+    crypto_generichash_state state;
+    PairDigest digest{};
+    crypto_generichash_init(&state, nullptr, 0, digest.size());
+    crypto_generichash_update(&state, bytes(length), length.size());
+    crypto_generichash_update(&state, bytes(message_id), message_id.size());
+    crypto_generichash_update(&state, bytes(request_id), request_id.size());
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
 }
 
 bool mentions_usage(std::string_view line) {
@@ -221,7 +230,7 @@ void count_line(Tally& tally, std::string_view bytes, zones::Zone zone) {
     if (!at || !line->message->id || !line->requestId) return;
     const double dollars = spend::cost(*price, *line->message->usage);
     if (!tally.day || zones::local_date(*at, zone) != *tally.day) return;
-    if (tally.counted.insert(pair_key(*line->message->id, *line->requestId)).second) tally.total += dollars;
+    if (tally.counted.insert(pair_digest(*line->message->id, *line->requestId)).second) tally.total += dollars;
 }
 
 void catch_up(Tally& tally, const std::vector<fs::path>& roots, zones::Date today, zones::Zone zone) {
