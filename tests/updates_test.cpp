@@ -97,6 +97,11 @@ std::string sign(const std::string& bytes, const std::string& comment, const std
 const std::string package = "MZ a pretend installer, version 0.2.0";
 const std::string good_comment = "timestamp:1700000000\tfile:Mirevane_0.2.0_x64-setup.exe\tversion:0.2.0";
 
+// The product's installer name stretched to `bytes`.
+std::string installer_name_of(std::size_t bytes) {
+    return "Mirevane_0.2.0_" + std::string(bytes - std::string_view("Mirevane_0.2.0_.exe").size(), 'x') + ".exe";
+}
+
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature_text) {
     return util::json::compact(
         util::json::Value{{"version", version},
@@ -464,6 +469,39 @@ TEST_F(UpdatesTest, InstallRefusesASignedNameThatIsNoInstallersOwn) {
     }
 }
 
+// The name is written as `<name>.tmp` in a folder of its own, which a name component of 255
+// units must hold: 251 bytes pass and are written, one byte more fails when signed, and bytes
+// are what count.
+TEST(UpdatesInstaller, NamesUpToTheLongestWritableOnePass) {
+    TempDir state;
+    auto installer = platform::make_installer(state.path());
+    std::string two_byte_name = "Mirevane_0";
+    while (two_byte_name.size() + 4 < 252) two_byte_name += "\xc3\xa9";
+    two_byte_name += ".msi";
+    ASSERT_EQ(two_byte_name.size(), 252u);
+    const struct {
+        std::string name;
+        bool passes;
+    } cases[] = {
+        {installer_name_of(251), true},
+        {installer_name_of(252), false},
+        {installer_name_of(300), false},
+        {two_byte_name, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const auto named = updates::signed_file_name(base64(sign(package, "file:" + c.name)), "Mirevane");
+        ASSERT_EQ(named.has_value(), c.passes);
+        if (!c.passes) {
+            EXPECT_EQ(named.error().text, "The update is signed as " + c.name + ", which can't be an installer's name");
+            continue;
+        }
+        const auto written = installer->write(*named, package);
+        ASSERT_TRUE(written.has_value()) << written.error().text;
+        EXPECT_EQ(written->filename().string(), c.name);
+    }
+}
+
 TEST(UpdatesInstaller, CommandLineQuotesTheExactPathInPassiveMode) {
     EXPECT_EQ(updates::installer_command("C:\\T\\x y\\Mirevane_0.2.0_x64-setup.exe"),
               "\"C:\\T\\x y\\Mirevane_0.2.0_x64-setup.exe\" /P");
@@ -643,6 +681,10 @@ TEST_F(UpdatesTest, BadInputTable) {
         {"signed as no installer",
          [&]() { offer(sign(package, "timestamp:1\tfile:Mirevane_0.2.0.zip\tversion:0.2.0")); },
          "The update is signed as Mirevane_0.2.0.zip, which can't be an installer's name", updates::recheck_ms, false},
+        {"signed as a name too long to write",
+         [&]() { offer(sign(package, "file:" + installer_name_of(252) + "\tversion:0.2.0")); },
+         "The update is signed as " + installer_name_of(252) + ", which can't be an installer's name",
+         updates::recheck_ms, false},
         {"signed as a path", [&]() { offer(sign(package, "file:Mirevane_0.2.0/../x.exe\tversion:0.2.0")); },
          "The update is signed as Mirevane_0.2.0/../x.exe, which can't be an installer's name", updates::recheck_ms,
          false},

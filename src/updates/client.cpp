@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <system_error>
 
 #include "platform/installer.hpp"
@@ -78,10 +79,17 @@ std::string misnamed_text(std::string_view file, std::string_view product) {
     return "The update is signed as " + std::string(file) + ", not as " + std::string(product) + "'s";
 }
 
+// The longest name an installer is written under. A name in a Windows folder holds at most 255
+// UTF-16 units (255 bytes on this machine's file systems), and the file is first written as
+// `<name>.tmp` inside its fresh folder. A UTF-8 byte count is never below the UTF-16 one, so
+// counting bytes holds on both.
+constexpr std::size_t max_installer_name_bytes = 255 - std::string_view(".tmp").size();
+
 // A name the installer can be written under and started by, exactly: no folder, nothing the
-// system reads specially, and nothing that would end the quoted path.
+// system reads specially, nothing that would end the quoted path, and not too long to write.
 bool installer_name(std::string_view name) {
     if (!name.ends_with(".exe") && !name.ends_with(".msi")) return false;
+    if (name.size() > max_installer_name_bytes) return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 ||
                std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
