@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -78,8 +79,11 @@ void hover_sample(benchmark::State& state) {
     (void)d.desktop.windows->insert_after(layer, d.desktop.windows->previous(99));
     hover::Facilities facilities{d.desktop.windows, d.desktop.pointer, layer};
     std::vector<hover::Region> regions;
-    for (int i = 0; i < static_cast<int>(hover::max_regions); ++i)
-        regions.push_back({"r" + std::to_string(i), i * 100, 800, i * 100 + 90, 1000});
+    for (int i = 0; i < static_cast<int>(hover::max_regions); ++i) {
+        std::string id = "r";
+        id += std::to_string(i);
+        regions.push_back({std::move(id), i * 100, 800, i * 100 + 90, 1000});
+    }
     hover::Tracker tracker;
     auto now = std::chrono::steady_clock::now();
     for (auto _ : state) {

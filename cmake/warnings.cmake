@@ -9,6 +9,13 @@ add_compile_options(-Wall -Wextra)
 if((MIREVANE_WERROR OR (DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false|FALSE|no)$"))
    AND NOT MIREVANE_TSAN AND NOT MIREVANE_FUZZ)
   add_compile_options(-Werror)
+  # GCC 12 at -O3 guesses sizes from the ranges it tracked through inlined code, and misses: a
+  # literal joined to a temporary string is "overflowing" or "overlapping", a two-digit hour of a
+  # time "may be truncated". The release build, which anyone runs, keeps those as warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_compile_options(-Wno-error=stringop-overflow -Wno-error=restrict -Wno-error=format-truncation)
+  endif()
 endif()
 
 if(MIREVANE_TSAN)

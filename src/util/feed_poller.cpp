@@ -1,6 +1,8 @@
 #include "util/feed_poller.hpp"
 
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "util/files.hpp"
 
@@ -65,7 +67,13 @@ std::string ignoring_line(const std::filesystem::path& path, std::string_view er
 }
 
 Error expected(std::string_view key, std::string_view what, const json::Value& found) {
-    return Error{"`" + std::string(key) + "` is " + json::type_word(found) + ", expected " + std::string(what)};
+    std::string text = "`";
+    text += key;
+    text += "` is ";
+    text += json::type_word(found);
+    text += ", expected ";
+    text += what;
+    return Error{std::move(text)};
 }
 
 Result<const json::Value*> member(const json::Value& object, std::string_view key) {

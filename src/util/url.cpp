@@ -387,7 +387,10 @@ std::string Url::href() const {
             out += '@';
         }
         out += *host;
-        if (port) out += ":" + std::to_string(*port);
+        if (port) {
+            out += ':';
+            out += std::to_string(*port);
+        }
     }
     if (!host && !opaque_path && path.size() > 1 && path.front().empty()) out += "/.";
     out += pathname();
