@@ -218,6 +218,37 @@ TEST(DeskStandinDisplays, DevicesChooseTheIdAndBadUnitsAreReplaced) {
               "A");
 }
 
+// A monitor whose id can't be read is still connected: the layer falls back to it as the
+// primary, while the settings' display list leaves it out.
+TEST(DeskStandinDisplays, AMonitorWithoutAnIdIsListedAndTakesTheLayerAsThePrimary) {
+    testing_support::TempDir dir;
+    const auto path = dir.path() / "displays.json";
+    const Value monitors = Value::array({Value{{"id", "R"}, {"monitor", Value::array({1920, 0, 3840, 1080})}},
+                                         Value{{"id", ""},
+                                               {"monitor", Value::array({0, 0, 1920, 1080})},
+                                               {"work", Value::array({0, 0, 1920, 1040})},
+                                               {"primary", true}},
+                                         Value{{"devices", Value::array({Value{{"id", ""}, {"active", true}}})},
+                                               {"monitor", Value::array({-1920, 0, 0, 1080})}}});
+    ASSERT_TRUE(util::save_atomic(path, Value{{"monitors", monitors}}.dump()));
+    const auto facility = platform::make_displays(path);
+    const auto listed = facility->monitors();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].id, "R");
+    EXPECT_EQ(listed[1].id, "");
+    EXPECT_TRUE(listed[1].primary);
+    EXPECT_EQ(listed[2].id, "");
+    const desk::Rects primary{platform::Rect{0, 0, 1920, 1080}, platform::Rect{0, 0, 1920, 1040}};
+    for (const std::optional<std::string>& chosen :
+         {std::optional<std::string>(), std::optional<std::string>("gone")}) {
+        SCOPED_TRACE(chosen.value_or("no display chosen"));
+        EXPECT_EQ(desk::display_rects(listed, chosen), primary);
+    }
+    const auto list = desk::displays(*facility);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, "R");
+}
+
 // displays.json is looked at on every call and read again only when it changed: its size, its
 // time or its identity.
 class DeskStandinDisplaysFile : public ::testing::Test {

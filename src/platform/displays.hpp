@@ -66,7 +66,9 @@ struct TargetName {
 class Displays {
 public:
     virtual ~Displays() = default;
-    // The connected monitors in enumeration order; one whose id can't be read is left out.
+    // Every connected monitor in enumeration order, also one whose id can't be read (an empty
+    // id, or no device with one): placing the layer falls back to the monitor at (0, 0) or the
+    // primary among them all. The display list leaves the id-less ones out itself.
     virtual std::vector<Monitor> monitors() const = 0;
 
     // The display configuration, active paths only. The sizes may be stale by the time of the
