@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +276,42 @@ TEST(FocusIdentity, NameAndIconAreRegisteredAndTheIconWrittenOnce) {
     EXPECT_EQ(std::filesystem::last_write_time(path), written);
     EXPECT_EQ(registry->get(focus::identity_key, "IconUri")->text, path.string());
     EXPECT_TRUE(diag.lines().empty());
+}
+
+// The local data folder may be the user's own link; only the icon itself is never a link.
+TEST(FocusIdentity, ALinkedDataFolderGetsTheIconAndALinkInTheIconsPlaceIsReplaced) {
+    namespace fs = std::filesystem;
+    const std::vector<std::uint8_t> icon = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    struct Case {
+        const char* name;
+        bool folder_linked;
+        bool icon_linked;
+    };
+    const Case cases[] = {
+        {"the folder is a link to the user's own", true, false},
+        {"a link stands in the icon's place", false, true},
+        {"both", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        testing_support::DiagCapture diag;
+        auto registry = platform::make_registry(dir.path() / "registry.json");
+        const auto real = dir.path() / "elsewhere" / "data";
+        fs::create_directories(real);
+        const auto folder = c.folder_linked ? dir.path() / "data" : real;
+        if (c.folder_linked) fs::create_directory_symlink(real, folder);
+        const auto other = dir.path() / "other.png";
+        testing_support::write_file(other, "someone else's file");
+        if (c.icon_linked) fs::create_symlink(other, real / "toast-icon.png");
+
+        focus::register_identity(*registry, folder, icon);
+        EXPECT_EQ(diag.lines(), std::vector<std::string>{});
+        EXPECT_EQ(fs::symlink_status(real / "toast-icon.png").type(), fs::file_type::regular);
+        EXPECT_EQ(testing_support::read_text(real / "toast-icon.png"), std::string(icon.begin(), icon.end()));
+        EXPECT_EQ(testing_support::read_text(other), "someone else's file");
+        EXPECT_EQ(registry->get(focus::identity_key, "IconUri")->text, (folder / "toast-icon.png").string());
+    }
 }
 
 TEST(FocusIdentity, EachFailureIsOneLine) {

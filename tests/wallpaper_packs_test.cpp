@@ -454,12 +454,15 @@ TEST(WallpaperWriteOnce, WritesOnlyWhatDiffersAndStaysInTheFolder) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(wallpaper::write_once(folder, bad, kTide));
     }
-    // A link in the folder's place is refused.
+    // A folder that is a link of the user's own is written through; the file there is a file.
     const fs::path linked = dir.path() / "linked";
     fs::create_directories(dir.path() / "target");
     fs::create_symlink(dir.path() / "target", linked);
-    EXPECT_FALSE(wallpaper::write_once(linked, "tide-light.jpg", kTide));
-    EXPECT_FALSE(fs::exists(dir.path() / "target" / "tide-light.jpg"));
+    const auto through = wallpaper::write_once(linked, "tide-light.jpg", kTide);
+    ASSERT_TRUE(through) << through.error().text;
+    EXPECT_EQ(*through, linked / "tide-light.jpg");
+    EXPECT_EQ(fs::symlink_status(dir.path() / "target" / "tide-light.jpg").type(), fs::file_type::regular);
+    EXPECT_EQ(read_text(dir.path() / "target" / "tide-light.jpg"), std::string(kTide.begin(), kTide.end()));
 }
 
 }  // namespace

@@ -172,8 +172,7 @@ util::Result<fs::path> write_once(const fs::path& folder, std::string_view name,
     ec.clear();
     fs::create_directories(folder, ec);
     if (ec) return util::system_error(ec);
-    // A link in the folder's place would lead the image somewhere else.
-    if (fs::is_symlink(fs::symlink_status(folder, ec))) return util::Error{folder.string() + " is a symbolic link"};
+    // The folder may be a link of the user's own; only the file itself is never written through.
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto r = util::save_atomic(path, text); !r) return r.error();
     return path;

@@ -61,7 +61,8 @@ util::Result<void> save_own(const std::filesystem::path& path, const Own& own);
 util::Result<std::filesystem::path> own_path(const util::Result<std::filesystem::path>& config);
 
 // Writes `bytes` as `name` in `folder` unless the file there holds exactly those bytes; a
-// damaged or changed file, or a link in its place, is replaced through a temporary file.
+// damaged or changed file, or a link in its place, is replaced through a temporary file. The
+// folder, or one above it, may be a link.
 util::Result<std::filesystem::path> write_once(const std::filesystem::path& folder, std::string_view name,
                                                std::span<const std::uint8_t> bytes);
 
