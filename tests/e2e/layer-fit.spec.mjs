@@ -1,6 +1,6 @@
 // The layer page on ordinary screens with every card on, against the real core: a rail taller
-// than its window keeps the settings button and Add widget in reach and sends only what is on
-// screen; a glass copy and the desktop agree pixel for pixel at a card's edge; and the morning
+// than its window continues in a further column where there is room, else keeps the settings
+// button and Add widget in reach and sends only what is on screen; a glass copy and the desktop agree pixel for pixel at a card's edge; and the morning
 // pictures of every pack keep the cards' texts readable, measured from screenshot pixels.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -66,7 +66,7 @@ async function inWindow(page, selector) {
   assert.ok(bottom <= height && right <= width, `${selector} ends at ${right}, ${bottom} in a ${width} × ${height} window`);
 }
 
-test('every card on at 1920 × 1080: the rail scrolls its cards, the settings button and Add widget stay in the window, at ratios 1 and 1.5', limit, async () => {
+test('every card on at 1920 × 1080: two columns at ratio 1; at 1.5 the rail scrolls its cards, the settings button and Add widget stay in the window', limit, async () => {
   const { home, program, hookPort } = await startEveryCard(stage, { display: fullHd, settings: { theme: 'dusk' } });
   for (const ratio of [1, 1.5]) {
     const { page, context, errors } = await stage.openPage(program, 'desktop', ratio, viewportOf(fullHd, ratio));
@@ -77,7 +77,7 @@ test('every card on at 1920 × 1080: the rail scrolls its cards, the settings bu
 
     for (const theme of ['dusk', 'morning']) {
       if (theme === 'morning') await followWallpaper(page, home, () => setSettings(page, { theme }));
-      await page.waitForSelector('.rail-cards.overflows');
+      await page.waitForSelector(ratio === 1 ? '.rail.columns' : '.rail-cards.overflows');
       await settled(page);
       await inWindow(page, '.desk-settings');
       await regionsOnScreen(page, ['focus', 'now-playing', 'settings']);
@@ -90,6 +90,15 @@ test('every card on at 1920 × 1080: the rail scrolls its cards, the settings bu
     await inWindow(page, '.add-widget');
     await settled(page);
     await saveScreenshot(page, `layer-fit-every-card-edit@${ratio}x`);
+    if (ratio === 1) {
+      await inWindow(page, '.rail-slot[data-card="system"]');
+      await page.click('.edit-cancel');
+      await page.waitForSelector('main.desk:not(.editing)');
+      await followWallpaper(page, home, () => setSettings(page, { theme: 'dusk' }));
+      assert.deepEqual(errors, []);
+      await context.close();
+      continue;
+    }
     const rail = await page.locator('.rail-cards').boundingBox();
     await page.mouse.move(rail.x + rail.width / 2, rail.y + rail.height / 2);
     await page.mouse.wheel(0, 3000);

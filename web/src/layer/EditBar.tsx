@@ -1,6 +1,6 @@
 import type { Anchor } from '../useLook';
 import { GlassSurface } from './GlassSurface';
-import { anchorChoices } from './views/edit';
+import { anchorChoices, type BarPlace } from './views/edit';
 import type { ShownWallpaper } from './views/glass';
 
 interface Props {
@@ -13,11 +13,14 @@ interface Props {
   onResetClock: () => void;
   onCancel: () => void;
   onDone: () => void;
+  // Where it clears the outlines and controls; null until measured (centred at the top).
+  place: BarPlace | null;
 }
 
-export function EditBar({ wallpaper, anchor, clockPlaced, busy, failed, onAnchor, onResetClock, onCancel, onDone }: Props) {
+export function EditBar({ wallpaper, anchor, clockPlaced, busy, failed, onAnchor, onResetClock, onCancel, onDone, place }: Props) {
+  const style = place ? { left: `${place.left}px`, top: `${place.top}px`, transform: 'none' } : undefined;
   return (
-    <GlassSurface wallpaper={wallpaper} className="edit-bar" aria-label="Edit layout">
+    <GlassSurface wallpaper={wallpaper} className="edit-bar" aria-label="Edit layout" style={style}>
       <span className={failed ? 'edit-status tone-crit' : 'edit-status'} role="status">
         {failed ? 'Didn’t go through' : 'Editing layout'}
       </span>

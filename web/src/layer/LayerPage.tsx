@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from 'react';
+import { useMemo, useRef, useState, type CSSProperties } from 'react';
 import {
   computeLook,
   defaultSettings,
@@ -34,12 +34,15 @@ import { SettingsButton } from './SettingsButton';
 import { useClockDrag } from './useClockDrag';
 import { useEditMode } from './useEditMode';
 import { useHitRegions } from './useHitRegions';
+import { useBarPlace } from './useBarPlace';
 import { useOverflow } from './useOverflow';
+import { useRailColumns, type RailColumns } from './useRailColumns';
 import { useRailDrag } from './useRailDrag';
 import { useWallpaper } from './useWallpaper';
 import { useWindowSize } from './useWindowSize';
 import { agentsView } from './views/agents';
-import { railDrop, railTag } from './views/edit';
+import { columnsDuring, rightOf, type Columns } from './views/columns';
+import { RAIL_WIDTH, railDrop, railTag, type RailDrag } from './views/edit';
 import { usageView } from './views/usage';
 
 const noOutput: Volume = { level: 0, muted: false, available: false };
@@ -47,6 +50,43 @@ const noOutput: Volume = { level: 0, muted: false, available: false };
 // Only the shell's align script sets this, and only the value true counts.
 function alignRequested(): boolean {
   return (window as { __MIREVANE_ALIGN__?: unknown }).__MIREVANE_ALIGN__ === true;
+}
+
+interface RailFrame {
+  columns: boolean;
+  style?: CSSProperties;
+  listClass: string;
+  listStyle?: CSSProperties;
+  endStyle?: CSSProperties;
+  place: (card: CardId) => { top: number; right: number } | null;
+}
+
+// The rail as one list (scrolling when it must) or as columns; while a card is dragged among
+// columns the others stand where the drop would put them.
+function railFrame(columns: RailColumns | null, drag: RailDrag | null, list: { overflows: boolean; scrolled: boolean }): RailFrame {
+  if (!columns) {
+    const listClass = ['rail-cards', list.overflows ? 'overflows' : '', list.overflows && list.scrolled ? 'scrolled' : '']
+      .filter(Boolean)
+      .join(' ');
+    return { columns: false, listClass, place: () => null };
+  }
+  const { flow, laid, cards } = columns;
+  const shown: Columns = drag ? columnsDuring(flow, drag.from, drag.to) : laid;
+  const count = Math.max(laid.count, shown.count);
+  const end = shown.end;
+  return {
+    columns: true,
+    style: { width: `${count * RAIL_WIDTH + (count - 1) * flow.gap}px` },
+    listClass: 'rail-cards',
+    listStyle: { height: `${Math.max(laid.height, shown.height)}px` },
+    // The end control keeps its own top margin.
+    endStyle: end && flow.end ? { top: `${end.top - (flow.end.space - flow.gap)}px`, right: `${rightOf(end.column, flow.gap)}px` } : undefined,
+    place: (card) => {
+      const index = cards.indexOf(card);
+      const at = index < 0 ? undefined : drag && index === drag.from ? laid.slots[index] : shown.slots[index];
+      return at ? { top: at.top, right: rightOf(at.column, flow.gap) } : null;
+    },
+  };
 }
 
 export function LayerPage() {
@@ -83,13 +123,16 @@ export function LayerPage() {
     size,
     (clockAt) => change({ clockAt }),
   );
-  const railDrag = useRailDrag(editing, cards, (shown, from, to) => {
+  // A rail taller than its room continues in further columns where there is room beside it;
+  // where there isn't, it scrolls its cards, so the button under them stays in reach.
+  const columns = useRailColumns(main, layout.zone);
+  const railDrag = useRailDrag(editing, cards, columns, (shown, from, to) => {
     const railOrder = railDrop(settings.railOrder, shown, from, to);
     if (railOrder) change({ railOrder });
   });
-  // A rail taller than the window scrolls its cards, so the button under them stays in reach.
   const railCards = useRef<HTMLDivElement>(null);
-  const railOverflows = useOverflow(railCards, railDrag.drag !== null);
+  const railList = useOverflow(railCards, railDrag.drag !== null);
+  const barPlace = useBarPlace(main, editing);
 
   if (align) {
     return (
@@ -101,6 +144,7 @@ export function LayerPage() {
   if (!look || !computed) return <main ref={main} className="desk layer" data-ready="false" />;
 
   const bare = computed.container === 'bare';
+  const rail = railFrame(columns, railDrag.drag, railList);
   const compactCards: CardId[] = Array.isArray(settings.compactCards) ? settings.compactCards : [];
   const card = (id: CardId) => {
     const props = { compact: compactCards.includes(id), wallpaper, bare };
@@ -152,26 +196,34 @@ export function LayerPage() {
       {settings.focus ? (
         <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={hover === 'focus'} editing={editing} />
       ) : null}
-      <div className="rail" {...railDrag.handlers}>
+      <div className={rail.columns ? 'rail columns' : 'rail'} style={rail.style} {...railDrag.handlers}>
         {editing ? <span className="edit-tag rail-tag">{railTag(settings.anchor)}</span> : null}
         {cards.length > 0 ? (
-          <div ref={railCards} className={railOverflows ? 'rail-cards overflows' : 'rail-cards'}>
+          <div ref={railCards} className={rail.listClass} style={rail.listStyle}>
             {cards.map((id) => (
-              <RailSlot key={id} card={id} drag={railDrag.drag} editing={editing} compactCards={compactCards} onDraft={change}>
+              <RailSlot
+                key={id}
+                card={id}
+                drag={railDrag.drag}
+                place={rail.place(id)}
+                editing={editing}
+                compactCards={compactCards}
+                onDraft={change}
+              >
                 {card(id)}
               </RailSlot>
             ))}
           </div>
         ) : null}
         {editing ? (
-          <button type="button" className="add-widget" onClick={() => void openSettings()}>
+          <button type="button" className="add-widget" style={rail.endStyle} onClick={() => void openSettings()}>
             <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
               <path d="M12 5v14M5 12h14" />
             </svg>
             Add widget
           </button>
         ) : (
-          <SettingsButton open={() => void openSettings()} live={hover === 'settings'} />
+          <SettingsButton open={() => void openSettings()} live={hover === 'settings'} style={rail.endStyle} />
         )}
       </div>
       {editing ? (
@@ -185,6 +237,7 @@ export function LayerPage() {
           onResetClock={() => change({ clockAt: null })}
           onCancel={cancel}
           onDone={done}
+          place={barPlace}
         />
       ) : null}
     </main>

@@ -1,11 +1,15 @@
+import type { CSSProperties } from 'react';
+
 interface Props {
   open: () => void;
   live: boolean;
+  style?: CSSProperties;
 }
 
-export function SettingsButton({ open, live }: Props) {
+export function SettingsButton({ open, live, style }: Props) {
   return (
     <button
+      style={style}
       type="button"
       className={live ? 'desk-settings live' : 'desk-settings'}
       data-interactive="settings"

@@ -12,7 +12,10 @@ function clipsOf(element: HTMLElement, main: HTMLElement): Rect[] {
   const clips: Rect[] = [];
   for (let at = element.parentElement; at && at !== main; at = at.parentElement) {
     const style = getComputedStyle(at);
-    if (clipping.test(style.overflowX) || clipping.test(style.overflowY)) clips.push(at.getBoundingClientRect());
+    if (!clipping.test(style.overflowX) && !clipping.test(style.overflowY)) continue;
+    // The scrolling list's top padding is room for shadows: nothing there takes the mouse.
+    const rect = at.getBoundingClientRect();
+    clips.push({ left: rect.left, top: rect.top + (parseFloat(style.paddingTop) || 0), right: rect.right, bottom: rect.bottom });
   }
   return clips;
 }

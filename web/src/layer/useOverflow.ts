@@ -1,20 +1,27 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 
-// Whether the element's content is taller than the element: read after every render and whenever
-// the element or one of its children changes size. While held (a rail drag shifts the slots),
-// the last answer stands.
-export function useOverflow(ref: RefObject<HTMLElement | null>, held: boolean): boolean {
+// Whether the element's content is taller than the element, and whether it is scrolled away from
+// its top: read after every render, on every scroll and whenever the element or one of its
+// children changes size. While held (a rail drag shifts the slots), the last answer stands.
+export function useOverflow(ref: RefObject<HTMLElement | null>, held: boolean): { overflows: boolean; scrolled: boolean } {
   const [overflows, setOverflows] = useState(false);
+  const [scrolled, setScrolled] = useState(false);
   useLayoutEffect(() => {
     const element = ref.current;
-    if (!element || held) return undefined;
+    if (!element) return undefined;
+    const readScroll = () => setScrolled(element.scrollTop > 0);
+    readScroll();
+    element.addEventListener('scroll', readScroll);
+    if (held) return () => element.removeEventListener('scroll', readScroll);
     const check = () => setOverflows(element.scrollHeight > element.clientHeight);
     check();
-    if (typeof ResizeObserver !== 'function') return undefined;
-    const sizes = new ResizeObserver(check);
-    sizes.observe(element);
-    for (const child of element.children) sizes.observe(child);
-    return () => sizes.disconnect();
+    const sizes = typeof ResizeObserver === 'function' ? new ResizeObserver(check) : null;
+    sizes?.observe(element);
+    for (const child of element.children) sizes?.observe(child);
+    return () => {
+      element.removeEventListener('scroll', readScroll);
+      sizes?.disconnect();
+    };
   });
-  return overflows;
+  return { overflows, scrolled };
 }

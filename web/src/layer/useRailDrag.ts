@@ -1,7 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from 'react';
 import type { CardId } from '../useLook';
 import { capture, primaryPress, type DragHandlers } from './useClockDrag';
-import { railDragAt, railGrab, railTarget, type RailDrag, type RailGrab, type SlotMeasure } from './views/edit';
+import type { RailColumns } from './useRailColumns';
+import { columnTarget } from './views/columns';
+import { railDragAt, railGrab, type RailDrag, type RailGrab, type SlotMeasure } from './views/edit';
+
+// Near an edge of a scrolling list (or past it) a held card scrolls the list, faster the
+// closer it gets: up to this many pixels a frame within this distance of the edge.
+const EDGE = 56;
+const MOST_PER_FRAME = 18;
 
 function measureSlots(rail: HTMLElement): { slots: SlotMeasure[]; elements: Element[] } {
   const elements = [...rail.querySelectorAll(':scope > .rail-cards > .rail-slot')];
@@ -17,66 +24,191 @@ function measureSlots(rail: HTMLElement): { slots: SlotMeasure[]; elements: Elem
   return { slots, elements };
 }
 
-// Reordering the rail in edit mode; cards are the visible cards in rail order. onReorder gets
-// the dragged cards (those on screen), the pressed index and the target index.
+// A press in one list: its card follows the pointer and the list's scroll.
+interface ListHold {
+  kind: 'list';
+  grab: RailGrab;
+  list: HTMLElement | null;
+  y: number; // the pointer's last
+}
+
+// A press among columns: the card goes where the pointer takes it.
+interface ColumnHold {
+  kind: 'columns';
+  pointerId: number;
+  start: { x: number; y: number };
+  from: number;
+  columns: RailColumns;
+  to: number;
+}
+
+type Hold = ListHold | ColumnHold;
+
+function pointerOf(hold: Hold): number {
+  return hold.kind === 'list' ? hold.grab.pointerId : hold.pointerId;
+}
+
+function scrollable(list: HTMLElement | null): list is HTMLElement {
+  return list !== null && list.scrollHeight > list.clientHeight;
+}
+
+// Where the pointer is against a list that can't scroll further that way: -1 above its top, 1
+// below its foot, else 0.
+function pastEnd(list: HTMLElement | null, y: number): number {
+  const box = list?.getBoundingClientRect();
+  if (!list || !box || !(box.height > 0)) return 0;
+  if (y < box.top && list.scrollTop <= 0) return -1;
+  if (y > box.bottom && list.scrollTop >= list.scrollHeight - list.clientHeight - 1) return 1;
+  return 0;
+}
+
+function listDrag(hold: ListHold): RailDrag {
+  const scroll = hold.list?.scrollTop ?? 0;
+  return railDragAt(hold.grab, hold.y, scroll, pastEnd(hold.list, hold.y));
+}
+
+// The list's speed for a pointer at y: negative up, positive down, 0 away from the edges.
+function edgeSpeed(list: HTMLElement, y: number): number {
+  const box = list.getBoundingClientRect();
+  const top = box.top + (parseFloat(getComputedStyle(list).paddingTop) || 0);
+  const closeness = (distance: number) => Math.min(1, Math.max(0, (EDGE - distance) / EDGE));
+  if (y < top + EDGE && list.scrollTop > 0) return -Math.ceil(MOST_PER_FRAME * closeness(y - top));
+  if (y > box.bottom - EDGE && list.scrollTop < list.scrollHeight - list.clientHeight) {
+    return Math.ceil(MOST_PER_FRAME * closeness(box.bottom - y));
+  }
+  return 0;
+}
+
+// Reordering the rail in edit mode; cards are the visible cards in rail order, columns the rail's
+// columns when it has them. onReorder gets the dragged cards (those on screen), the pressed index
+// and the target index.
 export function useRailDrag(
   enabled: boolean,
   cards: readonly CardId[],
+  columns: RailColumns | null,
   onReorder: (cards: readonly CardId[], from: number, to: number) => void,
 ): { handlers: DragHandlers; drag: RailDrag | null } {
-  const grab = useRef<RailGrab | null>(null);
+  const hold = useRef<Hold | null>(null);
+  const frame = useRef(0);
   const [drag, setDrag] = useState<RailDrag | null>(null);
-  const latest = useRef({ cards, onReorder });
+  const [listHeld, setListHeld] = useState<HTMLElement | null>(null);
+  const latest = useRef({ cards, columns, onReorder });
   useLayoutEffect(() => {
-    latest.current = { cards, onReorder };
+    latest.current = { cards, columns, onReorder };
   });
   // A drag cut short by leaving edit mode is not shown again when edit mode returns.
   const [wasEnabled, setWasEnabled] = useState(enabled);
   if (wasEnabled !== enabled) {
     setWasEnabled(enabled);
     setDrag(null);
+    setListHeld(null);
   }
   useEffect(() => {
-    if (!enabled) grab.current = null;
+    if (!enabled) hold.current = null;
   }, [enabled]);
+
+  // The list scrolls under a held card (the wheel, or the edges below): the card stays under the
+  // pointer and its target follows.
+  useEffect(() => {
+    if (!listHeld) return undefined;
+    const follow = () => {
+      const held = hold.current;
+      if (held?.kind === 'list') setDrag(listDrag(held));
+    };
+    listHeld.addEventListener('scroll', follow);
+    return () => listHeld.removeEventListener('scroll', follow);
+  }, [listHeld]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
   if (!enabled) return { handlers: {}, drag: null };
 
-  const end = (event: PointerEvent<HTMLElement>): RailGrab | null => {
-    const held = grab.current;
-    if (!held || held.pointerId !== event.pointerId) return null;
-    grab.current = null;
+  const scrollNearEdges = () => {
+    cancelAnimationFrame(frame.current);
+    const step = () => {
+      const held = hold.current;
+      if (held?.kind !== 'list' || !scrollable(held.list)) return;
+      const speed = edgeSpeed(held.list, held.y);
+      if (speed === 0) return;
+      held.list.scrollTop += speed;
+      setDrag(listDrag(held));
+      frame.current = requestAnimationFrame(step);
+    };
+    frame.current = requestAnimationFrame(step);
+  };
+
+  const end = (event: PointerEvent<HTMLElement>): Hold | null => {
+    const held = hold.current;
+    if (!held || pointerOf(held) !== event.pointerId) return null;
+    hold.current = null;
+    cancelAnimationFrame(frame.current);
     setDrag(null);
+    setListHeld(null);
     return held;
   };
+
+  const pressColumns = (rail: HTMLElement, target: Element, event: PointerEvent<HTMLElement>, laid: RailColumns): ColumnHold | null => {
+    const elements = [...rail.querySelectorAll<HTMLElement>(':scope > .rail-cards > .rail-slot')];
+    const pressed = elements.find((element) => element.contains(target));
+    const from = pressed ? laid.cards.indexOf(pressed.dataset.card ?? '') : -1;
+    if (from < 0 || laid.cards.some((card) => !latest.current.cards.includes(card as CardId))) return null;
+    return { kind: 'columns', pointerId: event.pointerId, start: { x: event.clientX, y: event.clientY }, from, columns: laid, to: from };
+  };
+
+  const columnDrag = (held: ColumnHold, x: number, y: number): RailDrag => {
+    const dx = x - held.start.x;
+    const dy = y - held.start.y;
+    held.to = columnTarget(held.columns.flow, held.columns.laid, held.from, dx, dy);
+    return { from: held.from, to: held.to, dx, dy, size: 0, cards: held.columns.cards as CardId[] };
+  };
+
   return {
     drag,
     handlers: {
       onPointerDown(event) {
-        if (!primaryPress(event) || grab.current) return;
+        if (!primaryPress(event) || hold.current) return;
         const target = event.target as Element;
         // The size pill is a control of its own.
         if (target.closest('.size-pill')) return;
         const rail = event.currentTarget;
-        const { slots, elements } = measureSlots(rail);
-        const pressed = elements.findIndex((element) => element.contains(target));
-        const list = rail.querySelector('.rail-cards');
-        const gap = list ? parseFloat(getComputedStyle(list).rowGap) : 0;
-        const next = railGrab(slots, pressed, latest.current.cards, gap, event.pointerId, event.clientY);
+        let next: Hold | null = null;
+        if (latest.current.columns) {
+          next = pressColumns(rail, target, event, latest.current.columns);
+        } else {
+          const { slots, elements } = measureSlots(rail);
+          const pressed = elements.findIndex((element) => element.contains(target));
+          const list = rail.querySelector<HTMLElement>(':scope > .rail-cards');
+          const gap = list ? parseFloat(getComputedStyle(list).rowGap) : 0;
+          const grab = railGrab(slots, pressed, latest.current.cards, gap, event.pointerId, event.clientY, list?.scrollTop ?? 0);
+          if (grab) next = { kind: 'list', grab, list, y: event.clientY };
+        }
         if (!next) return;
         capture(rail, event.pointerId);
-        grab.current = next;
-        setDrag(railDragAt(next, event.clientY));
+        hold.current = next;
+        if (next.kind === 'list') setListHeld(next.list);
+        setDrag(next.kind === 'list' ? listDrag(next) : columnDrag(next, event.clientX, event.clientY));
       },
       onPointerMove(event) {
-        const held = grab.current;
-        if (!held || held.pointerId !== event.pointerId) return;
-        setDrag(railDragAt(held, event.clientY));
+        const held = hold.current;
+        if (!held || pointerOf(held) !== event.pointerId) return;
+        if (held.kind === 'columns') {
+          setDrag(columnDrag(held, event.clientX, event.clientY));
+          return;
+        }
+        held.y = event.clientY;
+        setDrag(listDrag(held));
+        scrollNearEdges();
       },
       onPointerUp(event) {
         const held = end(event);
         if (!held) return;
-        const to = railTarget(held, event.clientY);
-        if (to !== held.from) latest.current.onReorder(held.cards, held.from, to);
+        if (held.kind === 'columns') {
+          const to = columnDrag(held, event.clientX, event.clientY).to;
+          if (to !== held.from) latest.current.onReorder(held.columns.cards as CardId[], held.from, to);
+          return;
+        }
+        held.y = event.clientY;
+        const { to, cards: shown } = listDrag(held);
+        if (to !== held.grab.from) latest.current.onReorder(shown, held.grab.from, to);
       },
       onPointerCancel: end,
       onLostPointerCapture: end,

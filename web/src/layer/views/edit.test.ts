@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { deskLayout, slotShift } from '../../useLook';
 import type { CardId } from '../../useLook';
-import { anchorName, clockStep, focusZoneLabel, railDragAt, railDrop, railGrab, railTag, type ClockGrab, type SlotMeasure } from './edit';
+import { anchorName, barPlace, clockStep, focusZoneLabel, railDragAt, railDrop, railGrab, railTag, railTarget, type ClockGrab, type SlotMeasure } from './edit';
 
 describe('edit mode texts', () => {
   it.each([
@@ -68,10 +68,27 @@ describe('rail drag', () => {
     const slots = [slot('weather', 0, 100), slot('usage', 0, 0, false), slot('rates', 116, 60), slot('upnext', 192, 80)];
     const cards: CardId[] = ['weather', 'usage', 'rates', 'upnext'];
     const grab = railGrab(slots, 3, cards, 16, 7, 230);
-    expect(grab).toEqual({ pointerId: 7, startY: 230, from: 2, middle: 232, middles: [50, 146], size: 96, cards: ['weather', 'rates', 'upnext'] });
+    expect(grab).toEqual({ pointerId: 7, startY: 230, scroll: 0, from: 2, middle: 232, middles: [50, 146], size: 96, cards: ['weather', 'rates', 'upnext'] });
     // Up past the first card's middle: to the top.
-    expect(railDragAt(grab!, 40)).toEqual({ from: 2, to: 0, dy: -190, size: 96, cards: ['weather', 'rates', 'upnext'] });
+    expect(railDragAt(grab!, 40)).toEqual({ from: 2, to: 0, dx: 0, dy: -190, size: 96, cards: ['weather', 'rates', 'upnext'] });
     expect(railDragAt(grab!, 230).to).toBe(2);
+  });
+
+  it('keeps the held card under the pointer while the list scrolls, and lets it reach both ends', () => {
+    // A scrolled list: five cards 200 px high, 16 px apart, the list 300 px down at the press.
+    const slots = [0, 1, 2, 3, 4].map((i) => slot(['weather', 'usage', 'rates', 'upnext', 'system'][i], i * 216 - 300, 200));
+    const cards: CardId[] = ['weather', 'usage', 'rates', 'upnext', 'system'];
+    const grab = railGrab(slots, 4, cards, 16, 1, 600, 300)!;
+    // The wheel scrolls the list back to its top with the pointer still: the card stays under
+    // the pointer, so it has travelled up the list past the fourth card.
+    expect(railDragAt(grab, 600, 300)).toMatchObject({ to: 4, dy: 0 });
+    expect(railDragAt(grab, 600, 0)).toMatchObject({ to: 3, dy: -300 });
+    expect(railDragAt(grab, 20, 0)).toMatchObject({ to: 0, dy: -880 });
+    // Past the top of a list at its top, or the foot of one at its foot, however tall the card.
+    expect(railTarget(grab, 580, 0, -1)).toBe(0);
+    const top = railGrab(slots, 0, cards, 16, 1, 0, 0)!;
+    expect(railTarget(top, 10, 0)).toBe(0);
+    expect(railTarget(top, 10, 0, 1)).toBe(4);
   });
 
   it.each([
@@ -109,4 +126,22 @@ describe('rail drag', () => {
   ] as const)('%s', (_name, order, cards, from, to, stored) => {
     expect(railDrop(order, cards, from, to)).toEqual(stored);
   });
+});
+
+describe('the edit bar’s place', () => {
+  const view = { width: 1920, height: 1080 };
+  const bar = { width: 530, height: 48 };
+  const clockOutline = { left: 78, top: 58, right: 614, bottom: 320 };
+  const clockTag = { left: 78, top: 26, right: 232, bottom: 50 };
+  const railTag = { left: 1690, top: 28, right: 1860, bottom: 52 };
+  it.each([
+    ['centred at the top when nothing is in the way', [clockOutline, clockTag, railTag, { left: 1476, top: 60, right: 1860, bottom: 1044 }], { left: 695, top: 24 }],
+    ['beside a rail of two columns when there is room', [clockOutline, { left: 1170, top: 60, right: 1860, bottom: 1044 }], { left: 636, top: 24 }],
+    ['above the outlines when there is none', [clockOutline, clockTag, railTag, { left: 1100, top: 60, right: 1860, bottom: 1044 }], { left: 695, top: 8 }],
+    [
+      'along the foot when the top is taken',
+      [{ left: 0, top: 0, right: 1920, bottom: 100 }, { left: 80, top: 970, right: 400, bottom: 1040 }],
+      { left: 695, top: 1008 },
+    ],
+  ])('%s', (_name, obstacles, place) => expect(barPlace(view, bar, obstacles)).toEqual(place));
 });

@@ -1,7 +1,7 @@
 import { clampClock, mergeVisibleOrder, moveItem, normaliseRailOrder, pastDragThreshold, slotIndex, snappedMove } from '../../useLook';
 import type { Anchor, CardId } from '../../useLook';
 import type { Point, Size, Zone } from '../../useLook/layout';
-import { railPress, type SlotBox } from './regions';
+import { railPress, type Rect, type SlotBox } from './regions';
 
 // What edit mode shows and how its drags land, apart from the pointer plumbing.
 
@@ -60,10 +60,11 @@ export function clockStep(
   return { grab: moved, position: next.x === current.x && next.y === current.y ? null : next };
 }
 
-// The drag as the slots draw it.
+// The drag as the slots draw it; dx only moves a card between columns.
 export interface RailDrag {
   from: number;
   to: number;
+  dx: number;
   dy: number;
   size: number;
   cards: readonly CardId[];
@@ -72,6 +73,7 @@ export interface RailDrag {
 export interface RailGrab {
   pointerId: number;
   startY: number;
+  scroll: number; // of the list at the press
   from: number;
   middle: number;
   middles: number[];
@@ -93,6 +95,7 @@ export function railGrab(
   gap: number,
   pointerId: number,
   startY: number,
+  scroll = 0,
 ): RailGrab | null {
   if (!slots[pressed]?.displayed) return null;
   const shown = slots.filter((s) => s.displayed);
@@ -100,15 +103,26 @@ export function railGrab(
   const from = shown.indexOf(slots[pressed]);
   const press = railPress(shown, from, shownCards.length, gap);
   if (!press || shown.some((s, i) => s.card !== shownCards[i])) return null;
-  return { pointerId, startY, from, ...press, cards: shownCards };
+  return { pointerId, startY, scroll, from, ...press, cards: shownCards };
 }
 
-export function railTarget(grab: RailGrab, y: number): number {
-  return slotIndex(grab.middles, grab.middle + (y - grab.startY));
+// How far the held card has travelled down the list: the pointer's travel plus the list's scroll
+// since the press, so that the card stays under the pointer while the list scrolls.
+function travel(grab: RailGrab, y: number, scroll: number): number {
+  return y - grab.startY + (scroll - grab.scroll);
 }
 
-export function railDragAt(grab: RailGrab, y: number): RailDrag {
-  return { from: grab.from, to: railTarget(grab, y), dy: y - grab.startY, size: grab.size, cards: grab.cards };
+// `past` is -1 while the pointer is above a list scrolled to its top, 1 while it is below a
+// list scrolled to its foot: the card then goes first or last, however tall it is.
+export function railTarget(grab: RailGrab, y: number, scroll = grab.scroll, past = 0): number {
+  if (past < 0) return 0;
+  if (past > 0) return grab.middles.length;
+  return slotIndex(grab.middles, grab.middle + travel(grab, y, scroll));
+}
+
+export function railDragAt(grab: RailGrab, y: number, scroll = grab.scroll, past = 0): RailDrag {
+  const dy = travel(grab, y, scroll);
+  return { from: grab.from, to: railTarget(grab, y, scroll, past), dx: 0, dy, size: grab.size, cards: grab.cards };
 }
 
 // The stored order after dropping the card at `from` on `to`; null when nothing moves. Cards
@@ -116,4 +130,33 @@ export function railDragAt(grab: RailGrab, y: number): RailDrag {
 export function railDrop(railOrder: unknown, cards: readonly CardId[], from: number, to: number): CardId[] | null {
   if (from === to) return null;
   return mergeVisibleOrder(normaliseRailOrder(railOrder), cards, moveItem(cards, from, to));
+}
+
+export interface BarPlace {
+  left: number;
+  top: number;
+}
+
+// Where the edit bar goes: centred 24 px from the top when that covers nothing; else as close to
+// that as it can be, first sideways, then higher (to 4 px from the top), then along the foot.
+// Obstacles are the outlines, tags and controls the bar must leave visible.
+export function barPlace(view: Size, bar: Size, obstacles: readonly Rect[]): BarPlace {
+  const clear = 4;
+  const edge = 8;
+  const centred = Math.round((view.width - bar.width) / 2);
+  const tops: number[] = [];
+  for (let top = 24; top >= 4; top--) tops.push(top);
+  for (let below = 24; below >= 4; below--) tops.push(Math.round(view.height - bar.height - below));
+  for (const top of tops) {
+    const across = obstacles.filter((o) => o.top < top + bar.height + clear && o.bottom > top - clear && o.right > o.left);
+    const free = (left: number) =>
+      left >= edge &&
+      left + bar.width <= view.width - edge &&
+      across.every((o) => o.right + clear <= left || o.left - clear >= left + bar.width);
+    const candidates = [centred, ...across.flatMap((o) => [Math.ceil(o.right + clear), Math.floor(o.left - clear - bar.width)])];
+    candidates.sort((a, b) => Math.abs(a - centred) - Math.abs(b - centred));
+    const left = candidates.find(free);
+    if (left !== undefined) return { left, top };
+  }
+  return { left: centred, top: 24 };
 }

@@ -1,0 +1,78 @@
+import { useLayoutEffect, useState, type RefObject } from 'react';
+import type { Zone } from '../useLook/layout';
+import { columnsBeside, railColumns, type Columns, type Flow } from './views/columns';
+
+// The rail ends this far above the window's foot, level with the focus pill (layer.css).
+const RAIL_FOOT = 48;
+// Room kept between a further column and the clock or the focus pill: their outlines in edit
+// mode stay apart.
+const CLEARANCE = 48;
+
+export interface RailColumns {
+  cards: string[]; // on screen, in rail order
+  flow: Flow;
+  laid: Columns;
+}
+
+function box(element: Element | null) {
+  return element ? element.getBoundingClientRect() : null;
+}
+
+function measure(main: HTMLElement, zone: Zone): RailColumns | null {
+  const rail = main.querySelector<HTMLElement>(':scope > .rail');
+  const list = rail?.querySelector<HTMLElement>(':scope > .rail-cards');
+  if (!rail || !list) return null;
+  const slots = [...list.querySelectorAll<HTMLElement>(':scope > .rail-slot')].filter(
+    (slot) => getComputedStyle(slot).display !== 'none',
+  );
+  if (slots.length === 0) return null;
+  const gap = parseFloat(getComputedStyle(list).rowGap) || 0;
+  const endElement = rail.querySelector<HTMLElement>(':scope > .desk-settings, :scope > .add-widget');
+  const end = endElement
+    ? { height: endElement.offsetHeight, space: gap + (parseFloat(getComputedStyle(endElement).marginTop) || 0) }
+    : null;
+  const railBox = rail.getBoundingClientRect();
+  const room = main.getBoundingClientRect().bottom - railBox.top - RAIL_FOOT;
+  // Further columns stay inside the rail's distance from the zone's far edge.
+  const leftLimit = zone.left + (zone.left + zone.width - railBox.right);
+  const obstacles = [box(main.querySelector(':scope > .clock')), box(main.querySelector(':scope > .focus-pill'))].filter(
+    (rect): rect is DOMRect => rect !== null,
+  );
+  const flow: Flow = {
+    heights: slots.map((slot) => slot.getBoundingClientRect().height),
+    gap,
+    end,
+    room,
+    columns: columnsBeside({ right: railBox.right, top: railBox.top, bottom: railBox.top + room }, gap, leftLimit, obstacles, CLEARANCE),
+  };
+  const laid = railColumns(flow);
+  return laid ? { cards: slots.map((slot) => slot.dataset.card ?? ''), flow, laid } : null;
+}
+
+// Columns for the rail when one column doesn't hold it, measured after every render and whenever
+// a card, the rail's end control, the clock or the pill changes size. While a card is dragged the
+// last answer stands.
+export function useRailColumns(main: RefObject<HTMLElement | null>, zone: Zone): RailColumns | null {
+  const [columns, setColumns] = useState<RailColumns | null>(null);
+  useLayoutEffect(() => {
+    const root = main.current;
+    const held = () => root?.querySelector('.rail-slot.dragged') != null;
+    if (!root || held()) return undefined;
+    const check = () =>
+      setColumns((current) => {
+        if (held()) return current;
+        const next = measure(root, zone);
+        return JSON.stringify(next) === JSON.stringify(current) ? current : next;
+      });
+    check();
+    if (typeof ResizeObserver !== 'function') return undefined;
+    const sizes = new ResizeObserver(check);
+    for (const element of root.querySelectorAll(
+      ':scope > .rail, :scope > .rail > .rail-cards > .rail-slot, :scope > .rail > .desk-settings, :scope > .rail > .add-widget, :scope > .clock, :scope > .focus-pill',
+    )) {
+      sizes.observe(element);
+    }
+    return () => sizes.disconnect();
+  });
+  return columns;
+}

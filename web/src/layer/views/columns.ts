@@ -1,0 +1,123 @@
+import { moveItem } from '../../useLook';
+import type { Rect } from './regions';
+import { RAIL_WIDTH } from './edit';
+
+// The rail as columns when one column doesn't hold every card: the cards keep their order top to
+// bottom, then carry on in the next column, each further column beside the last toward the
+// middle of the screen. Places are relative to the rail's top right corner; column 0 is the
+// rightmost.
+
+export interface Flow {
+  heights: readonly number[]; // of the cards on screen, in rail order
+  gap: number;
+  end: { height: number; space: number } | null; // the control under the cards and the room above it
+  room: number; // the height the rail may take
+  columns: number; // how many columns fit side by side
+}
+
+export interface Place {
+  column: number;
+  top: number;
+}
+
+export interface Columns {
+  count: number;
+  slots: Place[];
+  end: Place | null;
+  height: number; // of the tallest column
+}
+
+// Fills each column down to the room before starting the next; a column takes at least one item.
+export function stack(flow: Omit<Flow, 'columns'>): Columns {
+  const slots: Place[] = [];
+  let column = 0;
+  let bottom = 0;
+  let started = false;
+  let height = 0;
+  const put = (size: number, space: number): Place => {
+    let top = started ? bottom + space : 0;
+    if (started && top + size > flow.room) {
+      column += 1;
+      top = 0;
+    }
+    started = true;
+    bottom = top + size;
+    height = Math.max(height, bottom);
+    return { column, top };
+  };
+  for (const size of flow.heights) slots.push(put(size, flow.gap));
+  const end = flow.end ? put(flow.end.height, flow.end.space) : null;
+  return { count: column + 1, slots, end, height };
+}
+
+// Columns for the rail, or null when it stays one list: because everything fits there, or
+// because the cards don't fit the columns there is room for (one card taller than the room
+// included), in which case the one list scrolls.
+export function railColumns(flow: Flow): Columns | null {
+  const laid = stack(flow);
+  if (laid.count <= 1 || laid.count > flow.columns) return null;
+  if (flow.heights.some((size) => size > flow.room)) return null;
+  return laid;
+}
+
+// How many columns fit side by side: the rail's own, then each further one while it stays clear
+// (by `clearance`) of every obstacle beside it and right of `leftLimit`.
+export function columnsBeside(
+  rail: { right: number; top: number; bottom: number },
+  gap: number,
+  leftLimit: number,
+  obstacles: readonly Rect[],
+  clearance: number,
+): number {
+  let count = 1;
+  for (;;) {
+    const right = rail.right - count * (RAIL_WIDTH + gap);
+    const left = right - RAIL_WIDTH;
+    if (left < leftLimit) return count;
+    const blocked = obstacles.some(
+      (o) =>
+        o.right > o.left &&
+        o.bottom > o.top &&
+        o.left < right + clearance &&
+        o.right > left - clearance &&
+        o.top < rail.bottom &&
+        o.bottom > rail.top,
+    );
+    if (blocked) return count;
+    count += 1;
+  }
+}
+
+export function rightOf(column: number, gap: number): number {
+  return column * (RAIL_WIDTH + gap);
+}
+
+// The index a dragged card lands on, as in one list but column by column: the column whose
+// middle lies nearest to the card as it is drawn now (its place at the press moved by the
+// pointer's travel, dx to the right), then the other cards before it: those of the earlier
+// columns and those of its column whose middles (at the press) lie above the card's.
+export function columnTarget(flow: Flow, laid: Columns, from: number, dx: number, dy: number): number {
+  const start = laid.slots[from];
+  const x = rightOf(start.column, flow.gap) - dx;
+  const y = start.top + flow.heights[from] / 2 + dy;
+  let column = 0;
+  for (let c = 1; c < laid.count; c++) {
+    if (Math.abs(rightOf(c, flow.gap) - x) < Math.abs(rightOf(column, flow.gap) - x)) column = c;
+  }
+  return laid.slots.filter(
+    (place, i) => i !== from && (place.column < column || (place.column === column && place.top + flow.heights[i] / 2 < y)),
+  ).length;
+}
+
+// Where every card but the dragged one stands while it is held over `to`.
+export function columnsDuring(flow: Flow, from: number, to: number): Columns {
+  const moved = stack({ ...flow, heights: moveItem(flow.heights, from, to) });
+  const slots = moveItem(
+    flow.heights.map((_, i) => i),
+    from,
+    to,
+  ).map((original, i) => ({ original, place: moved.slots[i] }));
+  const places: Place[] = [];
+  for (const { original, place } of slots) places[original] = place;
+  return { ...moved, slots: places };
+}
