@@ -314,27 +314,36 @@ TEST_F(DeskStandinDisplaysFile, ReadAgainOnlyWhenItsStampChanged) {
     const auto b = describe(Value::array({monitor("B", 0, true, 96)}));
     const auto c = describe(Value::array({monitor("C", 0, true, 96)}));
     ASSERT_EQ(a.size(), b.size());
-    ASSERT_TRUE(util::save_atomic(path, a));
-    // Written long ago: its stamp stands for its text.
-    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    set_time(long_ago);
-    const auto facility = platform::make_displays(path);
-    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
-    // The same size, time and file: not read again.
-    overwrite(b);
-    set_time(long_ago);
-    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
-    // Its time moved: read again.
-    set_time(long_ago + std::chrono::seconds(1));
-    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"B@96"}));
+    // Dated long ago, or ahead of the clock: its stamp stands for its text.
+    for (const auto offset : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+        SCOPED_TRACE(offset.count());
+        ASSERT_TRUE(util::save_atomic(path, a));
+        const auto when = std::filesystem::file_time_type::clock::now() + offset;
+        set_time(when);
+        const auto facility = platform::make_displays(path);
+        EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
+        // The same size, time and file: not read again.
+        overwrite(b);
+        set_time(when);
+        EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
+        // Its time moved: read again.
+        set_time(when + std::chrono::seconds(1));
+        EXPECT_EQ(ids(*facility), (std::vector<std::string>{"B@96"}));
+    }
 
-    // Just written, a second write can share its time: the text decides until the time is old.
-    overwrite(a);
-    const auto fresh = std::filesystem::last_write_time(path);
-    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
-    overwrite(c);
-    set_time(fresh);
-    EXPECT_EQ(ids(*facility), (std::vector<std::string>{"C@96"}));
+    // Just written, or dated within the clock step ahead, a second write can share its time: the
+    // text decides until the time is old.
+    const auto facility = platform::make_displays(path);
+    for (const auto ahead : {std::chrono::seconds(0), std::chrono::seconds(1)}) {
+        SCOPED_TRACE(ahead.count());
+        overwrite(a);
+        const auto fresh = std::filesystem::last_write_time(path) + ahead;
+        set_time(fresh);
+        EXPECT_EQ(ids(*facility), (std::vector<std::string>{"A@96"}));
+        overwrite(c);
+        set_time(fresh);
+        EXPECT_EQ(ids(*facility), (std::vector<std::string>{"C@96"}));
+    }
 }
 
 }  // namespace

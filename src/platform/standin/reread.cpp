@@ -32,18 +32,26 @@ std::optional<Stamp> stamp_of(const std::filesystem::path& path) {
                  static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
 }
 
+bool Reread::unsure(std::int64_t now) const {
+    if (!stamp_) return false;
+    // Only a write within the clock step of the file's time gives it that time again: one
+    // between the last reading and now, with the clock near the file's time in between.
+    const std::int64_t step = std::chrono::nanoseconds(settle_time).count();
+    return read_at_ < stamp_->modified + step && now >= stamp_->modified - step;
+}
+
 std::optional<util::Result<std::string>> Reread::look() {
     const auto stamp = stamp_of(path_);
-    if (read_ && settled_ && stamp == stamp_) return std::nullopt;
     // Taken before the reading: a write after it shows as a younger stamp next time.
     const std::int64_t now = nanoseconds_now();
+    if (read_ && stamp == stamp_ && !unsure(now)) return std::nullopt;
     auto text = util::read_file(path_);
     const std::size_t fingerprint = fingerprint_of(text);
     const bool same = read_ && fingerprint == fingerprint_;
     read_ = true;
     stamp_ = stamp;
+    read_at_ = now;
     fingerprint_ = fingerprint;
-    settled_ = !stamp || now - stamp->modified >= std::chrono::nanoseconds(settle_time).count();
     if (same) return std::nullopt;
     return text;
 }

@@ -23,8 +23,9 @@ struct Stamp {
 std::optional<Stamp> stamp_of(const std::filesystem::path& path);
 
 // A description file read again only when it changed since the last reading. A file written
-// twice within the file system's clock step can keep its stamp, so a reading taken that soon
-// after the last write is checked once more by its text.
+// twice within the file system's clock step can keep its stamp, so while the clock is that near
+// the file's time, or was at the last reading, the file is checked once more by its text. A time
+// ahead of the clock stands for the text until the clock comes near it.
 class Reread {
 public:
     explicit Reread(std::filesystem::path path) : path_(std::move(path)) {}
@@ -36,10 +37,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    // Whether a write since the last reading can have kept its stamp, the clock now at `now`.
+    bool unsure(std::int64_t now) const;
+
     const std::filesystem::path path_;
     bool read_ = false;
     std::optional<Stamp> stamp_;
-    bool settled_ = false;  // the stamp was old enough when read to stand for the text
+    std::int64_t read_at_ = 0;  // nanoseconds since 1970, taken just before the last reading
     std::size_t fingerprint_ = 0;
 };
 
