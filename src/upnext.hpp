@@ -120,8 +120,7 @@ View view(State state, const Known& known, Millis now);
 // The limits of one reading. Tests shrink them; the program uses the defaults.
 struct Limits {
     std::size_t kept_per_master = 500;
-    // The recurrence library looks for the next occurrence period by period without ever
-    // giving up: each period it passes counts against these two as an occurrence would.
+    // Occurrences taken, by one master and by all together.
     std::uint64_t examined_per_master = 100000;
     std::uint64_t examined_per_fetch = 2000000;
     std::chrono::steady_clock::duration time = std::chrono::seconds{5};
@@ -145,9 +144,9 @@ struct LocalTime {
     bool operator==(const LocalTime&) const = default;
 };
 // The local times a rule (no COUNT or UNTIL of its own) gives from `start` up to `until`,
-// at most `limit`; none when the rule is refused. `library_only` steps every rule with
-// the recurrence library, which the shortcuts for common rules must agree with. With
-// `from`, the search begins at the period holding it and only times from it on count.
+// at most `limit`; none when the rule is refused. `library_only` walks the rule with the
+// recurrence library instead, for comparison. With `from`, only times from it on count
+// (and our search begins at the period holding it).
 std::optional<std::vector<LocalTime>> rule_occurrences(std::string_view rule, const LocalTime& start,
                                                        const LocalTime& until, std::size_t limit, bool library_only,
                                                        const std::optional<LocalTime>& from = std::nullopt);

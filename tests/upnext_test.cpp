@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <date/date.h>
@@ -250,6 +251,76 @@ TEST(UpnextRead, LongRunningSeriesAreShownWhateverTheirAge) {
     }
 }
 
+// Series that gave wrong times, repeats or nothing, read as this PC in Berlin would at noon
+// UTC on Wednesday 15 January 2025; the expected times were worked out from the standard.
+TEST(UpnextRead, SeriesGiveTheirRulesTimes) {
+    const Millis now = utc(2025, 1, 15, 12);
+    const auto at = [](unsigned d, int h, int mi, int sec = 0) { return utc(2025, 1, d, h, mi) + sec * 1000; };
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += event("SUMMARY:S" + std::to_string(i) +
+                       "\r\nDTSTART:20100101T090000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;BYHOUR=9;COUNT=6000\r\n");
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t events;
+        std::vector<Millis> first;  // the first starts, in order
+    };
+    const Case cases[] = {
+        {"every fifth day, by the hour",
+         event("DTSTART:20240101T090000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=5;BYHOUR=9\r\n"),
+         1,
+         {at(20, 9, 0)}},
+        {"the last of three weekdays",
+         event("DTSTART:20250103T100000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;BYSETPOS=-1\r\n"),
+         1,
+         {at(17, 10, 0)}},
+        {"the second of three times a day, 2000 of them since 2022",
+         event("DTSTART:20220101T120000Z\r\nDTEND:20220101T130000Z\r\nRRULE:FREQ=DAILY;BYHOUR=9,12,17;BYSETPOS=2;"
+               "COUNT=2000\r\n"),
+         7,
+         {at(15, 12, 0), at(16, 12, 0), at(17, 12, 0)}},
+        {"every 45 minutes within working hours",
+         event("DTSTART:20241201T090000Z\r\nDTEND:20241201T093000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=45;"
+               "BYHOUR=9,10,11,12,13,14,15,16\r\n"),
+         50,
+         {at(15, 12, 0), at(15, 12, 45), at(15, 13, 30), at(15, 14, 15)}},
+        {"every seven minutes within an hour",
+         event("DTSTART:20241201T090000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=7;BYHOUR=9\r\n"),
+         50,
+         {at(16, 9, 1), at(16, 9, 8), at(16, 9, 15), at(16, 9, 22), at(16, 9, 29), at(16, 9, 36), at(16, 9, 43),
+          at(16, 9, 50), at(16, 9, 57), at(17, 9, 3)}},
+        {"two hours apart at two times each, six of them",
+         event("DTSTART:20250115T170000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;BYHOUR=9,17;BYMINUTE=0,30;COUNT=6\r\n"),
+         6,
+         {at(15, 17, 0), at(15, 17, 30), at(16, 9, 0), at(16, 9, 30), at(16, 17, 0), at(16, 17, 30)}},
+        // 180 before today, today's 60 over, the last 60 tomorrow.
+        {"each second of a minute a day, 300 of them",
+         event("DTSTART:20250112T090000Z\r\nRRULE:FREQ=SECONDLY;BYHOUR=9;BYMINUTE=0;COUNT=300\r\n"),
+         50,
+         {at(16, 9, 0, 0), at(16, 9, 0, 1), at(16, 9, 0, 2)}},
+        // About 22 800 taken before the window.
+        {"each minute of an hour a day, 30000 of them",
+         event("DTSTART:20240101T090000Z\r\nRRULE:FREQ=MINUTELY;BYHOUR=9;COUNT=30000\r\n"),
+         50,
+         {at(16, 9, 0), at(16, 9, 1)}},
+        {"forty series of 6000 days since 2010 written by the hour", forty, 50, {at(16, 9, 0), at(16, 9, 0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = read(calendar(c.body), now, "Europe/Berlin");
+        EXPECT_TRUE(r.lines.empty());
+        ASSERT_EQ(r.events.size(), c.events);
+        const auto got = starts(r.events);
+        EXPECT_EQ(std::vector<Millis>(got.begin(), got.begin() + std::ptrdiff_t(c.first.size())), c.first);
+        for (std::size_t i = 1; i < r.events.size(); ++i) EXPECT_FALSE(r.events[i] == r.events[i - 1]);
+    }
+    // All forty series are there: each of their seven days is one of the 280.
+    upnext::Limits all;
+    all.answered = 1000;
+    EXPECT_EQ(read(calendar(forty), now, "Europe/Berlin", all).events.size(), 280u);
+}
+
 TEST(UpnextRead, HostileRulesEndOrAreCounted) {
     struct Case {
         const char* name;
@@ -258,8 +329,9 @@ TEST(UpnextRead, HostileRulesEndOrAreCounted) {
     };
     const Case cases[] = {
         {"never matches, refused", "DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
+        // Its search passes the months and days it can't match at once: nothing to count.
         {"never matches by the second, a year back",
-         "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
+         "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n", false},
         {"never matches by the minute, days back",
          "DTSTART:20240110T100000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30\r\n", false},
         {"by the minute with a count, a year back", "DTSTART:20230115T100000Z\r\nRRULE:FREQ=MINUTELY;COUNT=1000000\r\n",
@@ -326,30 +398,40 @@ TEST(UpnextRead, LimitsBoundTheExpansion) {
     }
 }
 
-// The days a search passes without finding an occurrence use the budget as occurrences do.
-TEST(UpnextRead, PeriodsWithoutAnOccurrenceCountAgainstTheBudget) {
-    // The 16th, looked for day by day from the 5th to the window's end: eighteen days for one
-    // occurrence.
+// Only occurrences taken use the budget: the days a search passes without finding one don't.
+TEST(UpnextRead, PeriodsWithoutAnOccurrenceDontCountAgainstTheBudget) {
+    // The 16th, looked for day by day from the 5th to a day past the window: one occurrence each.
     const std::string two_series =
         calendar(event("SUMMARY:A\r\nDTSTART:20240105T100000Z\r\nRRULE:FREQ=DAILY;BYMONTHDAY=16;COUNT=9\r\n") +
                  event("SUMMARY:B\r\nDTSTART:20240105T110000Z\r\nRRULE:FREQ=DAILY;BYMONTHDAY=16;COUNT=9\r\n"));
     zones::Unresolved unresolved;
     const auto parsed = ics::parse(two_series, unresolved);
     ASSERT_TRUE(parsed);
-    std::uint64_t left_out = 0;
-    EXPECT_EQ(upnext::expand(*parsed, monday, zone("Europe/London"), {}, left_out).size(), 2u);
-    EXPECT_EQ(left_out, 0u);
-    upnext::Limits limits;
-    limits.examined_per_fetch = 20;  // A's search to the window's end leaves three days for B's
-    const auto events = upnext::expand(*parsed, monday, zone("Europe/London"), limits, left_out);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].title, "A");
-    EXPECT_EQ(left_out, 1u);
-    limits.examined_per_fetch = 2000000;
-    limits.examined_per_master = 10;  // not even A's eleven days to its one occurrence
-    left_out = 0;
-    EXPECT_TRUE(upnext::expand(*parsed, monday, zone("Europe/London"), limits, left_out).empty());
-    EXPECT_EQ(left_out, 2u);
+    struct Case {
+        const char* name;
+        std::uint64_t per_fetch;
+        std::uint64_t per_master;
+        std::vector<std::string> titles;
+        std::uint64_t left_out;
+    };
+    const Case cases[] = {
+        {"defaults", 2000000, 100000, {"A", "B"}, 0},
+        {"three in all", 3, 2, {"A", "B"}, 0},
+        {"two in all: spent when B asks for its second", 2, 2, {"A"}, 1},
+        {"one each: taking it doesn't end the search", 4, 1, {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        upnext::Limits limits;
+        limits.examined_per_fetch = c.per_fetch;
+        limits.examined_per_master = c.per_master;
+        std::uint64_t left_out = 0;
+        std::vector<std::string> titles;
+        for (const auto& e : upnext::expand(*parsed, monday, zone("Europe/London"), limits, left_out))
+            titles.push_back(e.title);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(left_out, c.left_out);
+    }
 }
 
 TEST(UpnextRead, SortsDeduplicatesAndKeepsFifty) {
@@ -480,6 +562,19 @@ TEST(UpnextRuleOccurrences, ShortcutsAgreeWithTheLibrary) {
     EXPECT_GT(compared, 600);
 }
 
+// A rule's NAME=value parts, in order.
+std::vector<std::pair<std::string, std::string>> name_values(std::string_view rule) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = 0; at <= rule.size();) {
+        const auto end = std::min(rule.find(';', at), rule.size());
+        const auto part = rule.substr(at, end - at);
+        at = end + 1;
+        const auto eq = part.find('=');
+        out.emplace_back(std::string(part.substr(0, eq)), std::string(part.substr(eq + 1)));
+    }
+    return out;
+}
+
 // What a rule of interval 1 whose BY parts only name units gives, straight from their meaning:
 // every time from the start to `until` that its BY parts allow, the units finer
 // than its frequency that no BY part names taken from the start.
@@ -489,13 +584,7 @@ std::vector<upnext::LocalTime> by_definition(std::string_view rule, const upnext
     const std::vector<std::string> weekdays{"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
     std::size_t frequency = 0;
     std::map<std::string, std::vector<int>> by;
-    for (std::size_t at = 0; at <= rule.size();) {
-        const auto end = std::min(rule.find(';', at), rule.size());
-        const auto part = rule.substr(at, end - at);
-        at = end + 1;
-        const auto eq = part.find('=');
-        const std::string name(part.substr(0, eq));
-        std::string value(part.substr(eq + 1));
+    for (const auto& [name, value] : name_values(rule)) {
         if (name == "FREQ") {
             frequency = std::size_t(std::find(frequencies.begin(), frequencies.end(), value) - frequencies.begin());
             continue;
@@ -577,7 +666,7 @@ TEST(UpnextRuleOccurrences, FinerRulesSteppedByACoarserPeriodKeepTheirMeaning) {
 }
 
 // A search moved to a later period must give exactly what walking from the start gives
-// from there on, for the shortcuts and for the library alike.
+// from there on.
 TEST(UpnextRuleOccurrences, SkippingAheadAgreesWithWalking) {
     struct Case {
         const char* rule;
@@ -615,17 +704,248 @@ TEST(UpnextRuleOccurrences, SkippingAheadAgreesWithWalking) {
             SCOPED_TRACE(std::string(c.rule) + " from " + std::to_string(from.date.month) + "-" +
                          std::to_string(from.date.day));
             const upnext::LocalTime until{{2025, from.date.month + 6, 1}, {}};
-            const auto walked = upnext::rule_occurrences(c.rule, c.start, until, 100000000, true);
+            const auto walked = upnext::rule_occurrences(c.rule, c.start, until, 100000000, false);
             ASSERT_TRUE(walked);
             std::vector<upnext::LocalTime> expected;
             for (const auto& t : *walked)
                 if (std::tie(t.date, t.time) >= std::tie(from.date, from.time)) expected.push_back(t);
-            for (const bool library_only : {false, true}) {
-                const auto skipped = upnext::rule_occurrences(c.rule, c.start, until, 100000, library_only, from);
-                ASSERT_TRUE(skipped);
-                EXPECT_TRUE(*skipped == expected) << library_only << ": " << skipped->size() << " " << expected.size();
+            const auto skipped = upnext::rule_occurrences(c.rule, c.start, until, 100000, false, from);
+            ASSERT_TRUE(skipped);
+            EXPECT_TRUE(*skipped == expected) << skipped->size() << " " << expected.size();
+        }
+    }
+}
+
+// A small expander written from the standard's definition rather than for speed: every
+// candidate time from the first period's start to `until` is tested against each BY part,
+// grouped by the period it falls in, and BYSETPOS picks within each group.
+std::vector<upnext::LocalTime> reference(std::string_view rule, const upnext::LocalTime& start,
+                                         const upnext::LocalTime& until, std::size_t limit) {
+    using date::days;
+    using date::sys_days;
+    const std::vector<std::string> frequencies{"SECONDLY", "MINUTELY", "HOURLY", "DAILY",
+                                               "WEEKLY",   "MONTHLY",  "YEARLY"};
+    const std::vector<std::string> weekdays{"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    std::size_t freq = 0;
+    int interval = 1;
+    int week_start = 1;
+    std::map<std::string, std::vector<int>> by;
+    std::vector<std::pair<int, int>> by_day;  // (position, weekday)
+    for (const auto& [name, value] : name_values(rule)) {
+        if (name == "FREQ")
+            freq = std::size_t(std::find(frequencies.begin(), frequencies.end(), value) - frequencies.begin());
+        if (name == "INTERVAL") interval = std::stoi(value);
+        if (name == "WKST") week_start = int(std::find(weekdays.begin(), weekdays.end(), value) - weekdays.begin());
+        if (name == "FREQ" || name == "INTERVAL" || name == "WKST") continue;
+        for (std::size_t from = 0; from <= value.size();) {
+            const auto comma = std::min(value.find(',', from), value.size());
+            const std::string item = value.substr(from, comma - from);
+            from = comma + 1;
+            if (name == "BYDAY") {
+                const std::string day = item.substr(item.size() - 2);
+                const int position = item.size() > 2 ? std::stoi(item.substr(0, item.size() - 2)) : 0;
+                by_day.emplace_back(position, int(std::find(weekdays.begin(), weekdays.end(), day) - weekdays.begin()));
+            } else {
+                by[name].push_back(std::stoi(item));
             }
         }
+    }
+    const auto listed = [&](const char* name, int value) {
+        return std::find(by[name].begin(), by[name].end(), value) != by[name].end();
+    };
+    // A place counted from the start (1, 2, ...) or from the end (-1, -2, ...).
+    const auto placed = [&](const char* name, int place, int length) {
+        return listed(name, place) || listed(name, place - length - 1);
+    };
+    const auto day_of = [](const zones::Date& d) {
+        return sys_days{date::year{d.year} / date::month{d.month} / date::day{d.day}};
+    };
+    const auto weekday = [](sys_days d) { return int(date::weekday{d}.c_encoding()); };
+    const auto week_begin = [&](sys_days d) { return d - days{(weekday(d) - week_start + 7) % 7}; };
+    // Week 1 is the week holding 4 January, whatever day weeks begin on.
+    const auto week1 = [&](int year) { return week_begin(sys_days{date::year{year} / 1 / 4}); };
+    const sys_days first = day_of(start.date);
+    const date::year_month_day first_ymd{first};
+    const bool day_parts =
+        by.contains("BYMONTHDAY") || by.contains("BYYEARDAY") || by.contains("BYWEEKNO") || !by_day.empty();
+    const auto day_matches = [&](sys_days d) {
+        const date::year_month_day ymd{d};
+        const int month = int(unsigned(ymd.month()));
+        const int mday = int(unsigned(ymd.day()));
+        const int month_length =
+            int(unsigned(date::year_month_day_last{ymd.year(), date::month_day_last{ymd.month()}}.day()));
+        const int yday = int((d - sys_days{ymd.year() / 1 / 1}).count()) + 1;
+        const int year_length = ymd.year().is_leap() ? 366 : 365;
+        if (by.contains("BYMONTH") && !listed("BYMONTH", month)) return false;
+        if (by.contains("BYMONTHDAY") && !placed("BYMONTHDAY", mday, month_length)) return false;
+        if (by.contains("BYYEARDAY") && !placed("BYYEARDAY", yday, year_length)) return false;
+        if (by.contains("BYWEEKNO")) {
+            const sys_days begin = week_begin(d);
+            const int week_year = int(date::year_month_day{begin + days{3}}.year());
+            const int number = int((begin - week1(week_year)).count() / 7) + 1;
+            const int weeks = int((week1(week_year + 1) - week1(week_year)).count() / 7);
+            if (!placed("BYWEEKNO", number, weeks)) return false;
+        }
+        if (!by_day.empty()) {
+            const bool in_month = freq == 5 || by.contains("BYMONTH");
+            const int place = in_month ? (mday - 1) / 7 + 1 : (yday - 1) / 7 + 1;
+            const int from_end = in_month ? -((month_length - mday) / 7 + 1) : -((year_length - yday) / 7 + 1);
+            bool any = false;
+            for (const auto& [position, day] : by_day)
+                any = any || (day == weekday(d) && (position == 0 || position == place || position == from_end));
+            if (!any) return false;
+        }
+        if (day_parts) return true;
+        if (freq == 4) return weekday(d) == weekday(first);
+        if (freq == 5) return ymd.day() == first_ymd.day();
+        if (freq == 6)
+            return ymd.day() == first_ymd.day() && (by.contains("BYMONTH") || ymd.month() == first_ymd.month());
+        return true;
+    };
+    const auto values = [&](const char* name, std::size_t finer_than, int own, int count) {
+        if (by.contains(name)) return by[name];
+        if (freq > finer_than) return std::vector<int>{own};
+        std::vector<int> all;
+        for (int i = 0; i < count; ++i) all.push_back(i);
+        return all;
+    };
+    const auto hours = values("BYHOUR", 2, start.time.hour, 24);
+    const auto minutes = values("BYMINUTE", 1, start.time.minute, 60);
+    const auto seconds = values("BYSECOND", 0, start.time.second, 60);
+    // The period a time falls in, counted from the start's.
+    const auto period = [&](sys_days d, int h, int m, int sec) -> std::int64_t {
+        const std::int64_t secs = (d - first).count() * 86400 + h * 3600 + m * 60 + sec;
+        const std::int64_t own = start.time.hour * 3600 + start.time.minute * 60 + start.time.second;
+        const auto floor_div = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+        switch (freq) {
+            case 0: return secs - own;
+            case 1: return floor_div(secs, 60) - own / 60;
+            case 2: return floor_div(secs, 3600) - own / 3600;
+            case 3: return (d - first).count();
+            case 4: return floor_div((week_begin(d) - week_begin(first)).count(), 7);
+            case 5:
+                return (int(date::year_month_day{d}.year()) - int(first_ymd.year())) * 12 +
+                       int(unsigned(date::year_month_day{d}.month())) - int(unsigned(first_ymd.month()));
+            default: return int(date::year_month_day{d}.year()) - int(first_ymd.year());
+        }
+    };
+    sys_days from = freq == 6   ? sys_days{first_ymd.year() / 1 / 1}
+                    : freq == 5 ? sys_days{first_ymd.year() / first_ymd.month() / 1}
+                    : freq == 4 ? week_begin(first)
+                                : first;
+    std::vector<upnext::LocalTime> out;
+    std::vector<upnext::LocalTime> group;
+    std::int64_t group_period = 0;
+    const auto flush = [&] {
+        std::vector<upnext::LocalTime> picked = group;
+        if (by.contains("BYSETPOS")) {
+            picked.clear();
+            for (std::size_t i = 0; i < group.size(); ++i)
+                if (listed("BYSETPOS", int(i) + 1) || listed("BYSETPOS", int(i) - int(group.size())))
+                    picked.push_back(group[i]);
+        }
+        for (const auto& t : picked)
+            if (std::tie(t.date, t.time) >= std::tie(start.date, start.time) &&
+                std::tie(t.date, t.time) <= std::tie(until.date, until.time) && out.size() < limit)
+                out.push_back(t);
+        group.clear();
+    };
+    // To the end of the last period, so BYSETPOS counts from the end of a whole one.
+    const date::year_month_day until_ymd{day_of(until.date)};
+    const sys_days to = freq == 6   ? sys_days{until_ymd.year() / 12 / 31}
+                        : freq == 5 ? sys_days{until_ymd.year() / until_ymd.month() / date::last}
+                        : freq == 4 ? week_begin(day_of(until.date)) + days{6}
+                                    : day_of(until.date);
+    for (sys_days d = from; d <= to; d += days{1}) {
+        if (!day_matches(d)) continue;
+        const date::year_month_day ymd{d};
+        const zones::Date date{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+        for (const int h : hours)
+            for (const int m : minutes)
+                for (const int sec : seconds) {
+                    const std::int64_t p = period(d, h, m, sec);
+                    if (p % interval != 0) continue;
+                    if (!group.empty() && p != group_period) flush();
+                    group_period = p;
+                    group.push_back({date, {h, m, sec}});
+                }
+    }
+    flush();
+    return out;
+}
+
+// Rule shapes of every frequency with intervals, counted weekdays, days from the end, weeks of
+// the year and BYSETPOS give what the standard's definition gives.
+TEST(UpnextRuleOccurrences, EveryShapeGivesTheStandardsTimes) {
+    struct Case {
+        const char* rule;
+        upnext::LocalTime start;
+        int span_days;
+    };
+    const upnext::LocalTime new_year{{2024, 1, 1}, {9, 0, 0}};
+    const upnext::LocalTime evening{{2025, 1, 15}, {17, 0, 0}};
+    const upnext::LocalTime december{{2024, 12, 1}, {9, 0, 0}};
+    const upnext::LocalTime odd{{2023, 5, 31}, {23, 47, 13}};
+    const upnext::LocalTime leap_day{{2024, 2, 29}, {7, 15, 0}};
+    const Case cases[] = {
+        {"FREQ=HOURLY;INTERVAL=5;BYHOUR=9", new_year, 60},
+        {"FREQ=WEEKLY;BYDAY=MO,WE,FR;BYSETPOS=-1", new_year, 60},
+        {"FREQ=DAILY;BYHOUR=9,12,17;BYSETPOS=2", new_year, 20},
+        {"FREQ=MINUTELY;INTERVAL=45;BYHOUR=9,10,11,12,13,14,15,16", december, 5},
+        {"FREQ=MINUTELY;INTERVAL=7;BYHOUR=9", december, 5},
+        {"FREQ=HOURLY;INTERVAL=2;BYHOUR=9,17;BYMINUTE=0,30", evening, 5},
+        {"FREQ=SECONDLY;BYHOUR=9;BYMINUTE=0", new_year, 3},
+        {"FREQ=SECONDLY;INTERVAL=3601;BYMINUTE=0,1", odd, 70},
+        {"FREQ=SECONDLY;INTERVAL=2;BYSECOND=1,2,3;BYHOUR=0", odd, 2},
+        {"FREQ=MINUTELY;INTERVAL=90;BYSECOND=0,30;BYDAY=TU,SA", odd, 10},
+        {"FREQ=HOURLY;INTERVAL=7;BYDAY=MO;BYMINUTE=0,45;BYSETPOS=-1", odd, 60},
+        {"FREQ=HOURLY;BYMONTHDAY=-1;BYMONTH=2,6;BYYEARDAY=-306,182", leap_day, 500},
+        {"FREQ=DAILY;INTERVAL=3;BYMONTH=2,3;BYDAY=SA,SU", odd, 400},
+        {"FREQ=DAILY;BYMONTHDAY=-3,1,31;BYSETPOS=1", odd, 200},
+        {"FREQ=WEEKLY;INTERVAL=2;WKST=SU;BYDAY=TU,SU;BYHOUR=9,15;BYSETPOS=2,-2", odd, 120},
+        {"FREQ=WEEKLY;INTERVAL=3;WKST=FR;BYDAY=TH,FR,SA", leap_day, 120},
+        {"FREQ=WEEKLY;BYMONTH=1;BYMINUTE=5,10", leap_day, 800},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", odd, 400},
+        {"FREQ=MONTHLY;BYDAY=-1FR,2TU", odd, 400},
+        {"FREQ=MONTHLY;INTERVAL=2;BYDAY=2TU;BYHOUR=8,18;BYSETPOS=1,-1", leap_day, 400},
+        {"FREQ=MONTHLY;BYMONTHDAY=-1,1,15", leap_day, 200},
+        {"FREQ=MONTHLY;BYMONTHDAY=13;BYDAY=FR", odd, 1500},
+        {"FREQ=MONTHLY;INTERVAL=5", odd, 1500},
+        {"FREQ=MONTHLY;BYMONTH=2,8;BYDAY=-2MO", leap_day, 800},
+        {"FREQ=YEARLY;BYWEEKNO=1,-1;BYDAY=MO,SU;WKST=SU", odd, 1500},
+        {"FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH", odd, 4000},
+        {"FREQ=YEARLY;BYWEEKNO=20;BYMONTHDAY=12,13,14,15,16,17,18", odd, 2000},
+        {"FREQ=YEARLY;BYYEARDAY=1,100,-1", leap_day, 1500},
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", odd, 1500},
+        {"FREQ=YEARLY;BYDAY=20MO,-1TU", odd, 1500},
+        {"FREQ=YEARLY;BYMONTH=1,7;BYDAY=1MO,-1FR", odd, 1500},
+        {"FREQ=YEARLY;INTERVAL=3;BYMONTH=2;BYMONTHDAY=29", leap_day, 9000},
+        {"FREQ=YEARLY;BYMONTH=6,12;BYMONTHDAY=1,-1;BYSETPOS=1,-1", odd, 1500},
+        {"FREQ=YEARLY", leap_day, 3000},
+        {"FREQ=YEARLY;BYDAY=FR;BYMONTHDAY=13;BYHOUR=6,20;BYSETPOS=3", odd, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const date::sys_days last = date::sys_days{date::year{c.start.date.year} / date::month{c.start.date.month} /
+                                                   date::day{c.start.date.day}} +
+                                    date::days{c.span_days};
+        const date::year_month_day ymd{last};
+        const upnext::LocalTime until{{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())}, {23, 59, 59}};
+        const auto ours = upnext::rule_occurrences(c.rule, c.start, until, 5000, false);
+        ASSERT_TRUE(ours);
+        const auto expected = reference(c.rule, c.start, until, 5000);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(*ours == expected) << ours->size() << " " << expected.size() << [&] {
+            std::string out;
+            for (const auto* list : {&*ours, &expected}) {
+                out += "\n";
+                for (const auto& t : *list)
+                    out += std::to_string(t.date.year) + "-" + std::to_string(t.date.month) + "-" +
+                           std::to_string(t.date.day) + "T" + std::to_string(t.time.hour) + ":" +
+                           std::to_string(t.time.minute) + ":" + std::to_string(t.time.second) + " ";
+            }
+            return out;
+        }();
     }
 }
 
@@ -941,7 +1261,8 @@ TEST_F(UpnextAgendaTest, HostileRepliesLeaveTheThreadGoing) {
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{
                                    "The calendar feed has a time zone Mirevane doesn't know, /etc/../passwd; its times "
                                    "are read as this PC's.\n",
-                                   "Left out 5: events of the calendar feed that Mirevane can't read.\n",
+                                   // The second series never matches and ends without a count.
+                                   "Left out 4: events of the calendar feed that Mirevane can't read.\n",
                                    "Couldn't get the calendar feed: the reply isn't a calendar Mirevane can read\n"}));
 }
 

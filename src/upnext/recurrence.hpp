@@ -23,8 +23,7 @@ struct RuleText {
 // `rule_zone`; none when UNTIL can't be read.
 std::optional<RuleText> build_rule(std::string_view rule, zones::Zone rule_zone);
 
-// A period the library searches without finding an occurrence costs what an occurrence
-// taken costs, so every rule is bound by the same budget.
+// What is left of a reading's occurrences to take and its time.
 struct Budget {
     std::uint64_t examined_left;
     std::chrono::steady_clock::time_point deadline;
