@@ -3,15 +3,17 @@
 //
 // Each row runs in a child process of its own: the child makes its input, resets its peak
 // resident size (/proc/self/clear_refs), runs the reading, and reports the peak (VmHWM in
-// /proc/self/status) with the answer. Bounds: a transcript scan under 64 MiB; a JSON reading
+// /proc/self/status) and the processor time it took with the answer. Bounds: a transcript scan under 64 MiB; a JSON reading
 // refused before it costs much over its own text; a picture under 512 MiB counted with every
 // buffer alive at once. Large generated inputs are kept in HOSTILE_BENCH_DATA (default
 // /tmp/mirevane-hostile-bench) between runs.
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +50,16 @@ fs::path data_folder() {
 struct Report {
     double peak_mib = 0;
     double seconds = 0;
+    double cpu_seconds = 0;
     char answer[240] = {};
 };
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long status_kib(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -71,9 +81,11 @@ Report in_child(const std::function<Reading()>& prepare) {
         Reading reading = prepare();
         std::ofstream("/proc/self/clear_refs") << "5";
         const auto began = std::chrono::steady_clock::now();
+        const double cpu_began = cpu_seconds();
         const std::string answer = reading();
         Report report;
         report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        report.cpu_seconds = cpu_seconds() - cpu_began;
         report.peak_mib = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
         std::snprintf(report.answer, sizeof report.answer, "%s", answer.c_str());
         [[maybe_unused]] const auto written = ::write(fds[1], &report, sizeof report);
@@ -92,6 +104,7 @@ void row(benchmark::State& state, const std::function<Reading()>& prepare) {
     for (auto _ : state) report = in_child(prepare);
     state.counters["peak_rss_mib"] = report.peak_mib;
     state.counters["seconds"] = report.seconds;
+    state.counters["cpu_seconds"] = report.cpu_seconds;
     state.SetLabel(report.answer);
 }
 
@@ -280,23 +293,22 @@ void bmp_truncated_tall(benchmark::State& state) {
 
 // An 11 585 x 11 585 RGB PNG of a gradient, turned a quarter by its Exif orientation (made row
 // by row, once).
-fs::path turned_png() {
-    const fs::path file = data_folder() / "turned-11585.png";
-    if (fs::exists(file)) return file;
-    in_child([file] {
-        constexpr png_uint_32 side = 11585;
+// An RGB PNG written row by row (in a child, once): `describe` adds its chunks before the rows,
+// `fill` makes each row.
+void write_png(const fs::path& file, png_uint_32 side, const std::function<void(png_structp, png_infop)>& describe,
+               const std::function<void(png_uint_32, std::vector<png_byte>&)>& fill) {
+    in_child([&] {
         FILE* out = std::fopen(file.c_str(), "wb");
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         png_init_io(png, out);
         png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
-        png_byte exif[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
-        png_set_eXIf_1(png, info, sizeof exif, exif);
+        describe(png, info);
         png_write_info(png, info);
         std::vector<png_byte> line(std::size_t{side} * 3);
         for (png_uint_32 y = 0; y < side; ++y) {
-            for (png_uint_32 x = 0; x < side; ++x) line[x * 3] = line[x * 3 + 1] = png_byte((x + y) / 64);
+            fill(y, line);
             png_write_row(png, line.data());
         }
         png_write_end(png, info);
@@ -304,6 +316,20 @@ fs::path turned_png() {
         std::fclose(out);
         return Reading([] { return std::string(); });
     });
+}
+
+fs::path turned_png() {
+    const fs::path file = data_folder() / "turned-11585.png";
+    if (fs::exists(file)) return file;
+    write_png(
+        file, 11585,
+        [](png_structp png, png_infop info) {
+            png_byte exif[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+            png_set_eXIf_1(png, info, sizeof exif, exif);
+        },
+        [](png_uint_32 y, std::vector<png_byte>& line) {
+            for (png_uint_32 x = 0; x < line.size() / 3; ++x) line[x * 3] = line[x * 3 + 1] = png_byte((x + y) / 64);
+        });
     return file;
 }
 
@@ -326,6 +352,113 @@ fs::path progressive_jpeg() {
         return Reading([] { return std::string(); });
     });
     return file;
+}
+
+// A progressive grey JPEG made by hand: a quantisation table, the frame, `dc_scans` DC scans (a
+// code of one bit per block, every difference zero), then `ac_scans` scans sending coefficients 1
+// to 63 with end-of-band runs of 32 767 blocks; all valid. With `tem`, a TEM marker follows SOI.
+Bytes progressive_grey(std::uint16_t width, std::uint16_t height, int dc_scans, int ac_scans, bool tem) {
+    Bytes b{0xFF, 0xD8};
+    if (tem) b.insert(b.end(), {0xFF, 0x01});
+    const auto segment = [&](std::uint8_t marker, const Bytes& body) {
+        const std::size_t length = body.size() + 2;
+        b.insert(b.end(), {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)});
+        b.insert(b.end(), body.begin(), body.end());
+    };
+    Bytes table(65, 1);
+    table[0] = 0;
+    segment(0xDB, table);
+    segment(0xC2, {8, std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(width >> 8), std::uint8_t(width), 1,
+                   1, 0x11, 0});
+    // One code of one bit: class and table, the count of codes of each length 1 to 16, the symbol.
+    const auto one_code = [&](std::uint8_t table_class, std::uint8_t symbol) {
+        Bytes body{table_class, 1};
+        body.resize(17, 0);
+        body.push_back(symbol);
+        segment(0xC4, body);
+    };
+    one_code(0x00, 0);
+    const std::uint64_t blocks = std::uint64_t{(width + 7u) / 8} * ((height + 7u) / 8);
+    for (int i = 0; i < dc_scans; ++i) {
+        segment(0xDA, {1, 1, 0x00, 0, 0, 0});
+        b.insert(b.end(), (blocks + 7) / 8, 0);
+    }
+    one_code(0x10, 0xE0);
+    // Each run: the code's 0 bit and fourteen 1 bits; a stuffed zero after each 0xFF.
+    Bytes runs;
+    std::uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](std::uint32_t value, int length) {
+        bits = (bits << length) | value, count += length;
+        for (; count >= 8; count -= 8) {
+            runs.push_back(std::uint8_t(bits >> (count - 8)));
+            if (runs.back() == 0xFF) runs.push_back(0);
+        }
+    };
+    for (std::uint64_t covered = 0; covered < blocks; covered += 32767) put(0x3FFF, 15);
+    if (count > 0) put((1u << (8 - count)) - 1, 8 - count);
+    for (int i = 0; i < ac_scans; ++i) {
+        segment(0xDA, {1, 1, 0x00, 1, 63, 0});
+        b.insert(b.end(), runs.begin(), runs.end());
+    }
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+Reading shrink_made(const std::function<Bytes()>& make) {
+    auto bytes = std::make_shared<Bytes>(make());
+    return [bytes] { return answer_of(wallpaper::shrink(*bytes, 1280)); };
+}
+
+// 24 000 x 24 000 after a TEM marker: its coefficients alone would take 1 099 MiB.
+void jpeg_tem_marker_24000(benchmark::State& state) {
+    row(state, [] { return shrink_made([] { return progressive_grey(24000, 24000, 1, 0, true); }); });
+}
+
+// 16 000 x 16 000 in 704 scans, and in 500, the most the decoder reads.
+void jpeg_704_scans(benchmark::State& state) {
+    row(state, [] { return shrink_made([] { return progressive_grey(16000, 16000, 1, 703, false); }); });
+}
+
+void jpeg_500_scans(benchmark::State& state) {
+    row(state, [] { return shrink_made([] { return progressive_grey(16000, 16000, 1, 499, false); }); });
+}
+
+// 500 scans of the DC coefficients, each reading a code for every block.
+void jpeg_500_dc_scans(benchmark::State& state) {
+    row(state, [] { return shrink_made([] { return progressive_grey(16000, 16000, 500, 0, false); }); });
+}
+
+// A 64 x 64 cover carrying 15 compressed texts of 64 MiB each (under 1 MiB in the file), made once.
+fs::path png_text_bombs() {
+    const fs::path file = data_folder() / "text-bombs.png";
+    if (fs::exists(file)) return file;
+    std::string zeros(64u * 1024 * 1024 - 1, 'a');
+    write_png(
+        file, 64,
+        [&](png_structp png, png_infop info) {
+            std::vector<png_text> texts(15);
+            for (auto& text : texts) {
+                text.compression = PNG_TEXT_COMPRESSION_zTXt;
+                text.key = const_cast<char*>("Comment");
+                text.text = zeros.data();
+                text.text_length = zeros.size();
+            }
+            png_set_text(png, info, texts.data(), int(texts.size()));
+        },
+        [](png_uint_32, std::vector<png_byte>& line) { std::fill(line.begin(), line.end(), png_byte(90)); });
+    return file;
+}
+
+// As the media thread shrinks a cover, to 160.
+void png_text_bombs_cover(benchmark::State& state) {
+    const fs::path file = png_text_bombs();
+    row(state, [file] {
+        std::ifstream in(file, std::ios::binary);
+        auto bytes = std::make_shared<Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return Reading([bytes] { return answer_of(wallpaper::shrink(*bytes, 160)); });
+    });
+    state.counters["file_kib"] = static_cast<double>(fs::file_size(file)) / 1024.0;
 }
 
 void png_turned_large(benchmark::State& state) {
@@ -353,4 +486,9 @@ BENCHMARK(bmp_without_pixels)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(bmp_truncated_tall)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(png_turned_large)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(jpeg_progressive_large)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_tem_marker_24000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_704_scans)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_500_scans)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_500_dc_scans)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(png_text_bombs_cover)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

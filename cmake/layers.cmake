@@ -147,7 +147,7 @@ set(MIREVANE_MODULE_PACKAGES_spend PkgConfig::SODIUM date-tz)
 set(MIREVANE_MODULE_PACKAGES_updates PkgConfig::SODIUM)
 set(MIREVANE_MODULE_PACKAGES_upnext PkgConfig::ICAL PkgConfig::SODIUM date-tz)
 set(MIREVANE_MODULE_PACKAGES_usage date-tz)
-set(MIREVANE_MODULE_PACKAGES_wallpaper PkgConfig::PNG PkgConfig::TURBOJPEG PkgConfig::WEBP)
+set(MIREVANE_MODULE_PACKAGES_wallpaper PkgConfig::PNG PkgConfig::JPEG PkgConfig::TURBOJPEG PkgConfig::WEBP)
 set(MIREVANE_MODULE_PACKAGES_zones date-tz)
 
 mirevane_src_glob(MIREVANE_MODULE_FILES *.cpp */*.cpp */*.hpp)

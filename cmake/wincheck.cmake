@@ -10,8 +10,8 @@ endif()
 set(wincheck_headers ${CMAKE_BINARY_DIR}/third_party_include)
 file(REMOVE_RECURSE ${wincheck_headers})
 file(MAKE_DIRECTORY ${wincheck_headers})
-foreach(entry IN ITEMS nlohmann date libical curl sodium sodium.h idn2.h brotli boost turbojpeg.h webp png.h pngconf.h
-    pnglibconf.h stb)
+foreach(entry IN ITEMS nlohmann date libical curl sodium sodium.h idn2.h brotli boost jpeglib.h jconfig.h
+    jmorecfg.h jerror.h turbojpeg.h webp png.h pngconf.h pnglibconf.h stb)
   foreach(root IN ITEMS /usr/include /usr/include/x86_64-linux-gnu)
     if(EXISTS ${root}/${entry})
       file(CREATE_LINK ${root}/${entry} ${wincheck_headers}/${entry} SYMBOLIC)

@@ -76,6 +76,47 @@ Bytes with_segment_after_soi(Bytes file, const Bytes& segment) {
     return file;
 }
 
+// A TEM marker (no length of its own), then fill bytes, before the file's first segment.
+Bytes with_tem_after_soi(const Bytes& file) { return with_segment_after_soi(file, {0xFF, 0x01, 0xFF, 0xFF}); }
+
+// The frame header's size replaced, the segments before it walked by their lengths.
+Bytes with_frame_size(Bytes file, int width, int height) {
+    for (std::size_t at = 2; at + 9 < file.size();) {
+        const std::uint8_t marker = file[at + 1];
+        if (marker == 0xC0 || marker == 0xC2) {
+            file[at + 5] = std::uint8_t(height >> 8), file[at + 6] = std::uint8_t(height);
+            file[at + 7] = std::uint8_t(width >> 8), file[at + 8] = std::uint8_t(width);
+            break;
+        }
+        at += 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]);
+    }
+    return file;
+}
+
+// An 8 x 8 progressive grey JPEG with `scans` scans in all: after the encoder's own, scans that
+// send coefficients 1 to 63 again with one end-of-band run (a table of that one code first),
+// each as valid as the encoder's.
+Bytes progressive_with_scans(int scans) {
+    Bytes file = jpeg(Bytes(64, 128), 8, 8, true, TJFLAG_PROGRESSIVE);
+    int made = 0;
+    for (std::size_t at = 2; at + 4 <= file.size(); ++at)
+        if (file[at] == 0xFF && file[at + 1] == 0xDA) ++made;
+    file.resize(file.size() - 2);  // the end marker, put back below
+    // AC table 0: the one code "0" for a run of 2^14 + 14 bits' worth of blocks.
+    const Bytes table{0xFF, 0xC4, 0, 20, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0};
+    file.insert(file.end(), table.begin(), table.end());
+    const Bytes scan{0xFF, 0xDA, 0, 8, 1, 1, 0x00, 1, 63, 0x00, 0x7F, 0xFF, 0x00};
+    for (; made < scans; ++made) file.insert(file.end(), scan.begin(), scan.end());
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
+// Bytes the decoder never reads put between the last scan's data and the end marker.
+Bytes with_stray_bytes_before_end(Bytes file) {
+    file.insert(file.end() - 2, {0x12, 0x34, 0x56});
+    return file;
+}
+
 // A PNG through libpng's simplified writer: 8 or 16 bits (16-bit samples given as 8-bit x 257).
 Bytes png(const Bytes& pixels, int width, int height, png_uint_32 format) {
     png_image image{};
@@ -192,6 +233,11 @@ Bytes bmp(int bits, int width, int height) {
 
 Bytes text(std::string_view s) { return {s.begin(), s.end()}; }
 
+Bytes seed(const char* name) {
+    std::ifstream in(std::filesystem::path(MIREVANE_SOURCE_DIR) / "fuzz/corpus/shrink_fuzz" / name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
 // --- The table of pictures ------------------------------------------------------------------
 
 enum class Answer { NoCopy, Jpeg, Png };
@@ -231,6 +277,23 @@ TEST(WallpaperShrink, CopiesFitTheLimitInTheRightFormat) {
          100,
          Answer::Jpeg,
          {50, 100}},
+        {"orientation after a TEM marker",
+         with_tem_after_soi(with_segment_after_soi(jpeg(marked_rgb(400, 200), 400, 200), exif_segment(8, true))),
+         100,
+         Answer::Jpeg,
+         {50, 100}},
+        {"stray bytes before the end marker",
+         with_stray_bytes_before_end(jpeg(marked_rgb(320, 200), 320, 200)),
+         100,
+         Answer::Jpeg,
+         {100, 63}},
+        {"the decoder's most scans", progressive_with_scans(500), 4, Answer::Jpeg, {4, 4}},
+        // 48 x 32 turned a quarter by an Exif chunk after 4 MiB of compressed text.
+        {"compressed text passed over, the Exif after it kept",
+         seed("compressed-text.png"),
+         16,
+         Answer::Jpeg,
+         {11, 16}},
         {"BMP", bmp24(300, 100), 150, Answer::Jpeg, {150, 50}},
     };
     for (const auto& c : cases) {
@@ -359,15 +422,9 @@ TEST(WallpaperShrink, WebpWithAndWithoutAlpha) {
 
 TEST(WallpaperShrink, BadInputIsADecodingFailure) {
     const Bytes good = jpeg(marked_rgb(320, 200), 320, 200);
-    Bytes huge_jpeg = good;
-    for (std::size_t at = 2; at + 9 < huge_jpeg.size();) {
-        if (huge_jpeg[at + 1] == 0xC0) {
-            huge_jpeg[at + 5] = 30000 >> 8, huge_jpeg[at + 6] = 30000 & 0xFF;
-            huge_jpeg[at + 7] = 30000 >> 8, huge_jpeg[at + 8] = 30000 & 0xFF;
-            break;
-        }
-        at += 2 + (std::size_t(huge_jpeg[at + 2]) << 8 | huge_jpeg[at + 3]);
-    }
+    const Bytes huge_jpeg = with_frame_size(good, 30000, 30000);
+    Bytes cut_with_end = Bytes(good.begin(), good.begin() + good.size() / 2);
+    cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});
     Bytes huge_bmp = bmp24(4, 4);
     huge_bmp[18] = 0x30, huge_bmp[19] = 0x75, huge_bmp[22] = 0x30, huge_bmp[23] = 0x75;  // 30000 x 30000
     const Bytes a_png = png(Bytes(64 * 64 * 3, 1), 64, 64, PNG_FORMAT_RGB);
@@ -388,6 +445,7 @@ TEST(WallpaperShrink, BadInputIsADecodingFailure) {
         {"HEIC", text("\0\0\0\x18"
                       "ftypheic\0\0\0\0mif1heic"sv)},
         {"truncated JPEG", Bytes(good.begin(), good.begin() + good.size() / 2)},
+        {"JPEG cut short inside its scan, its end marker kept", cut_with_end},
         {"JPEG header only", Bytes(good.begin(), good.begin() + 4)},
         {"JPEG claiming 30000 x 30000", huge_jpeg},
         {"BMP claiming 30000 x 30000", huge_bmp},
@@ -437,11 +495,6 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t de
     return b;
 }
 
-Bytes seed(const char* name) {
-    std::ifstream in(std::filesystem::path(MIREVANE_SOURCE_DIR) / "fuzz/corpus/shrink_fuzz" / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // Pictures whose headers promise more than the file or the memory limit holds are refused
 // from their headers, before their pixels are allocated or made up: each answer at once.
 TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
@@ -455,6 +508,8 @@ TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
     most_negative_height[22] = 0, most_negative_height[23] = 0, most_negative_height[24] = 0,
     most_negative_height[25] = 0x80;  // -2^31: top down, 2^31 rows
     constexpr auto short_bmp = "decoding the wallpaper failed: the BMP's pixel data is shorter than its header says";
+    const Bytes huge_progressive =
+        with_frame_size(jpeg(Bytes(64 * 64, 100), 64, 64, true, TJFLAG_PROGRESSIVE), 24000, 24000);
     struct Case {
         const char* name;
         Bytes input;
@@ -473,6 +528,15 @@ TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
         // The pixels alone would fill the limit exactly; the decoder's own buffers pass it.
         {"16-bit RGBA PNG of 8192 x 8192", png_header_only(8192, 8192, 16, 6),
          "decoding the wallpaper failed: a 8192 x 8192 picture needs more than the 512 MiB memory limit"},
+        // Read as a segment, the TEM marker's "length" would be the next marker's bytes, hiding
+        // the frame header behind it.
+        {"progressive JPEG of 24000 x 24000 after a TEM marker", with_tem_after_soi(huge_progressive),
+         "decoding the wallpaper failed: a 24000 x 24000 picture needs more than the 512 MiB memory limit"},
+        {"progressive JPEG of 24000 x 24000 after RST and fill bytes",
+         with_segment_after_soi(huge_progressive, {0xFF, 0xD3, 0xFF, 0xFF, 0xFF}),
+         "decoding the wallpaper failed: a 24000 x 24000 picture needs more than the 512 MiB memory limit"},
+        {"JPEG of 501 scans", progressive_with_scans(501),
+         "decoding the wallpaper failed: the JPEG has more than 500 scans"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,12 +5,18 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+// libjpeg's headers in this order, after FILE is declared.
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <jerror.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -119,6 +125,13 @@ util::Result<void> check_memory(const Footprint& footprint) {
     return {};
 }
 
+// Refuses what would pass the limit, then takes the picture's memory.
+util::Result<void> allocate_within_limit(Picture& picture, const Footprint& footprint) {
+    if (auto ok = check_memory(footprint); !ok) return ok;
+    if (!picture.allocate()) return decode_error("out of memory");
+    return {};
+}
+
 bool starts_with(Bytes bytes, std::size_t at, std::string_view magic) {
     return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
 }
@@ -175,25 +188,74 @@ Bytes without_exif_prefix(Bytes block) {
     return starts_with(block, 0, prefix) ? block.subspan(prefix.size()) : block;
 }
 
-// The orientation of a JPEG's APP1 Exif segment; the markers are walked up to the image data.
-int jpeg_orientation(Bytes jpeg) {
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size()) {
-        if (jpeg[at] != 0xFF) return 1;
-        const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
+// --- JPEG markers -----------------------------------------------------------------------------
+
+constexpr std::uint8_t jpeg_sos = 0xDA;
+constexpr std::uint8_t jpeg_eoi = 0xD9;
+constexpr std::uint8_t jpeg_app1 = 0xE1;
+
+// One marker as a decoder meets it: its code and, for a marker with a length, its segment.
+struct JpegMarker {
+    std::uint8_t code = 0;
+    Bytes segment;
+};
+
+// A JPEG's markers after its SOI, found the way libjpeg finds them: bytes that aren't part of a
+// marker (entropy-coded data, stray bytes) are passed over, a run of 0xFF is fill before a
+// marker and 0xFF 0x00 is a stuffed byte of entropy-coded data; TEM, RST0-7, SOI and EOI stand
+// alone, and every other marker is followed by a two-byte length that counts itself.
+class JpegMarkers {
+public:
+    explicit JpegMarkers(Bytes jpeg) : jpeg_(jpeg) {}
+
+    // None at EOI, at the file's end or at a segment whose length runs past it.
+    std::optional<JpegMarker> next() {
+        const std::size_t size = jpeg_.size();
+        while (at_ < size) {
+            if (jpeg_[at_] != 0xFF) {
+                const void* found = std::memchr(jpeg_.data() + at_, 0xFF, size - at_);
+                at_ = found ? std::size_t(static_cast<const std::uint8_t*>(found) - jpeg_.data()) : size;
+                continue;
+            }
+            while (at_ < size && jpeg_[at_] == 0xFF) ++at_;
+            if (at_ == size) break;
+            const std::uint8_t code = jpeg_[at_++];
+            if (code == 0x00) continue;
+            if (code == jpeg_eoi) break;
+            if (code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7)) return JpegMarker{code, {}};
+            if (size - at_ < 2) break;
+            const std::size_t length = (std::size_t{jpeg_[at_]} << 8) | jpeg_[at_ + 1];
+            if (length < 2 || length > size - at_) break;
+            const JpegMarker marker{code, jpeg_.subspan(at_ + 2, length - 2)};
+            at_ += length;
+            return marker;
         }
-        if (marker == 0xDA || marker == 0xD9) return 1;  // image data or its end: no Exif before it
-        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
-        if (length < 2 || at + 2 + length > jpeg.size()) return 1;
-        const Bytes segment = jpeg.subspan(at + 4, length - 2);
-        if (marker == 0xE1 && starts_with(segment, 0, std::string_view{"Exif\0\0", 6}))
-            return exif_orientation(without_exif_prefix(segment));
-        at += 2 + length;
+        at_ = size;
+        return std::nullopt;
+    }
+
+private:
+    Bytes jpeg_;
+    std::size_t at_ = 2;
+};
+
+// The orientation of a JPEG's first APP1 Exif segment before its image data.
+int jpeg_orientation(Bytes jpeg) {
+    JpegMarkers markers(jpeg);
+    while (const auto marker = markers.next()) {
+        if (marker->code == jpeg_sos) break;
+        if (marker->code == jpeg_app1 && starts_with(marker->segment, 0, std::string_view{"Exif\0\0", 6}))
+            return exif_orientation(without_exif_prefix(marker->segment));
     }
     return 1;
+}
+
+// The scans of a JPEG, each begun by an SOS marker.
+std::size_t jpeg_scans(Bytes jpeg) {
+    std::size_t scans = 0;
+    JpegMarkers markers(jpeg);
+    while (const auto marker = markers.next()) scans += marker->code == jpeg_sos ? 1 : 0;
+    return scans;
 }
 
 // --- Decoders ---------------------------------------------------------------------------------
@@ -211,55 +273,9 @@ struct TjHandle {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-// What the frame header says about the memory libjpeg-turbo keeps while decoding: a picture in
-// several scans (progressive, or components sent apart) holds every block's coefficients, two
-// bytes for each of 64 per block, until its last scan.
-std::uint64_t jpeg_coefficient_bytes(Bytes jpeg) {
-    std::size_t at = 2;
-    int scans = 0;
-    bool progressive = false;
-    std::uint64_t blocks = 0;
-    while (at + 4 <= jpeg.size()) {
-        if (jpeg[at] != 0xFF) {
-            ++at;  // entropy-coded data: markers follow an 0xFF that isn't stuffed
-            continue;
-        }
-        const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += marker == 0xFF ? 1 : 2;
-            continue;
-        }
-        if (marker == 0xD9) break;
-        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
-        if (length < 2 || at + 2 + length > jpeg.size()) break;
-        const Bytes segment = jpeg.subspan(at + 4, length - 2);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && segment.size() >= 6) {
-            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            const std::uint64_t height = (std::uint64_t{segment[1]} << 8) | segment[2];
-            const std::uint64_t width = (std::uint64_t{segment[3]} << 8) | segment[4];
-            const std::size_t components = segment[5];
-            std::uint64_t h_max = 1, v_max = 1;
-            for (std::size_t i = 0; i < components && 6 + i * 3 + 1 < segment.size(); ++i) {
-                h_max = std::max<std::uint64_t>(h_max, segment[6 + i * 3 + 1] >> 4);
-                v_max = std::max<std::uint64_t>(v_max, segment[6 + i * 3 + 1] & 15);
-            }
-            const auto blocks_of = [](std::uint64_t side, std::uint64_t factor, std::uint64_t most) {
-                const std::uint64_t samples = (side * factor + most - 1) / most;
-                const std::uint64_t count = (samples + 7) / 8;
-                return factor == 0 ? count : (count + factor - 1) / factor * factor;
-            };
-            blocks = 0;
-            for (std::size_t i = 0; i < components && 6 + i * 3 + 1 < segment.size(); ++i) {
-                const std::uint64_t h = segment[6 + i * 3 + 1] >> 4, v = segment[6 + i * 3 + 1] & 15;
-                blocks += blocks_of(width, h, h_max) * blocks_of(height, v, v_max);
-            }
-        }
-        if (marker == 0xDA) ++scans;
-        at += 2 + length;
-    }
-    return progressive || scans > 1 ? blocks * 128 : 0;
-}
+// libjpeg-turbo refuses a progressive picture past this many scans when asked to; each scan
+// passes over every block of its components again.
+constexpr std::size_t max_jpeg_scans = 500;
 
 // The smallest of libjpeg-turbo's scaling factors, none above 1, whose size is not below the
 // target: fewer pixels to decode and to filter, and the same size of copy in the end.
@@ -281,38 +297,153 @@ tjscalingfactor jpeg_scale(int width, int height, const std::optional<Target>& t
     return best;
 }
 
-util::Result<Decoded> decode_jpeg(Bytes bytes, std::uint32_t limit) {
-    std::unique_ptr<void, TjHandle> tj(tjInitDecompress());
-    if (!tj) return decode_error(tjGetErrorStr2(nullptr));
-    auto* data = const_cast<unsigned char*>(bytes.data());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsamp, &colorspace) != 0)
-        return decode_error(tjGetErrorStr2(tj.get()));
-    const tjscalingfactor scale =
-        jpeg_scale(width, height, target_for(std::uint32_t(width), std::uint32_t(height), limit));
-    Decoded out;
-    out.full_width = static_cast<std::uint32_t>(width);
-    out.full_height = static_cast<std::uint32_t>(height);
-    out.orientation = jpeg_orientation(bytes);
+// What libjpeg keeps while decoding, from the header it has read: a picture in several scans
+// (progressive, or a first scan without every component) holds every block's coefficients
+// until its last scan, each component's blocks rounded up to whole groups of its sampling.
+std::uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode && info.comps_in_scan >= info.num_components) return 0;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& c = info.comp_info[i];
+        const auto round_up = [](std::uint64_t n, std::uint64_t group) { return (n + group - 1) / group * group; };
+        blocks += round_up(c.width_in_blocks, std::uint64_t(c.h_samp_factor)) *
+                  round_up(c.height_in_blocks, std::uint64_t(c.v_samp_factor));
+    }
+    return blocks * sizeof(JBLOCK);
+}
+
+// libjpeg's warnings that mean part of the picture is missing: the data ends early, a segment
+// or a restart interval is cut short, a code can't be read, or a scan refines coefficients no
+// earlier scan began. Any other (stray bytes before a marker, an unknown JFIF or Adobe version)
+// loses nothing, and the picture is shown.
+bool jpeg_data_missing(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION: return true;
+        default: return false;
+    }
+}
+
+// libjpeg reports errors by a long jump to the setjmp in jpeg_decode below; nothing between
+// them owns a resource with a destructor, and the message is kept in this record.
+struct JpegState {
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+    jpeg_decompress_struct* info = nullptr;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr common) {
+    auto* state = static_cast<JpegState*>(common->client_data);
+    (*common->err->format_message)(common, state->message);
+    std::longjmp(state->jump, 1);
+}
+
+void jpeg_message(j_common_ptr common, int level) {
+    if (level < 0 && jpeg_data_missing(common->err->msg_code)) jpeg_fail(common);
+}
+
+void jpeg_progress(j_common_ptr common) {
+    auto* state = static_cast<JpegState*>(common->client_data);
+    if (state->info && std::size_t(state->info->input_scan_number) > max_jpeg_scans) {
+        std::snprintf(state->message, sizeof state->message, "the JPEG has more than %zu scans", max_jpeg_scans);
+        std::longjmp(state->jump, 1);
+    }
+}
+
+struct JpegRead {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    JpegState state;
+    JpegRead() = default;
+    JpegRead(const JpegRead&) = delete;
+    JpegRead& operator=(const JpegRead&) = delete;
+    ~JpegRead() { jpeg_destroy_decompress(&info); }
+};
+
+// The part that may be jumped out of: plain locals only. `prepare` runs between the header and
+// the decoding, so the memory check happens before libjpeg's buffers or any pixel exist.
+bool jpeg_decode(JpegRead& read, Bytes bytes, bool (*prepare)(void* context, jpeg_decompress_struct&), void* context,
+                 const Picture& picture) {
+    jpeg_decompress_struct& info = read.info;
+    if (setjmp(read.state.jump)) return false;
+    info.err = jpeg_std_error(&read.errors);
+    read.errors.error_exit = jpeg_fail;
+    read.errors.emit_message = jpeg_message;
+    info.client_data = &read.state;
+    jpeg_create_decompress(&info);
+    read.state.info = &info;
+    read.progress.progress_monitor = jpeg_progress;
+    info.progress = &read.progress;
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (!prepare(context, info)) return false;
+    jpeg_start_decompress(&info);
+    const std::size_t stride = std::size_t{picture.width} * picture.channels;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = picture.p8() + std::size_t{info.output_scanline} * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+struct JpegAllocation {
+    Decoded* out;
+    std::uint32_t limit;
+    std::optional<util::Error> refused;
+};
+
+bool jpeg_allocate(void* context, jpeg_decompress_struct& info) {
+    auto& allocation = *static_cast<JpegAllocation*>(context);
+    Decoded& out = *allocation.out;
+    out.full_width = info.image_width;
+    out.full_height = info.image_height;
+    const auto scale = jpeg_scale(int(info.image_width), int(info.image_height),
+                                  target_for(info.image_width, info.image_height, allocation.limit));
+    info.scale_num = static_cast<unsigned>(scale.num);
+    info.scale_denom = static_cast<unsigned>(scale.denom);
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&info);
     Picture& picture = out.picture;
-    picture.width = static_cast<std::uint32_t>(TJSCALED(width, scale));
-    picture.height = static_cast<std::uint32_t>(TJSCALED(height, scale));
-    picture.channels = colorspace == TJCS_GRAY ? 1 : 3;
-    const Footprint footprint{jpeg_coefficient_bytes(bytes),
+    picture.width = info.output_width;
+    picture.height = info.output_height;
+    picture.channels = static_cast<std::uint32_t>(info.output_components);
+    const Footprint footprint{jpeg_coefficient_bytes(info),
                               picture.width,
                               picture.height,
                               picture.channels,
                               1,
                               out.full_width,
                               out.full_height,
-                              limit};
-    if (auto ok = check_memory(footprint); !ok) return ok.error();
-    if (!picture.allocate()) return decode_error("out of memory");
-    const int format = picture.channels == 1 ? TJPF_GRAY : TJPF_RGB;
-    if (tjDecompress2(tj.get(), data, size, picture.p8(), int(picture.width), 0, int(picture.height), format,
-                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0)
-        return decode_error(tjGetErrorStr2(tj.get()));
+                              allocation.limit};
+    if (auto ok = allocate_within_limit(picture, footprint); !ok) {
+        allocation.refused = ok.error();
+        return false;
+    }
+    // Past the limit libjpeg would want its buffers on disk, which it has no way to do: it fails.
+    info.mem->max_memory_to_use = static_cast<long>(decode_memory_limit - picture.bytes());
+    return true;
+}
+
+util::Result<Decoded> decode_jpeg(Bytes bytes, std::uint32_t limit) {
+    // Counted before anything is decoded: the scans' work would be done before the decoder's own
+    // count refused them.
+    if (jpeg_scans(bytes) > max_jpeg_scans)
+        return decode_error("the JPEG has more than " + std::to_string(max_jpeg_scans) + " scans");
+    Decoded out;
+    out.orientation = jpeg_orientation(bytes);
+    JpegAllocation allocation{&out, limit, std::nullopt};
+    JpegRead read;
+    if (!jpeg_decode(read, bytes, jpeg_allocate, &allocation, out.picture)) {
+        if (allocation.refused) return *allocation.refused;
+        return decode_error(read.state.message[0] ? read.state.message : "the JPEG is damaged");
+    }
     return out;
 }
 
@@ -353,6 +484,11 @@ bool png_decode(png_structp png, png_infop info, PngHeader& header,
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_user_limits(png, 1u << 20, 1u << 20);
     png_set_chunk_malloc_max(png, 64u * 1024 * 1024);
+    // Text and the colour profile are never used: passed over unread, so nothing compressed in
+    // them is inflated.
+    static constexpr png_byte unused[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
+                                          'i', 'T', 'X', 't', 0, 'i', 'C', 'C', 'P', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, sizeof unused / 5);
     png_read_info(png, info);
     const int colour = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
@@ -396,12 +532,8 @@ bool png_allocate(void* context, const PngHeader& header, std::vector<png_bytep>
     const std::uint64_t decoder = std::uint64_t{header.height} * sizeof(png_bytep) + 3 * row_bytes + 64 * 1024;
     const Footprint footprint{decoder,      header.width,  header.height,   picture.channels, picture.sixteen ? 2u : 1u,
                               header.width, header.height, allocation.limit};
-    if (auto ok = check_memory(footprint); !ok) {
+    if (auto ok = allocate_within_limit(picture, footprint); !ok) {
         allocation.refused = ok.error();
-        return false;
-    }
-    if (!picture.allocate()) {
-        allocation.refused = decode_error("out of memory");
         return false;
     }
     const std::size_t stride = std::size_t{header.width} * picture.channels;
@@ -469,8 +601,7 @@ util::Result<Decoded> decode_webp(Bytes bytes, std::uint32_t limit) {
                                                        : 64ull * picture.width;
     const Footprint footprint{decoder, picture.width,  picture.height,  picture.channels,
                               1,       out.full_width, out.full_height, limit};
-    if (auto ok = check_memory(footprint); !ok) return ok.error();
-    if (!picture.allocate()) return decode_error("out of memory");
+    if (auto ok = allocate_within_limit(picture, footprint); !ok) return ok.error();
     const int stride = static_cast<int>(picture.width * picture.channels);
     const auto* decoded = features.has_alpha
                               ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.p8(), picture.bytes(), stride)
