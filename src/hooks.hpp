@@ -46,8 +46,9 @@ bool same(const Value& a, const Value& b);
 // reader's limit is not valid JSON.
 util::Result<Value> read_settings(const Path& path);
 
-// The steps of a save, so tests can make one of them fail.
-enum class SaveStep { Write, Sync, Rename };
+// The steps of a save, so tests can make one of them fail. Check comes after the new file took the
+// old one's place, while the file it displaced is looked at.
+enum class SaveStep { Write, Sync, Rename, Check };
 // Answers an errno value to fail `step` of the save that replaces `target` with, or 0.
 using SaveFault = std::function<int(SaveStep step, const Path& target)>;
 
@@ -61,8 +62,13 @@ using Change = std::function<util::Result<Value>(const Value& before)>;
 // else saved it meanwhile, it is read again and changed again, a few times, so their save is never
 // lost. Both files keep the file's permission bits, except that the group's and others' read bits
 // go once the hook token is written into either; a new file is owner-only. A link is written
-// through to its target. On failure the file is as it was.
-util::Result<void> write_settings(const Path& settings, const Change& change, const SaveFault& fault = {});
+// through to its target. Numbers the change left alone keep the text they were read with. A
+// document whose text would pass the read limit is refused, or, with `Oversize::OneLine`, written
+// on one line when that fits, so what only takes our own things out is never refused for its size.
+// On failure the file is as it was.
+enum class Oversize { Refuse, OneLine };
+util::Result<void> write_settings(const Path& settings, const Change& change, const SaveFault& fault = {},
+                                  Oversize oversize = Oversize::Refuse);
 
 // ---- hook handlers ----
 

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using hooks::InstallState;
 using hooks::Value;
 using testing_support::DiagCapture;
+using testing_support::nested_zeros;
 using testing_support::TempDir;
 
 constexpr std::uint16_t port = 47824;
@@ -375,6 +376,8 @@ TEST_F(HooksFile, FailedStepsLeaveTheFileAsItWas) {
         {hooks::SaveStep::Write, false, "Couldn't write " + settings().string() + ": No space left on device"},
         {hooks::SaveStep::Sync, false, "Couldn't write " + settings().string() + ": No space left on device"},
         {hooks::SaveStep::Rename, false, "Couldn't write " + settings().string() + ": No space left on device"},
+        // Ours already stands there: the file it displaced goes back.
+        {hooks::SaveStep::Check, false, "Couldn't write " + settings().string() + ": No space left on device"},
         {hooks::SaveStep::Write, true, "Couldn't back up Claude Code's settings.json: No space left on device"},
         {hooks::SaveStep::Rename, true, "Couldn't back up Claude Code's settings.json: No space left on device"},
     };
@@ -982,6 +985,24 @@ TEST_F(HooksFile, AFileThatKeepsChangingIsLeftAsTheOwnerSavedIt) {
     EXPECT_FALSE(fs::exists(temp()));
 }
 
+TEST_F(HooksFile, AnOwnersSavesOnEitherSideOfOurSwapAreKept) {
+    write(settings(), R"({"n": 0})");
+    int saved = 0;
+    const auto fault = [&](hooks::SaveStep step, const fs::path& target) {
+        if (target != settings()) return 0;
+        // One save lands just before ours takes the file's place, the next just after it, so the
+        // file swapped out isn't the one read and a newer one has replaced ours when it goes back.
+        if ((step == hooks::SaveStep::Rename && saved == 0) || (step == hooks::SaveStep::Check && saved == 1))
+            owner_saves(settings(), R"({"n": )" + std::to_string(++saved) + "}", OwnersSave::Replaced);
+        return 0;
+    };
+    ASSERT_TRUE(hooks::install(settings(), command(), fault));
+    const Value doc = document();
+    EXPECT_EQ(doc["n"], 2);
+    EXPECT_EQ(hooks::find_ours(doc).size(), 14u);
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
 TEST_F(StatusLine, AnOwnersNewStatusLineDuringOurSaveIsTheOneWrapped) {
     write(settings(), R"({"statusLine": {"type": "command", "command": "echo one"}})");
     bool saved = false;
@@ -1065,6 +1086,8 @@ TEST_F(HooksFile, OversizedOrTooDeepDocumentsAreRefused) {
          "Couldn't read " + settings().string() + ": it is larger than 16 MiB"},
         {"nested past the limit", "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
          "Claude Code's settings.json isn't valid JSON ("},
+        {"past 16 MiB once indented", R"({"deep":)" + nested_zeros(120, 80000) + "}",
+         "Couldn't write " + settings().string() + ": it would be larger than 16 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1075,6 +1098,67 @@ TEST_F(HooksFile, OversizedOrTooDeepDocumentsAreRefused) {
         EXPECT_EQ(fs::file_size(settings()), c.text.size());
         EXPECT_FALSE(fs::exists(backup()));
     }
+}
+
+TEST_F(StatusLine, OursComesOutOfAFileTooLargeToIndent) {
+    write(settings(), R"({"statusLine": {"type": "command", "command": "echo owner"}})");
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    ASSERT_TRUE(install());
+    Value grown = document();
+    grown["deep"] = parse(nested_zeros(120, 80000));
+    const std::string text = grown.dump();
+    write(settings(), text);
+
+    // Putting in again is refused with the file as it was; taking out writes one line.
+    const auto refused = hooks::install(settings(), hooks::hook_command(token, 1).value());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "Couldn't write " + settings().string() + ": it would be larger than 16 MiB");
+    EXPECT_EQ(read(settings()), text);
+    ASSERT_TRUE(hooks::remove(settings()));
+    ASSERT_TRUE(remove().outcome);
+    const std::string left = read(settings());
+    EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 1);
+    const Value doc = document();
+    EXPECT_FALSE(hooks::has_ours(doc));
+    EXPECT_EQ(doc["statusLine"], parse(R"({"type": "command", "command": "echo owner"})"));
+    EXPECT_EQ(doc["deep"], grown["deep"]);
+}
+
+TEST_F(StatusLine, NumbersWeDontChangeKeepTheirText) {
+    const std::string original = R"({
+  "big": 18446744073709551616,
+  "low": -9223372036854775809,
+  "hundred": 1e2,
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "type": "command",
+            "command": "mine",
+            "timeout": 6e1
+          }
+        ]
+      }
+    ]
+  },
+  "statusLine": {
+    "type": "command",
+    "command": "echo hi",
+    "padding": 0.50
+  }
+}
+)";
+    write(settings(), original);
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    ASSERT_TRUE(install());
+    const std::string installed = read(settings());
+    for (const char* kept : {"\"big\": 18446744073709551616,", "\"low\": -9223372036854775809,", "\"hundred\": 1e2,",
+                             "\"timeout\": 6e1\n", "\"padding\": 0.50\n"})
+        EXPECT_NE(installed.find(kept), std::string::npos) << kept;
+    ASSERT_TRUE(remove().outcome);
+    ASSERT_TRUE(hooks::remove(settings()));
+    EXPECT_EQ(read(settings()), original);
 }
 
 }  // namespace

@@ -106,6 +106,17 @@ TEST_F(RegistryTest, DamagedFileFailsEveryCallAndIsNotOverwritten) {
     }
 }
 
+TEST_F(RegistryTest, AChangeTooLargeToReadBackIsRefusedAndTheFileKept) {
+    // 80 000 zeros 120 lists deep: 160 KiB as written here, over 16 MiB indented.
+    const std::string text = R"({"keys":{},"deep":)" + testing_support::nested_zeros(120, 80000) + "}";
+    write_file(text);
+    auto registry = platform::make_registry(file());
+    const auto set = registry->set(run, "Mirevane", RegValue::sz("x"));
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().text, "Couldn't write " + file().string() + ": it would be larger than 16 MiB");
+    EXPECT_EQ(*util::read_file(file()), text);
+}
+
 TEST_F(RegistryTest, ValueOfUnknownShapeFailsItsRead) {
     write_file(R"({"keys":{"K":{"A":{"type":"REG_QWORD","data":1},"B":{"type":"REG_BINARY","data":"0g"}}}})");
     auto registry = platform::make_registry(file());

@@ -95,9 +95,9 @@ util::Result<Snapshot> take_snapshot(const Path& settings) {
     return out;
 }
 
-// Still the same file with the same bytes: nobody saved it since it was read.
-bool still_as_read(const Snapshot& read) {
-    const auto now = look_at(read.target);
+// Still the same file with the same bytes at `file`: nobody saved it since it was read.
+bool still_as_read(const Snapshot& read, const Path& file) {
+    const auto now = look_at(file);
     if (!now) return false;
     if (!*now) return !read.identity;
     return read.identity && (*now)->identity.device == read.identity->device &&
@@ -157,9 +157,21 @@ util::Result<void> back_up(const Path& settings, const Snapshot& read, const Bac
     return {};
 }
 
-util::Result<Replaced> save(const Path& settings, const Snapshot& read, const Value& after, const SaveFault& fault) {
-    const std::string text = util::json::pretty(after) + "\n";
-    const auto unchanged = [&] { return still_as_read(read); };
+// The text to write: indented, or on one line where `oversize` allows when indented it would pass
+// the read limit; numbers the change left alone as they were read.
+util::Result<std::string> text_of(const Path& settings, const Snapshot& read, const Value& after, Oversize oversize) {
+    using util::json::Layout;
+    const auto numbers = util::json::number_texts(read.bytes);
+    auto text = util::json::file_text(after, util::file_size_limit, Layout::Indented, &numbers);
+    if (!text && oversize == Oversize::OneLine)
+        text = util::json::file_text(after, util::file_size_limit, Layout::OneLine, &numbers);
+    if (!text) return util::Error{"Couldn't write " + settings.string() + ": " + text.error().text};
+    return text;
+}
+
+util::Result<Replaced> save(const Path& settings, const Snapshot& read, const std::string& text,
+                            const SaveFault& fault) {
+    const auto unchanged = [&](const Path& file) { return still_as_read(read, file); };
     const Path temp = beside(read.target, ".mirevane-tmp");
     if (!read.identity) {
         const Path folder = settings.parent_path();
@@ -223,14 +235,17 @@ util::Result<Value> read_settings(const Path& path) {
     return std::move(read->document);
 }
 
-util::Result<void> write_settings(const Path& settings, const Change& change, const SaveFault& fault) {
+util::Result<void> write_settings(const Path& settings, const Change& change, const SaveFault& fault,
+                                  Oversize oversize) {
     for (int attempt = 0; attempt < save_tries; ++attempt) {
         auto read = take_snapshot(settings);
         if (!read) return read.error();
         const auto after = change(read->document);
         if (!after) return after.error();
         if (same(read->document, *after)) return {};
-        const auto saved = save(settings, *read, *after, fault);
+        const auto text = text_of(settings, *read, *after, oversize);
+        if (!text) return text.error();
+        const auto saved = save(settings, *read, *text, fault);
         if (!saved) return saved.error();
         if (*saved == Replaced::Done) return {};
     }

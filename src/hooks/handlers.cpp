@@ -147,7 +147,8 @@ util::Result<void> install(const Path& settings, const std::string& command, con
 
 util::Result<void> remove(const Path& settings, const SaveFault& fault) {
     return write_settings(
-        settings, [](const Value& before) { return util::Result<Value>(without_ours(before)); }, fault);
+        settings, [](const Value& before) { return util::Result<Value>(without_ours(before)); }, fault,
+        Oversize::OneLine);
 }
 
 InstallState check(const std::optional<Path>& settings, bool switch_on,

@@ -213,9 +213,10 @@ util::Result<void> save_original(const Path& folder, const std::optional<Value>&
         if (error && error != std::errc::no_such_file_or_directory) return failed(error.message());
     }
     const Value saved = line ? *line : Value(nullptr);
-    if (auto written =
-            util::save_atomic(folder / saved_line, util::json::pretty(saved) + "\n", util::Access::OwnerOnly);
-        !written)
+    // Never more than read_original reads back.
+    const auto text = util::json::file_text(saved, util::file_size_limit);
+    if (!text) return failed(std::string(saved_line) + ": " + text.error().text);
+    if (auto written = util::save_atomic(folder / saved_line, *text, util::Access::OwnerOnly); !written)
         return failed(written.error().text);
     return {};
 }
@@ -281,7 +282,7 @@ Removal remove_status_line(const Path& settings, const Path& config_folder, cons
                 after.erase("statusLine");
             return after;
         },
-        fault);
+        fault, Oversize::OneLine);
     if (!written) return {written.error(), found};
     if (note) util::diag(*note);
     for (const Path& folder : candidates) remove_saved(folder);

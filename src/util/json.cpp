@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "util/ascii.hpp"
@@ -588,71 +589,203 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-// `indent` below 0 writes one line without blanks.
-void write(std::string& out, const Value& value, int indent, int level) {
-    const auto line = [&](int depth) {
-        if (indent < 0) return;
-        out.push_back('\n');
-        out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
-    };
-    switch (value.type()) {
-        case Value::value_t::object: {
-            if (value.empty()) {
-                out += "{}";
-                return;
-            }
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [key, item] : value.items()) {
-                if (!first) out.push_back(',');
-                first = false;
-                line(level + 1);
-                write_string(out, key);
-                out += indent < 0 ? ":" : ": ";
-                write(out, item, indent, level + 1);
-            }
-            line(level);
-            out.push_back('}');
-            return;
-        }
-        case Value::value_t::array: {
-            if (value.empty()) {
-                out += "[]";
-                return;
-            }
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) out.push_back(',');
-                first = false;
-                line(level + 1);
-                write(out, item, indent, level + 1);
-            }
-            line(level);
-            out.push_back(']');
-            return;
-        }
-        case Value::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
-        case Value::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case Value::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-        case Value::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-        case Value::value_t::number_float: out += float_text(value.get<double>()); return;
-        default: out += "null"; return;
+// A JSON pointer's step: "~" and "/" in a key are escaped as "~0" and "~1".
+void append_step(std::string& place, std::string_view key) {
+    place.push_back('/');
+    for (const char c : key) {
+        if (c == '~')
+            place += "~0";
+        else if (c == '/')
+            place += "~1";
+        else
+            place.push_back(c);
     }
+}
+
+std::string number_text(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+        case Value::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+        default: return float_text(value.get<double>());
+    }
+}
+
+class Writer {
+public:
+    Writer(Layout layout, std::size_t limit, const NumberTexts* numbers)
+        : indent_(layout == Layout::Indented ? 2 : -1), limit_(limit),
+          numbers_(numbers && !numbers->empty() ? numbers : nullptr) {}
+
+    // False once the text passes the limit; it is then left unfinished.
+    bool write(const Value& value, int level) {
+        switch (value.type()) {
+            case Value::value_t::object: {
+                if (value.empty()) return add("{}");
+                out_.push_back('{');
+                bool first = true;
+                for (const auto& [key, item] : value.items()) {
+                    if (!first) out_.push_back(',');
+                    first = false;
+                    if (!line(level + 1) || !add_string(key) || !add(indent_ < 0 ? ":" : ": ")) return false;
+                    const std::size_t at = place_.size();
+                    if (numbers_) append_step(place_, key);
+                    if (!write(item, level + 1)) return false;
+                    place_.resize(at);
+                }
+                return line(level) && add("}");
+            }
+            case Value::value_t::array: {
+                if (value.empty()) return add("[]");
+                out_.push_back('[');
+                std::size_t index = 0;
+                for (const auto& item : value) {
+                    if (index != 0) out_.push_back(',');
+                    if (!line(level + 1)) return false;
+                    const std::size_t at = place_.size();
+                    if (numbers_) place_ += "/" + std::to_string(index);
+                    ++index;
+                    if (!write(item, level + 1)) return false;
+                    place_.resize(at);
+                }
+                return line(level) && add("]");
+            }
+            case Value::value_t::string: return add_string(value.get_ref<const std::string&>());
+            case Value::value_t::boolean: return add(value.get<bool>() ? "true" : "false");
+            case Value::value_t::number_integer:
+            case Value::value_t::number_unsigned:
+            case Value::value_t::number_float: {
+                if (numbers_)
+                    if (const std::string* kept = numbers_->find(place_, value)) return add(*kept);
+                return add(number_text(value));
+            }
+            default: return add("null");
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    bool fits(std::size_t more) const { return more <= limit_ && out_.size() <= limit_ - more; }
+
+    bool add(std::string_view text) {
+        if (!fits(text.size())) return false;
+        out_ += text;
+        return true;
+    }
+
+    bool line(int depth) {
+        if (indent_ < 0) return true;
+        const std::size_t spaces = static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth);
+        if (!fits(spaces + 1)) return false;
+        out_.push_back('\n');
+        out_.append(spaces, ' ');
+        return true;
+    }
+
+    bool add_string(std::string_view text) {
+        // Escapes only lengthen a string: one that can't fit as it is isn't written at all.
+        if (!fits(text.size() + 2)) return false;
+        write_string(out_, text);
+        return out_.size() <= limit_;
+    }
+
+    int indent_;
+    std::size_t limit_;
+    const NumberTexts* numbers_;
+    std::string place_;  // the JSON pointer of the value being written, kept only with numbers
+    std::string out_;
+};
+
+bool is_number_start(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+// Digits the writer writes back alike: an integer without a leading zero that fits 64 bits signed.
+bool plain_integer(std::string_view text) {
+    const std::string_view digits = text.substr(text.starts_with('-') ? 1 : 0);
+    return !digits.empty() && digits.size() < 19 && (digits == "0" || digits.front() != '0') &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos && text != "-0";
+}
+
+// Walks one value with the pull reader, noting the text of each number the writer would change.
+bool collect_numbers(Reader& reader, std::string_view text, std::string& place, NumberTexts& out) {
+    const auto first = reader.peek();
+    if (!first) return false;
+    if (*first == '{') {
+        if (!reader.begin_object()) return false;
+        for (;;) {
+            auto key = reader.next_key();
+            if (!key) return false;
+            if (!*key) return true;
+            const std::size_t at = place.size();
+            append_step(place, **key);
+            if (!collect_numbers(reader, text, place, out)) return false;
+            place.resize(at);
+        }
+    }
+    if (*first == '[') {
+        if (!reader.begin_array()) return false;
+        for (std::size_t index = 0;; ++index) {
+            auto more = reader.next_element();
+            if (!more) return false;
+            if (!*more) return true;
+            const std::size_t at = place.size();
+            place += "/" + std::to_string(index);
+            if (!collect_numbers(reader, text, place, out)) return false;
+            place.resize(at);
+        }
+    }
+    const std::size_t start = reader.offset();
+    if (!reader.skip()) return false;
+    if (!is_number_start(*first)) return true;
+    const std::string_view number = text.substr(start, reader.offset() - start);
+    if (plain_integer(number)) return true;
+    auto value = parse(number);
+    if (value && number_text(*value) != number) out.add(place, std::move(*value), std::string(number));
+    return true;
 }
 
 }  // namespace
 
-std::string pretty(const Value& value) {
-    std::string out;
-    write(out, value, 2, 0);
+void NumberTexts::add(std::string place, Value number, std::string text) {
+    texts_.insert_or_assign(std::move(place), std::pair(std::move(number), std::move(text)));
+}
+
+const std::string* NumberTexts::find(const std::string& place, const Value& number) const {
+    const auto found = texts_.find(place);
+    if (found == texts_.end()) return nullptr;
+    const Value& read = found->second.first;
+    // The same kind of number with the same value: 100 isn't the 1e2 that was read.
+    if (read.type() != number.type() || read != number) return nullptr;
+    return &found->second.second;
+}
+
+NumberTexts number_texts(std::string_view text) {
+    NumberTexts out;
+    Reader reader(text);
+    std::string place;
+    if (!collect_numbers(reader, text, place, out) || !reader.end()) return {};
     return out;
 }
 
+Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout, const NumberTexts* numbers) {
+    Writer writer(layout, limit == 0 ? 0 : limit - 1, numbers);
+    if (!writer.write(value, 0))
+        return Error{"it would be larger than " + std::to_string(limit / (1024 * 1024)) + " MiB",
+                     std::make_error_code(std::errc::file_too_large)};
+    std::string text = writer.take();
+    text.push_back('\n');
+    return text;
+}
+
+std::string pretty(const Value& value) {
+    Writer writer(Layout::Indented, std::numeric_limits<std::size_t>::max(), nullptr);
+    writer.write(value, 0);
+    return writer.take();
+}
+
 std::string compact(const Value& value) {
-    std::string out;
-    write(out, value, -1, 0);
-    return out;
+    Writer writer(Layout::OneLine, std::numeric_limits<std::size_t>::max(), nullptr);
+    writer.write(value, 0);
+    return writer.take();
 }
 
 }  // namespace util::json

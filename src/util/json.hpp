@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +133,29 @@ std::string type_word(const Value& value);
 std::string pretty(const Value& value);
 // Writes on one line without blanks.
 std::string compact(const Value& value);
+
+// The text numbers were read from, where the writer would write them otherwise (1e2, 1.50,
+// 18446744073709551616), keyed by their place in the document as a JSON pointer ("/a/0").
+class NumberTexts {
+public:
+    bool empty() const { return texts_.empty(); }
+    void add(std::string place, Value number, std::string text);
+    // The text read at `place`, while `number` still holds the value read from it.
+    const std::string* find(const std::string& place, const Value& number) const;
+
+private:
+    std::unordered_map<std::string, std::pair<Value, std::string>> texts_;
+};
+// The numbers of a text that parse() accepted; none where the pull reader stops short.
+NumberTexts number_texts(std::string_view text);
+
+enum class Layout { Indented, OneLine };
+// A file's text for a reader that refuses more than `limit` bytes: the value as pretty() or
+// compact() writes it, numbers found in `numbers` as they were read, and a final line break. When
+// it would be longer, the error "it would be larger than <limit> MiB", found as soon as the text
+// passes the limit.
+Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout = Layout::Indented,
+                              const NumberTexts* numbers = nullptr);
 // A float in the shortest digits that read back as the same double. Written out from 1e-5 up to
 // 16 places before the point, a whole value with ".0" (1.0, 1000000000000.0); beyond, with an
 // exponent (1e16, 1.5e-7). Not a number and the infinities, which JSON can't hold, are null.

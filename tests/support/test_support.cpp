@@ -44,6 +44,13 @@ std::string read_text(const std::filesystem::path& path) {
     return text ? *text : std::string("<missing>");
 }
 
+std::string nested_zeros(int depth, int count) {
+    std::string zeros;
+    for (int i = 0; i < count; ++i) zeros += i ? ",0" : "0";
+    const auto brackets = [&](char c) { return std::string(static_cast<std::size_t>(depth), c); };
+    return brackets('[') + zeros + brackets(']');
+}
+
 std::string run_hook_command(const std::string& token, std::uint16_t port, const std::string& event) {
     TempDir dir;
     const auto input = dir.path() / "event.json";

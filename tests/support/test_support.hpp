@@ -44,6 +44,10 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 // The whole file, or "<missing>" when it can't be read.
 std::string read_text(const std::filesystem::path& path);
 
+// JSON text of `depth` lists inside one another, the innermost holding `count` zeros: small, but
+// about 2 * `depth` * `count` bytes once written indented.
+std::string nested_zeros(int depth, int count);
+
 // Diagnostic lines as DiagCapture holds them: each text with its line break.
 inline std::vector<std::string> diag_lines(std::initializer_list<std::string> texts) {
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/standin/write_back.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 
@@ -109,7 +110,7 @@ private:
         std::error_code error;
         fs::create_directories(*folder_, error);
         if (error) return util::system_error(error);
-        return util::save_atomic(*folder_ / description_name, doc->dump(2) + "\n");
+        return standin::write_back(*folder_ / description_name, *doc);
     }
 
     const std::optional<fs::path> folder_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/standin/write_back.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 
@@ -174,7 +175,7 @@ private:
         if (const auto f = failure(*doc, method)) return util::Error{*f};
         if (!file_) return util::Error{"the stand-in has no state folder to keep the wallpaper in"};
         if (auto r = edit(*doc); !r) return r;
-        return util::save_atomic(*file_, util::json::pretty(*doc));
+        return standin::write_back(*file_, *doc);
     }
 
     std::optional<std::filesystem::path> file_;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/standin/reread.hpp"
+#include "platform/standin/write_back.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/utf8.hpp"
@@ -97,8 +98,7 @@ public:
         if (accepted && key == MediaKey::Toggle) {
             const bool playing = doc->contains("status") && (*doc)["status"] == media_status_playing;
             (*doc)["status"] = playing ? status_paused : media_status_playing;
-            if (auto saved = util::save_atomic(*folder_ / description_name, doc->dump(2) + "\n"); !saved)
-                return saved.error();
+            if (auto saved = standin::write_back(*folder_ / description_name, *doc); !saved) return saved.error();
         }
         return accepted;
     }

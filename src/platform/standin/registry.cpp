@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/standin/reread.hpp"
+#include "platform/standin/write_back.hpp"
 #include "util/ascii.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -148,7 +149,7 @@ private:
         std::error_code ec;
         std::filesystem::create_directories(file_.parent_path(), ec);
         if (ec) return util::system_error(ec);
-        return util::save_atomic(file_, util::json::pretty(doc));
+        return standin::write_back(file_, doc);
     }
 
     static std::optional<util::Error> injected(const Json& doc, std::string_view op, std::string_view key,
