@@ -29,6 +29,8 @@ interface ListHold {
   kind: 'list';
   grab: RailGrab;
   list: HTMLElement | null;
+  // The list's scroll range at the press: the held card, drawn moved, would stretch it.
+  scrollMax: number;
   y: number; // the pointer's last
 }
 
@@ -48,33 +50,30 @@ function pointerOf(hold: Hold): number {
   return hold.kind === 'list' ? hold.grab.pointerId : hold.pointerId;
 }
 
-function scrollable(list: HTMLElement | null): list is HTMLElement {
-  return list !== null && list.scrollHeight > list.clientHeight;
-}
-
 // Where the pointer is against a list that can't scroll further that way: -1 above its top, 1
 // below its foot, else 0.
-function pastEnd(list: HTMLElement | null, y: number): number {
+function pastEnd(hold: ListHold): number {
+  const { list, y } = hold;
   const box = list?.getBoundingClientRect();
   if (!list || !box || !(box.height > 0)) return 0;
   if (y < box.top && list.scrollTop <= 0) return -1;
-  if (y > box.bottom && list.scrollTop >= list.scrollHeight - list.clientHeight - 1) return 1;
+  if (y > box.bottom && list.scrollTop >= hold.scrollMax - 1) return 1;
   return 0;
 }
 
 function listDrag(hold: ListHold): RailDrag {
   const scroll = hold.list?.scrollTop ?? 0;
-  return railDragAt(hold.grab, hold.y, scroll, pastEnd(hold.list, hold.y));
+  return railDragAt(hold.grab, hold.y, scroll, pastEnd(hold));
 }
 
-// The list's speed for a pointer at y: negative up, positive down, 0 away from the edges.
-function edgeSpeed(list: HTMLElement, y: number): number {
+// The list's speed for the pointer: negative up, positive down, 0 away from the edges.
+function edgeSpeed(list: HTMLElement, hold: ListHold): number {
   const box = list.getBoundingClientRect();
   const top = box.top + (parseFloat(getComputedStyle(list).paddingTop) || 0);
   const closeness = (distance: number) => Math.min(1, Math.max(0, (EDGE - distance) / EDGE));
-  if (y < top + EDGE && list.scrollTop > 0) return -Math.ceil(MOST_PER_FRAME * closeness(y - top));
-  if (y > box.bottom - EDGE && list.scrollTop < list.scrollHeight - list.clientHeight) {
-    return Math.ceil(MOST_PER_FRAME * closeness(box.bottom - y));
+  if (hold.y < top + EDGE && list.scrollTop > 0) return -Math.ceil(MOST_PER_FRAME * closeness(hold.y - top));
+  if (hold.y > box.bottom - EDGE && list.scrollTop < hold.scrollMax) {
+    return Math.min(hold.scrollMax - list.scrollTop, Math.ceil(MOST_PER_FRAME * closeness(box.bottom - hold.y)));
   }
   return 0;
 }
@@ -126,8 +125,8 @@ export function useRailDrag(
     cancelAnimationFrame(frame.current);
     const step = () => {
       const held = hold.current;
-      if (held?.kind !== 'list' || !scrollable(held.list)) return;
-      const speed = edgeSpeed(held.list, held.y);
+      if (held?.kind !== 'list' || !held.list || held.scrollMax <= 0) return;
+      const speed = edgeSpeed(held.list, held);
       if (speed === 0) return;
       held.list.scrollTop += speed;
       setDrag(listDrag(held));
@@ -179,7 +178,8 @@ export function useRailDrag(
           const list = rail.querySelector<HTMLElement>(':scope > .rail-cards');
           const gap = list ? parseFloat(getComputedStyle(list).rowGap) : 0;
           const grab = railGrab(slots, pressed, latest.current.cards, gap, event.pointerId, event.clientY, list?.scrollTop ?? 0);
-          if (grab) next = { kind: 'list', grab, list, y: event.clientY };
+          const scrollMax = list ? list.scrollHeight - list.clientHeight : 0;
+          if (grab) next = { kind: 'list', grab, list, scrollMax, y: event.clientY };
         }
         if (!next) return;
         capture(rail, event.pointerId);

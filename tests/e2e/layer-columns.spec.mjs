@@ -1,0 +1,293 @@
+// The rail with every card on, against the real core: further columns where one doesn't hold it,
+// at the common screen sizes and in both modes, with the edit bar off every outline and control;
+// where no column fits, the scrolling list's edges (the top's fade, no band, no shadow seam) and
+// dragging in it (the wheel, the edges, both ends); and dragging between columns.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { decodePng, paintDesktop, settled } from './desktop.mjs';
+import { everyCardDrawn, feedUsage, sentAndShown, Stage, startEveryCard } from './fixtures.mjs';
+import { identifier, openBrowser, saveScreenshot, waitFor } from './harness.mjs';
+
+const limit = { timeout: 300000 };
+const order = ['weather', 'usage', 'agents', 'playing', 'rates', 'upnext', 'system'];
+
+let stage;
+before(async () => {
+  const { browser } = await openBrowser();
+  stage = new Stage(browser, { width: 1920, height: 1080 });
+});
+
+after(() => stage?.close());
+
+// The program with every card fed, and its layer page on a display of the given size and ratio.
+async function everyCardAt([width, height], ratio, settings = {}) {
+  const { home, program, hookPort } = await startEveryCard(stage, { display: [0, 0, width, height], settings });
+  const viewport = { width: Math.round(width / ratio), height: Math.round(height / ratio) };
+  const { page, context, errors } = await stage.openPage(program, 'desktop', ratio, viewport);
+  await page.waitForSelector('.glass-layer', { timeout: 15000 });
+  await paintDesktop(page, home);
+  await feedUsage(page, home, hookPort);
+  await everyCardDrawn(page);
+  await settled(page);
+  return { home, program, page, context, errors };
+}
+
+// Every box the tests measure, in CSS pixels.
+function geometry(page) {
+  return page.evaluate(() => {
+    const box = (e, by = 0) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left - by, top: r.top - by, right: r.right + by, bottom: r.bottom + by };
+    };
+    const one = (s, by) => (document.querySelector(s) ? box(document.querySelector(s), by) : null);
+    return {
+      view: { width: innerWidth, height: innerHeight },
+      columns: document.querySelector('.rail').classList.contains('columns'),
+      overflows: document.querySelector('.rail-cards').classList.contains('overflows'),
+      slots: [...document.querySelectorAll('.rail-slot')].map((s) => ({ card: s.dataset.card, ...box(s) })),
+      clock: one('.clock'),
+      pill: one('.focus-pill'),
+      bar: one('.edit-bar'),
+      // What the edit bar must leave uncovered: the dashed outlines, the tags and every control.
+      uncovered: [
+        one('.clock', 18),
+        one('.rail', 12),
+        ...[...document.querySelectorAll('.edit-tag, .size-pill, .add-widget, .focus-pill, .edit-zone-label')].map((e) => box(e)),
+      ].filter(Boolean),
+    };
+  });
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// Columns: every card inside the window and above the rail's foot, none over another, in rail
+// order down each column and then on in the next one to its left, all clear of the clock and pill.
+function assertColumns(g, cards = order) {
+  assert.ok(g.columns, 'the rail has columns');
+  assert.deepEqual(g.slots.map((s) => s.card), cards);
+  const top = g.slots[0].top;
+  for (const [i, s] of g.slots.entries()) {
+    assert.ok(s.left >= 0 && s.right <= g.view.width && s.top >= 0 && s.bottom <= g.view.height - 48, `${s.card} in view: ${JSON.stringify(s)}`);
+    for (const other of [g.clock, g.pill]) assert.ok(s.left >= other.right + 48 || s.top >= other.bottom, `${s.card} clear of ${JSON.stringify(other)}`);
+    const next = g.slots[i + 1];
+    if (!next) continue;
+    const sameColumn = next.left === s.left && next.top > s.bottom;
+    const nextColumn = next.right < s.left && next.top === top;
+    assert.ok(sameColumn || nextColumn, `${next.card} follows ${s.card}: ${JSON.stringify([s, next])}`);
+    for (const other of g.slots.slice(i + 1)) assert.ok(!overlaps(s, other), `${s.card} and ${other.card} apart`);
+  }
+}
+
+// The areas the page sent last are those of what is on screen now: the now-playing card cut to
+// what a scrolling list shows of it.
+async function regionsMatch(page) {
+  let seen = null;
+  await waitFor(async () => {
+    const { ratio, sent, boxes } = await sentAndShown(page);
+    const shown = await page.evaluate(() => {
+      const list = document.querySelector('.rail-cards.overflows');
+      if (!list) return null;
+      const r = list.getBoundingClientRect();
+      return { top: r.top + parseFloat(getComputedStyle(list).paddingTop), bottom: r.bottom };
+    });
+    const expected = Object.entries(boxes).map(([id, found]) => {
+      const b = id === 'now-playing' && shown ? { ...found, top: Math.max(found.top, shown.top), bottom: Math.min(found.bottom, shown.bottom) } : found;
+      const x = Math.floor(b.left * ratio);
+      const y = Math.floor(b.top * ratio);
+      return { id, x, y, width: Math.ceil(b.right * ratio) - x, height: Math.ceil(b.bottom * ratio) - y };
+    }).filter((area) => area.width > 0 && area.height > 0);
+    seen = { sent, expected };
+    return JSON.stringify(sent) === JSON.stringify(expected);
+  }, 'the areas of what is on screen').catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+  });
+}
+
+async function enterEdit(program, page) {
+  assert.equal(await program.tray('edit'), 'ok');
+  await page.waitForSelector('main.desk.editing .add-widget');
+  await settled(page);
+}
+
+async function leaveEdit(page, button = '.edit-cancel') {
+  await page.click(button);
+  await page.waitForSelector('main.desk:not(.editing)');
+}
+
+const sizes = [
+  { display: [1920, 1080], ratio: 1, columns: true },
+  { display: [1920, 1080], ratio: 1.5, columns: false },
+  { display: [1920, 1200], ratio: 1.5, columns: false },
+  { display: [3840, 1600], ratio: 1.5, columns: true },
+];
+
+test('every card on: columns where there is room, one list where there isn’t, and the edit bar off every outline and control', limit, async () => {
+  for (const { display, ratio, columns } of sizes) {
+    const name = `${display[0]}x${display[1]}@${ratio}x`;
+    const { program, page, context, errors } = await everyCardAt(display, ratio);
+    for (const mode of ['normal', 'edit']) {
+      if (mode === 'edit') await enterEdit(program, page);
+      else await regionsMatch(page);
+      const g = await geometry(page);
+      if (columns) assertColumns(g);
+      else assert.ok(!g.columns && g.overflows, `${name}: one scrolling list`);
+      if (mode === 'edit') {
+        for (const shown of g.uncovered) assert.ok(!overlaps(g.bar, shown), `${name}: the edit bar ${JSON.stringify(g.bar)} covers ${JSON.stringify(shown)}`);
+        // The rail's outline takes in every column.
+        const outline = g.uncovered[1];
+        for (const s of g.slots.filter((slot) => slot.bottom <= outline.bottom)) assert.ok(s.left > outline.left && s.right < outline.right, `${s.card} inside the outline`);
+      }
+      await saveScreenshot(page, `layer-columns-${name}-${mode}`);
+    }
+    await leaveEdit(page);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+// The pixels the list itself draws: a screenshot with it against one without.
+async function listPixels(page) {
+  const withList = decodePng(await page.screenshot());
+  const hidden = await page.addStyleTag({ content: '.rail-cards { visibility: hidden !important; }' });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+  const without = decodePng(await page.screenshot());
+  await hidden.evaluate((element) => element.remove());
+  return (x, y) => {
+    const o = (Math.round(y) * withList.width + Math.round(x)) * 4;
+    return Math.max(...[0, 1, 2].map((k) => Math.abs(withList.rgba[o + k] - without.rgba[o + k])));
+  };
+}
+
+test('a scrolled list fades at its top, shows no band above it and no shadow seam beside it', limit, async () => {
+  const { page, context, program, errors } = await everyCardAt([1920, 1080], 1, { shadow: 'deep' });
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await page.waitForSelector('.rail-cards.overflows');
+  await enterEdit(program, page);
+  const list = await page.locator('.rail-cards').boundingBox();
+  const rail = await page.locator('.rail').boundingBox();
+  await page.mouse.move(rail.x + rail.width / 2, rail.y + 200);
+  await page.mouse.wheel(0, 300);
+  await page.waitForSelector('.rail-cards.overflows.scrolled');
+  await settled(page);
+  await saveScreenshot(page, 'layer-columns-scrolled-deep-edit');
+  const drawn = await listPixels(page);
+  const across = (y) => Math.max(...Array.from({ length: Math.round(rail.width) }, (_, i) => drawn(rail.x + i, y)));
+  const down = (x) => Math.max(...Array.from({ length: Math.round(rail.height) - 40 }, (_, i) => drawn(x, rail.y + 20 + i)));
+  // Cards and their shadows are drawn well inside the list.
+  assert.ok(across(rail.y + 150) > 40 && down(rail.x - 16) > 4, 'the list draws its cards and their shadows');
+  // Nothing above the rail's top, and the top fade starts from nothing.
+  for (let y = Math.max(0, list.y); y < rail.y; y += 4) assert.ok(across(y) <= 2, `nothing drawn at y ${y}: ${across(y)}`);
+  assert.ok(across(rail.y + 1) <= 16, `the top fades in: ${across(rail.y + 1)}`);
+  // The deepest shadow fades out before the list's clipping edge.
+  assert.ok(down(Math.max(0, list.x) + 1) <= 2, `no seam at the list’s edge: ${down(list.x + 1)}`);
+  // Out of edit mode the scrolled list keeps its faded top.
+  await leaveEdit(page);
+  await settled(page);
+  assert.ok((await listPixels(page))(rail.x + rail.width / 2, rail.y + 1) <= 16);
+  await saveScreenshot(page, 'layer-columns-scrolled-deep');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+const shownOrder = (page) =>
+  page.$$eval('.rail-slot', (slots) => slots.filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.dataset.card));
+const boxOf = (page, card) => page.locator(`.rail-slot[data-card="${card}"]`).boundingBox();
+
+test('dragging in a scrolling list: the wheel, the edges and both ends', limit, async () => {
+  const { page, context, program, errors } = await everyCardAt([1920, 1080], 1.5);
+  await enterEdit(program, page);
+  const { height } = page.viewportSize();
+  const rail = await page.locator('.rail').boundingBox();
+  const scrollTop = () => page.$eval('.rail-cards', (l) => l.scrollTop);
+  const atFoot = () => page.$eval('.rail-cards', (l) => l.scrollTop >= l.scrollHeight - l.clientHeight - 1);
+
+  // From the foot, System carried to the window's top scrolls the list up and goes first.
+  await page.mouse.move(rail.x + rail.width / 2, rail.y + 200);
+  await page.mouse.wheel(0, 3000);
+  await waitFor(atFoot, 'the list at its foot');
+  let box = await boxOf(page, 'system');
+  await page.mouse.move(box.x + 40, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 40, 2, { steps: 12 });
+  await waitFor(async () => (await scrollTop()) === 0, 'the list scrolled to its top while the card is held', 15000);
+  await page.mouse.up();
+  await waitFor(async () => (await shownOrder(page))[0] === 'system', 'System first');
+  assert.deepEqual(await shownOrder(page), ['system', ...order.slice(0, 6)]);
+
+  // A wheel during a drag: the held card stays under the pointer and lands where it is let go.
+  box = await boxOf(page, 'weather');
+  const grip = { x: box.x + 40, y: box.y + box.height / 2 };
+  await page.mouse.move(grip.x, grip.y);
+  await page.mouse.down();
+  await page.mouse.move(grip.x, grip.y + 10, { steps: 2 });
+  const before = await boxOf(page, 'weather');
+  await page.mouse.wheel(0, 400);
+  await waitFor(async () => (await scrollTop()) > 0, 'the list scrolled by the wheel');
+  await page.waitForTimeout(100);
+  const during = await boxOf(page, 'weather');
+  assert.ok(Math.abs(during.y - before.y) <= 1, `the held card stays under the pointer: ${before.y} → ${during.y}`);
+  await page.mouse.up();
+  const afterWheel = await shownOrder(page);
+  assert.ok(afterWheel.indexOf('weather') > 1, `weather carried down the list: ${afterWheel}`);
+
+  // Down to the window's foot: the list scrolls to its foot and the card goes last.
+  await page.mouse.wheel(0, -3000);
+  await waitFor(async () => (await scrollTop()) === 0, 'the list at its top');
+  box = await boxOf(page, 'system');
+  // The held card, drawn moved, stretches the list: its foot is where it was at the press.
+  const foot = await page.$eval('.rail-cards', (l) => l.scrollHeight - l.clientHeight);
+  await page.mouse.move(box.x + 40, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 40, height - 2, { steps: 12 });
+  await waitFor(async () => (await scrollTop()) >= foot - 1, 'the list scrolled to its foot while the card is held', 15000);
+  await page.mouse.up();
+  await waitFor(async () => (await shownOrder(page)).at(-1) === 'system', 'System last');
+  await saveScreenshot(page, 'layer-columns-dragged-in-list');
+  await leaveEdit(page);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('dragging between columns, the card under the pointer, and Done storing the order', limit, async () => {
+  const { home, page, context, program, errors } = await everyCardAt([1920, 1080], 1);
+  await enterEdit(program, page);
+  assert.ok((await geometry(page)).columns);
+
+  // Weather carried to the second column, its middle above Exchange's, lands before Exchange.
+  const weather = await boxOf(page, 'weather');
+  const rates = await boxOf(page, 'rates');
+  const grip = { x: weather.x + 60, y: weather.y + 30 };
+  await page.mouse.move(grip.x, grip.y);
+  await page.mouse.down();
+  const to = { x: rates.x + 60, y: grip.y + rates.y - weather.y + (rates.height - weather.height) / 2 - 8 };
+  await page.mouse.move(to.x, to.y, { steps: 10 });
+  const held = await boxOf(page, 'weather');
+  assert.ok(Math.abs(held.x - (weather.x + to.x - grip.x)) <= 1 && Math.abs(held.y - (weather.y + to.y - grip.y)) <= 1, 'the held card follows the pointer');
+  await page.mouse.up();
+  await waitFor(async () => (await shownOrder(page)).indexOf('weather') === 3, 'weather fourth');
+  assert.deepEqual(await shownOrder(page), ['usage', 'agents', 'playing', 'weather', 'rates', 'upnext', 'system']);
+  await settled(page);
+
+  // System, the last, carried to the top of the first column goes first.
+  const system = await boxOf(page, 'system');
+  const first = await boxOf(page, 'usage');
+  await page.mouse.move(system.x + 60, system.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(first.x + 60, first.y + 4, { steps: 10 });
+  await page.mouse.up();
+  await waitFor(async () => (await shownOrder(page))[0] === 'system', 'system first');
+  await settled(page);
+  await saveScreenshot(page, 'layer-columns-dragged-between');
+  await leaveEdit(page, '.edit-done');
+  const stored = await waitFor(() => {
+    const settings = JSON.parse(readFileSync(join(home.config, identifier, 'settings.json'), 'utf8'));
+    return settings.railOrder?.[0] === 'system' && settings;
+  }, 'the new order in settings.json');
+  assert.deepEqual(stored.railOrder, ['system', 'usage', 'agents', 'playing', 'weather', 'rates', 'upnext']);
+  assertColumns(await geometry(page), stored.railOrder);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
