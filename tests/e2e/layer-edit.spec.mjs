@@ -156,7 +156,9 @@ test('the tray’s Edit item, a clock and a rail drag, and Done store the layout
   await page.mouse.up();
   await waitFor(async () => (await cards())[0] === 'upnext', 'up next on top');
   assert.deepEqual(await cards(), ['upnext', 'weather', 'rates']);
-  // After the drop every card's copy of the wallpaper lies where the desktop's does.
+  // After the drop every card's copy of the wallpaper lies where the desktop's does (once the
+  // pack image is on the stand-in desktop and the copies are drawn).
+  await page.waitForFunction(() => document.querySelectorAll('.rail-slot .glass-layer').length === 3, null, { timeout: 30000 });
   const offsets = await settled(page);
   assert.equal(offsets.filter((o) => o.onRail).length, 3, JSON.stringify(offsets));
 
