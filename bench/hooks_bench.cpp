@@ -1,11 +1,12 @@
 // Turning both Claude Code switches on, and the start-up checks, with a settings.json just under
 // the 16 MiB read limit: many top-level members, or many in the status line, of about 40 bytes
-// (about 440 000 members) or 200 bytes (about 80 000). Peak resident memory (VmHWM from /proc) is
-// reported beside the times.
+// (about 440 000 members) or 200 bytes (about 80 000); and a small deep document that can't be
+// written indented. Peak resident memory (VmHWM from /proc) is reported beside the times.
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -45,12 +46,22 @@ std::string document(std::size_t bytes, std::size_t member_bytes, bool in_status
     return out + tail;
 }
 
+// A compact document of about 990 000 zeros nested 124 deep (1.9 MiB) whose indented text would
+// be 243 MiB: both switches are refused, without building that text.
+std::string deep_compact() {
+    std::string zeros;
+    for (int i = 0; i < 990000; ++i) zeros += i ? ",0" : "0";
+    return R"({"model":"opus","deep":)" + std::string(123, '[') + zeros + std::string(123, ']') + "}";
+}
+
 class Home {
 public:
     explicit Home(const benchmark::State& state)
+        : Home(document(util::file_size_limit - (1 << 20), static_cast<std::size_t>(state.range(0)),
+                        state.range(1) != 0)) {}
+    explicit Home(std::string text)
         : dir_(fs::temp_directory_path() / ("mirevane-hooks-bench-" + std::to_string(std::random_device{}()))),
-          text_(document(util::file_size_limit - (1 << 20), static_cast<std::size_t>(state.range(0)),
-                         state.range(1) != 0)) {
+          text_(std::move(text)) {
         fs::create_directories(dir_ / "claude");
         reset();
     }
@@ -97,6 +108,18 @@ BENCHMARK(BM_BothSwitchesOn)
     ->ArgNames({"member_bytes", "in_status_line"})
     ->ArgsProduct({{40, 200}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+void BM_BothSwitchesOnDeepCompact(benchmark::State& state) {
+    Home home(deep_compact());
+    for (auto _ : state) {
+        if (hooks::install(home.settings(), hooks::hook_command(token, port).value()) ||
+            hooks::install_status_line(home.settings(), home.config(), token, port))
+            state.SkipWithError("a document too large to indent was written");
+    }
+    state.counters["file_MiB"] = static_cast<double>(home.size()) / (1 << 20);
+    state.counters["peak_RSS_MiB"] = peak_resident_kib() / 1024;
+}
+BENCHMARK(BM_BothSwitchesOnDeepCompact)->Unit(benchmark::kMillisecond);
 
 void BM_StartupChecks(benchmark::State& state) {
     Home home(state);

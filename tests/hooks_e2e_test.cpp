@@ -1,8 +1,10 @@
 // Claude Code's side run for real: bash runs the commands exactly as they stand in its
 // settings.json, and curl posts to the real executable's hook server on a free port.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -270,6 +272,68 @@ TEST(HooksEndToEnd, ALinkToNothingIsNeitherFollowedNorMade) {
     EXPECT_NE(said.find("Installing Mirevane's hooks failed: " + unreadable + "\n"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(nowhere.parent_path()));
     EXPECT_TRUE(fs::is_symlink(claude_settings));
+    EXPECT_EQ(program.quit(), 0);
+}
+
+// Kibibytes of a process's peak resident memory, from /proc.
+long peak_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmHWM:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    return -1;
+}
+
+// A compact settings.json of about 990 000 values nested 124 deep (1.9 MiB), whose indented text
+// would be 243 MiB: turning both switches on is refused with one line each and leaves the file as
+// it was, and turning them off again says nothing. How long each change took and the program's
+// peak memory are printed for the record.
+TEST(HooksEndToEnd, ADocumentTooLargeToIndentIsLeftAsItWas) {
+    TempDir home;
+    const fs::path claude_settings = home.path() / "claude" / "settings.json";
+    write_own_settings(home.path());
+    const std::string text = R"({"model":"opus","deep":)" + testing_support::nested_zeros(123, 990000) + "}";
+    write(claude_settings, text);
+
+    Program program(home.path(), local_start(free_port()));
+    ASSERT_TRUE(program.started());
+    const auto launch = program.launch_address("desktop");
+    ASSERT_TRUE(launch) << program.stderr_text();
+    Page page(*launch);
+    ASSERT_TRUE(page.ready()) << program.stderr_text();
+    auto look = page.call("get_look");
+    ASSERT_TRUE(look && (*look)["ok"] == true);
+    Value record = (*look)["value"]["settings"];
+
+    const auto apply = [&](bool on) {
+        record["claudeAgents"] = on;
+        record["claudeStatusLine"] = on;
+        const auto started = std::chrono::steady_clock::now();
+        const auto applied = page.call("set_settings", Value{{"settings", record}});
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::cout << (on ? "on: " : "off: ") << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                  << " ms\n";
+        EXPECT_TRUE(applied && (*applied)["ok"] == true);
+        return applied ? (*applied)["value"]["settings"] : Value();
+    };
+    const Value on = apply(true);
+    EXPECT_EQ(on["claudeAgents"], false);
+    EXPECT_EQ(on["claudeStatusLine"], false);
+    const std::string too_large = "Couldn't write " + claude_settings.string() + ": it would be larger than 16 MiB";
+    const std::string said = program.stderr_text();
+    EXPECT_NE(said.find("Installing Mirevane's hooks failed: " + too_large + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Putting in Mirevane's status line failed: " + too_large + "\n"), std::string::npos) << said;
+    EXPECT_EQ(read(claude_settings), text);
+    std::cout << "peak resident: " << peak_kib(program.pid()) / 1024 << " MiB\n";
+
+    const Value off = apply(false);
+    EXPECT_EQ(off["claudeAgents"], false);
+    EXPECT_EQ(program.stderr_text(), said);
+    EXPECT_EQ(read(claude_settings), text);
     EXPECT_EQ(program.quit(), 0);
 }
 
