@@ -243,6 +243,23 @@ TEST(HooksEndToEnd, AStartBringsAMovedWrapperHomeAndHidesTheToken) {
     EXPECT_EQ(program.quit(), 0);
 }
 
+// The program started in `home`, its desktop page open and the settings record it answered.
+struct Started {
+    explicit Started(const fs::path& home) : program(home, local_start(free_port())) {
+        const auto launch = program.launch_address("desktop");
+        if (!program.started() || !launch) return;
+        page.emplace(*launch);
+        if (!page->ready()) return;
+        if (const auto look = page->call("get_look"); look && (*look)["ok"] == true)
+            record = (*look)["value"]["settings"];
+    }
+    bool ready() const { return record.is_object(); }
+
+    Program program;
+    std::optional<Page> page;
+    Value record;
+};
+
 TEST(HooksEndToEnd, ALinkToNothingIsNeitherFollowedNorMade) {
     TempDir home;
     const fs::path claude_settings = home.path() / "claude" / "settings.json";
@@ -251,15 +268,11 @@ TEST(HooksEndToEnd, ALinkToNothingIsNeitherFollowedNorMade) {
     fs::create_directories(claude_settings.parent_path());
     fs::create_symlink(nowhere, claude_settings);
 
-    Program program(home.path(), local_start(free_port()));
-    ASSERT_TRUE(program.started());
-    const auto launch = program.launch_address("desktop");
-    ASSERT_TRUE(launch) << program.stderr_text();
-    Page page(*launch);
-    ASSERT_TRUE(page.ready()) << program.stderr_text();
-    auto look = page.call("get_look");
-    ASSERT_TRUE(look && (*look)["ok"] == true);
-    Value record = (*look)["value"]["settings"];
+    Started started(home.path());
+    ASSERT_TRUE(started.ready()) << started.program.stderr_text();
+    Program& program = started.program;
+    Page& page = *started.page;
+    Value& record = started.record;
     record["claudeAgents"] = true;
     const auto applied = page.call("set_settings", Value{{"settings", record}});
     ASSERT_TRUE(applied && (*applied)["ok"] == true);
@@ -299,15 +312,11 @@ TEST(HooksEndToEnd, ADocumentTooLargeToIndentIsLeftAsItWas) {
     const std::string text = R"({"model":"opus","deep":)" + testing_support::nested_zeros(123, 990000) + "}";
     write(claude_settings, text);
 
-    Program program(home.path(), local_start(free_port()));
-    ASSERT_TRUE(program.started());
-    const auto launch = program.launch_address("desktop");
-    ASSERT_TRUE(launch) << program.stderr_text();
-    Page page(*launch);
-    ASSERT_TRUE(page.ready()) << program.stderr_text();
-    auto look = page.call("get_look");
-    ASSERT_TRUE(look && (*look)["ok"] == true);
-    Value record = (*look)["value"]["settings"];
+    Started started(home.path());
+    ASSERT_TRUE(started.ready()) << started.program.stderr_text();
+    Program& program = started.program;
+    Page& page = *started.page;
+    Value& record = started.record;
 
     const auto apply = [&](bool on) {
         record["claudeAgents"] = on;
