@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -332,6 +335,80 @@ TEST_F(LoopbackTest, CleanUpBeforeExitTakesTheTrayTheWindowsAndTheirFilesAway) {
     EXPECT_EQ(left, std::vector<std::string>{});
     // The page can't come back: its cookie opens nothing any more.
     EXPECT_EQ(open_stream(cookie, "desktop")->status(), 403);
+}
+
+// Renames onto a name in a folder, counted as they happen: each atomic save of the file is one.
+class Saves {
+public:
+    explicit Saves(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) watching_ = ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) >= 0;
+    }
+    ~Saves() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Saves(const Saves&) = delete;
+    Saves& operator=(const Saves&) = delete;
+    bool watching() const { return watching_; }
+    int of(const std::string& name) {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0) ++counts_[event->name];
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return counts_[name];
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+    std::map<std::string, int> counts_;
+};
+
+// Clicks queued behind a busy main thread cost one rewrite of the tray's files, made after them
+// with the newest state; a rewrite still pending when the tray is taken away writes nothing.
+TEST_F(LoopbackTest, QueuedTrayClicksAreWrittenOnceWithTheNewestState) {
+    const auto& folder = runtime_.path();
+    ASSERT_TRUE(app_.set_tray({"main", "Mirevane", {{"quit", "Quit"}}, {1, 1, {0, 0, 0, 255}}}, nullptr));
+    Saves saves(folder);
+    ASSERT_TRUE(saves.watching());
+    const auto menu_open = [&] {
+        const auto text = util::read_file(folder / "tray.json");
+        const auto json = util::json::parse(text ? *text : std::string());
+        return json && json->is_object() && json->value("menuOpen", false);
+    };
+    // Runs `then` on the main thread after every step queued so far, and any it queues itself.
+    const auto after_queued = [&](std::function<void(shell::App&)> then) {
+        std::promise<void> done;
+        ASSERT_TRUE(app_.run_on_main([&](shell::App& app) {
+            then(app);
+            (void)app.run_on_main([&](shell::App&) { done.set_value(); });
+        }));
+        ASSERT_EQ(done.get_future().wait_for(deadline_after), std::future_status::ready);
+    };
+
+    std::promise<void> release;
+    ASSERT_TRUE(app_.run_on_main([released = release.get_future().share()](shell::App&) { released.wait(); }));
+    for (int i = 0; i < 100; ++i) {
+        app_.click_tray_icon(shell::MouseButton::Right);
+        app_.click_tray("quit");
+    }
+    app_.click_tray_icon(shell::MouseButton::Right);
+    release.set_value();
+    after_queued([](shell::App&) {});
+    EXPECT_TRUE(menu_open());
+    EXPECT_EQ(saves.of("tray.json"), 1);
+    EXPECT_EQ(saves.of("tray-icon.png"), 0);
+
+    std::promise<void> held;
+    ASSERT_TRUE(app_.run_on_main([released = held.get_future().share()](shell::App&) { released.wait(); }));
+    app_.click_tray("quit");
+    held.set_value();
+    after_queued([](shell::App& app) { app.clean_up_before_exit(); });
+    EXPECT_FALSE(std::filesystem::exists(folder / "tray.json"));
+    EXPECT_EQ(saves.of("tray.json"), 1);
 }
 
 TEST_F(LoopbackTest, ServesPagesWithThePolicyAndTheFallbacks) {

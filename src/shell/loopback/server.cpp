@@ -149,14 +149,14 @@ util::Result<void> Server::show_tray(const TrayMenu& menu) {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopped) return util::Error{"the shell has stopped"};
     }
-    return write_tray(impl_->options.runtime_folder, menu);
+    return impl_->tray_files->show(menu);
 }
 
 void Server::close_window(const std::string& label) { (void)impl_->drop_window(label, std::nullopt); }
 
 void Server::remove_tray() {
     std::lock_guard file_lock(impl_->file_mutex);
-    loopback::remove_tray(impl_->options.runtime_folder);
+    impl_->tray_files->remove();
 }
 
 std::optional<std::string> Server::launch_address(const std::string& label) const {
@@ -197,7 +197,7 @@ void Server::stop() {
     std::error_code ignored;
     for (const auto& label : labels) std::filesystem::remove(impl_->launch_file(label), ignored);
     std::filesystem::remove(impl_->options.runtime_folder / "windows.json", ignored);
-    loopback::remove_tray(impl_->options.runtime_folder);
+    impl_->tray_files->remove();
 }
 
 }  // namespace shell::loopback

@@ -16,6 +16,7 @@
 #include "shell/loopback/credentials.hpp"
 #include "shell/loopback/server.hpp"
 #include "shell/loopback/streams.hpp"
+#include "shell/loopback/tray.hpp"
 #include "shell/loopback/windows.hpp"
 
 namespace shell::loopback {
@@ -37,6 +38,10 @@ struct Server::Impl {
     NativeHandle next_handle = 1;
     std::mutex file_mutex;  // orders the writes of windows.json
     bool stopped = false;
+    // Its rewrites wait their turn on the main thread, behind the steps queued before them.
+    std::shared_ptr<TrayFiles> tray_files = std::make_shared<TrayFiles>(options.runtime_folder, [this](auto work) {
+        return app.run_on_main([work = std::move(work)](App&) { work(); }).has_value();
+    });
 
     std::shared_ptr<Streams> streams = std::make_shared<Streams>();
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <system_error>
+#include <utility>
 
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -78,7 +80,13 @@ std::string plain_png(const TrayImage& image) {
     return png;
 }
 
-util::Result<void> write_tray(const std::filesystem::path& folder, const TrayMenu& menu) {
+namespace {
+
+util::Result<void> write_icon(const std::filesystem::path& folder, const TrayImage& icon) {
+    return util::save_atomic(folder / tray_icon_file, plain_png(icon), util::Access::OwnerOnly);
+}
+
+util::Result<void> write_menu(const std::filesystem::path& folder, const TrayMenu& menu) {
     util::json::Value items = util::json::Value::array();
     for (const auto& item : menu.items) {
         if (item.separator)
@@ -95,16 +103,68 @@ util::Result<void> write_tray(const std::filesystem::path& folder, const TrayMen
         {"menuOpen", menu.menu_open},
         {"items", std::move(items)},
     });
-    // The image first, so a reader of tray.json always finds the icon it names.
-    if (auto saved = util::save_atomic(folder / tray_icon_file, plain_png(menu.icon), util::Access::OwnerOnly); !saved)
-        return saved;
     return util::save_atomic(folder / tray_file, util::json::pretty(file), util::Access::OwnerOnly);
+}
+
+// The same tray but for whether its menu is open.
+bool same_look(const TrayMenu& a, const TrayMenu& b) {
+    return a.id == b.id && a.tooltip == b.tooltip && a.items == b.items && a.icon == b.icon &&
+           a.menu_on_left_click == b.menu_on_left_click;
+}
+
+}  // namespace
+
+util::Result<void> write_tray(const std::filesystem::path& folder, const TrayMenu& menu) {
+    // The image first, so a reader of tray.json always finds the icon it names.
+    if (auto saved = write_icon(folder, menu.icon); !saved) return saved;
+    return write_menu(folder, menu);
 }
 
 void remove_tray(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::remove(folder / tray_file, ignored);
     std::filesystem::remove(folder / tray_icon_file, ignored);
+}
+
+util::Result<void> TrayFiles::show(const TrayMenu& menu) {
+    std::lock_guard lock(mutex_);
+    if (written_ && same_look(*written_, menu)) {
+        const bool queued = pending_.has_value();
+        pending_ = menu;
+        if (queued) return {};
+        if (later_([weak = weak_from_this()] {
+                if (const auto self = weak.lock()) self->write_pending();
+            }))
+            return {};
+    }
+    // This is the newest menu: a rewrite still pending has nothing left to write.
+    pending_.reset();
+    return write(menu);
+}
+
+void TrayFiles::remove() {
+    std::lock_guard lock(mutex_);
+    pending_.reset();
+    written_.reset();
+    remove_tray(folder_);
+}
+
+util::Result<void> TrayFiles::write(const TrayMenu& menu) {
+    const bool same_icon = written_ && written_->icon == menu.icon;
+    // Unknown after a failure: the next change is written whole, and at once.
+    written_.reset();
+    auto saved = same_icon ? write_menu(folder_, menu) : write_tray(folder_, menu);
+    if (saved) written_ = menu;
+    return saved;
+}
+
+void TrayFiles::write_pending() {
+    std::lock_guard lock(mutex_);
+    if (!pending_) return;
+    const TrayMenu menu = std::move(*pending_);
+    pending_.reset();
+    if (written_ && written_->menu_open == menu.menu_open) return;
+    (void)write(menu);
 }
 
 }  // namespace shell::loopback
