@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "fakes/fake_displays.hpp"
 #include "fakes/fake_shell_backend.hpp"
 #include "support/test_support.hpp"
+#include "util/diag.hpp"
 
 namespace {
 
@@ -277,14 +279,19 @@ TEST(OpenSettings, AWindowClosedByTheUserIsBuiltAgainWithAFreshSize) {
     EXPECT_TRUE(backend->ops().empty());
 }
 
+// It ends as every late exit does, through the application's ender, which lets go of the
+// instance guard and takes the tray, the windows and their files away first.
 TEST(OpenSettingsDeathTest, AThreadThatCantBeCreatedEndsTheProcessWith101) {
     EXPECT_EXIT(
         {
             shell::App app;
             app.set_backend(std::make_shared<fakes::FakeShellBackend>());
+            app.set_ender([](int code) { util::diag("letting go before ending with " + std::to_string(code)); });
             app::open_settings(app, app::failing_threads({""}));
         },
-        testing::ExitedWithCode(101), "Starting the settings window thread failed: Resource temporarily unavailable");
+        testing::ExitedWithCode(101),
+        "Starting the settings window thread failed: Resource temporarily unavailable\n"
+        "letting go before ending with 101\n");
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ protected:
         shell::loopback::Options options;
         options.runtime_folder = runtime_.path();
         options.limits.closed_page_grace = grace_;
+        options.limits.page_load = page_load_;
         auto server = shell::loopback::Server::start(
             app_, options, [this](const std::string&, const std::string& wallpaper, const std::string& ipc) {
                 shell::Pages pages;
@@ -201,6 +202,7 @@ protected:
     }
 
     std::chrono::milliseconds grace_ = 3s;
+    std::chrono::milliseconds page_load_ = 30s;
     testing_support::TempDir runtime_;
     std::vector<std::uint8_t> index_, settings_, script_, headed_;
     shell::App app_;
@@ -695,7 +697,10 @@ TEST(AcceptEncoding, BrotliOnlyWhenTheClientTakesIt) {
 // layer, which has no frame to close it by, stays.
 class ClosedPages : public LoopbackTest {
 protected:
-    ClosedPages() { grace_ = 2s; }
+    ClosedPages() {
+        grace_ = 2s;
+        page_load_ = 4s;
+    }
 
     std::unique_ptr<StreamReader> ready_stream(const std::string& cookie, const std::string& label) {
         auto stream = open_stream(cookie, label);
@@ -713,6 +718,30 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
         return true;
+    }
+
+    // The settings window and another with a page each. Closing the settings page, then the
+    // other's, lets a test wait for the other window to go: the settings grace has ended by then.
+    struct TwoPages {
+        std::string settings;  // the settings window's cookie
+        std::unique_ptr<StreamReader> settings_page;
+        std::unique_ptr<StreamReader> other_page;
+    };
+    TwoPages two_pages() {
+        TwoPages pages;
+        pages.settings = cookie_for("settings", "settings.html");
+        const std::string other = cookie_for("other", "settings.html");
+        pages.settings_page = ready_stream(pages.settings, "settings");
+        pages.other_page = ready_stream(other, "other");
+        return pages;
+    }
+    static void close_both(TwoPages& pages) {
+        pages.settings_page.reset();
+        std::this_thread::sleep_for(100ms);
+        pages.other_page.reset();
+    }
+    bool settings_grace_over() {
+        return until([&] { return !app_.has_window("other"); });
     }
 
     std::vector<std::string> listed() {
@@ -757,6 +786,66 @@ TEST_F(ClosedPages, APageThatComesBackWithinTheGraceKeepsItsWindow) {
     ASSERT_TRUE(until([&] { return !app_.has_window("other"); }));
     EXPECT_TRUE(app_.has_window("settings"));
     EXPECT_EQ(listed(), std::vector<std::string>{"settings"});
+}
+
+// Settings asked for while a closed page's grace runs shows the same window: a new launch
+// address, which that grace doesn't take away.
+TEST_F(ClosedPages, AShowDuringTheGraceKeepsTheWindowAndItsNewLaunch) {
+    auto pages = two_pages();
+    const auto first = server_->launch_address("settings");
+    close_both(pages);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(app_.window_op("settings", shell::WindowOp::Show));
+    const auto next = server_->launch_address("settings");
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, first);
+    ASSERT_TRUE(settings_grace_over());
+    EXPECT_TRUE(app_.has_window("settings"));
+    EXPECT_TRUE(std::filesystem::exists(runtime_.path() / "launch-settings.html"));
+    auto launched = get(shell::loopback::pages_host, next->substr(next->find("/launch")));
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(launched->status, 200);
+    // The same window: the cookie it had still opens its page.
+    EXPECT_EQ(ready_stream(pages.settings, "settings")->status(), 200);
+}
+
+// Close, reopen within the grace, close again just before the first grace ends, reopen just
+// after: each close has its own grace, and the window goes only after the last page has.
+TEST_F(ClosedPages, EachCloseStartsItsOwnGrace) {
+    auto pages = two_pages();
+    close_both(pages);
+    std::this_thread::sleep_for(100ms);
+    ready_stream(pages.settings, "settings").reset();
+    // The first close's grace has ended, with no stream open at that moment.
+    ASSERT_TRUE(settings_grace_over());
+    EXPECT_TRUE(app_.has_window("settings"));
+    auto last = ready_stream(pages.settings, "settings");
+    EXPECT_EQ(listed(), std::vector<std::string>{"settings"});
+    last.reset();
+    ASSERT_TRUE(until([&] { return !app_.has_window("settings"); }));
+    EXPECT_EQ(open_stream(pages.settings, "settings")->status(), 403);
+}
+
+// A reload on a slow machine: the page is served again at once, its scripts open its stream
+// only after the grace. The window waits for them up to the load limit from the page's load.
+TEST_F(ClosedPages, APageStillLoadingHoldsItsWindowUntilItsStreamOrTheLoadLimit) {
+    auto pages = two_pages();
+    const auto reload = [&] {
+        auto page = get(shell::loopback::pages_host, "/settings.html?window=settings", {{"Cookie", pages.settings}});
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+    };
+    reload();
+    close_both(pages);
+    ASSERT_TRUE(settings_grace_over());
+    EXPECT_TRUE(app_.has_window("settings"));
+    auto after_reload = ready_stream(pages.settings, "settings");
+
+    // Served, then closed before its scripts ran: the window goes once the load limit passes.
+    reload();
+    after_reload.reset();
+    ASSERT_TRUE(until([&] { return !app_.has_window("settings"); }));
+    EXPECT_EQ(open_stream(pages.settings, "settings")->status(), 403);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "app/entry.hpp"
 #include "platform/displays.hpp"
-#include "platform/process.hpp"
 #include "util/diag.hpp"
 #include "util/thread.hpp"
 
@@ -73,8 +72,9 @@ void open_settings(shell::App& app, const CreateThread& create) {
         create("", [&app] { util::guarded_call("The settings window", [&] { build_settings_window(app); }); });
     if (!thread) {
         util::diag("Starting the settings window thread failed: " + thread.error().text);
-        // Module threads run: the process ends without destructors, as every fatal start does.
-        platform::end_now(101);
+        // Like every late exit: the guard, the server and its files go first, then the process
+        // ends without destructors while module threads run.
+        app.end_now(101);
     }
     thread->detach();
 }

@@ -1,5 +1,6 @@
 #include "shell/loopback/connection.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -76,6 +77,13 @@ void Connection::serve_pages() {
     auto page = window_page(server_.pages, path_, accepts_brotli(request[http::field::accept_encoding]), window,
                             !init_script.empty());
     if (!page) return answer(http::status::internal_server_error, page.error().text, "text/plain");
+    // A window's page on its way: it opens its stream once its scripts have run.
+    if (page->policy && page->status == 200 && !window.empty() &&
+        authorised_window(request, std::string_view(window))) {
+        std::lock_guard lock(server_.mutex);
+        if (const auto it = server_.windows.find(window); it != server_.windows.end())
+            it->second.loading = std::chrono::steady_clock::now();
+    }
     auto response = make_response(static_cast<http::status>(page->status), std::move(page->body), page->content_type);
     if (page->policy) response->set("Content-Security-Policy", *page->policy);
     if (page->brotli) response->set(http::field::content_encoding, "br");

@@ -123,6 +123,8 @@ util::Result<void> Server::window_op(const std::string& label, WindowOp op) {
         std::lock_guard lock(impl_->mutex);
         const auto it = impl_->windows.find(label);
         if (it == impl_->windows.end()) return util::Error{"window `" + label + "` not found"};
+        // Shown means wanted: a grace started by a page that went before ends nothing.
+        if (op == WindowOp::Show) ++it->second.grace;
         if (op == WindowOp::IgnoreCursorOn || op == WindowOp::IgnoreCursorOff) {
             const bool on = op == WindowOp::IgnoreCursorOn;
             listed_change = it->second.ignore_cursor != on;

@@ -39,6 +39,9 @@ struct Limits {
     // A window the user can close whose page went away (its tab closed) is closed once this
     // passes with no page of it open again; a reload comes back well within it.
     std::chrono::milliseconds closed_page_grace{3'000};
+    // A page of the window that is loading but has no stream yet (a reload on a slow machine)
+    // holds the window this long from its load.
+    std::chrono::milliseconds page_load{30'000};
 };
 
 struct Options {

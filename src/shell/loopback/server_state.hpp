@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -63,10 +65,14 @@ struct Server::Impl {
     void write_windows_file();
     std::filesystem::path launch_file(std::string_view label) const;
     // Takes the window away unless it has been replaced (another handle) since; answers
-    // whether it went.
-    bool drop_window(const std::string& label, std::optional<NativeHandle> only);
+    // whether it went. With a grace mark, only while no page came back, no Show came and no
+    // launch address awaits its use since the close that set the mark.
+    bool drop_window(const std::string& label, std::optional<NativeHandle> only,
+                     std::optional<std::uint64_t> grace = std::nullopt);
     // A page's stream ended. The I/O thread only.
     void page_gone(const std::string& label);
+    // Ends the grace that the close marked `mark` started, after `wait`. The I/O thread only.
+    void end_grace(const std::string& label, NativeHandle handle, std::uint64_t mark, std::chrono::milliseconds wait);
     // A fresh one-time launch address for a window, listed in windows.json and written to the
     // window's owner-only launch file; answers the file's path.
     std::optional<std::filesystem::path> issue_launch(const std::string& label);

@@ -101,6 +101,11 @@ void Connection::open_stream(const std::string& label) {
     {
         std::lock_guard lock(server_.mutex);
         if (server_.stopped) return close();
+        // The page is back: a grace that a close started before ends nothing.
+        if (const auto it = server_.windows.find(label); it != server_.windows.end()) {
+            ++it->second.grace;
+            it->second.loading.reset();
+        }
     }
     {
         std::lock_guard lock(server_.streams->mutex);

@@ -3,6 +3,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -81,12 +83,14 @@ std::filesystem::path Server::Impl::launch_file(std::string_view label) const {
     return options.runtime_folder / ("launch-" + std::string(label) + ".html");
 }
 
-bool Server::Impl::drop_window(const std::string& label, std::optional<NativeHandle> only) {
+bool Server::Impl::drop_window(const std::string& label, std::optional<NativeHandle> only,
+                               std::optional<std::uint64_t> grace) {
     bool last = false;
     {
         std::lock_guard lock(mutex);
         const auto it = windows.find(label);
         if (it == windows.end() || (only && it->second.handle != *only)) return false;
+        if (grace && (it->second.grace != *grace || it->second.token)) return false;
         windows.erase(it);
         last = windows.empty();
     }
@@ -104,24 +108,43 @@ bool Server::Impl::drop_window(const std::string& label, std::optional<NativeHan
 }
 
 // A window the user can close (it has a frame) whose pages have all gone counts as closed, as
-// its frame's close button would; a reload opens a stream again within the grace.
+// its frame's close button would; a reload opens a stream again within the grace. Each close
+// starts a grace of its own, which a stream opened or a launch address handed out since ends.
 void Server::Impl::page_gone(const std::string& label) {
-    std::optional<NativeHandle> handle;
+    NativeHandle handle = 0;
+    std::uint64_t mark = 0;
     {
         std::lock_guard lock(mutex);
         const auto it = windows.find(label);
         if (stopped || it == windows.end() || !it->second.spec.decorations) return;
         handle = it->second.handle;
+        mark = ++it->second.grace;
     }
     if (has_live_stream(label)) return;
-    auto timer = std::make_shared<boost::asio::steady_timer>(io, options.limits.closed_page_grace);
-    timer->async_wait([this, timer, label, handle](boost::system::error_code ec) {
+    end_grace(label, handle, mark, options.limits.closed_page_grace);
+}
+
+void Server::Impl::end_grace(const std::string& label, NativeHandle handle, std::uint64_t mark,
+                             std::chrono::milliseconds wait) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io, wait);
+    timer->async_wait([this, timer, label, handle, mark](boost::system::error_code ec) {
         if (ec || has_live_stream(label)) return;
+        std::optional<std::chrono::milliseconds> still_loading;
         {
             std::lock_guard lock(mutex);
             if (stopped) return;
+            const auto it = windows.find(label);
+            if (it == windows.end()) return;
+            // A page served since (a reload the machine is slow to run) has until the load limit
+            // to open its stream.
+            if (it->second.loading) {
+                const auto left = options.limits.page_load - (std::chrono::steady_clock::now() - *it->second.loading);
+                if (left > std::chrono::steady_clock::duration::zero())
+                    still_loading = std::chrono::ceil<std::chrono::milliseconds>(left);
+            }
         }
-        if (drop_window(label, handle)) app.forget_window(label);
+        if (still_loading) return end_grace(label, handle, mark, *still_loading);
+        if (drop_window(label, handle, mark)) app.forget_window(label);
     });
 }
 
@@ -131,6 +154,7 @@ std::optional<std::filesystem::path> Server::Impl::issue_launch(const std::strin
         std::lock_guard lock(mutex);
         const auto it = windows.find(label);
         if (it == windows.end()) return std::nullopt;
+        ++it->second.grace;
         it->second.token = random_hex(32);
         it->second.launch = origin(pages_host) + "/launch?token=" + *it->second.token;
         address = it->second.launch;

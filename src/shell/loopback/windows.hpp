@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +21,11 @@ struct WindowEntry {
     NativeHandle handle = 0;
     WindowSpec spec;             // every option it was built with, listed in windows.json
     bool ignore_cursor = false;  // click-through, as the last request set it
+    // Moves on with each page that goes, each stream that opens and each launch address handed
+    // out: a grace ends the window only while it is still the latest of these.
+    std::uint64_t grace = 0;
+    // When a page of the window was last served, until its stream opens.
+    std::optional<std::chrono::steady_clock::time_point> loading;
 };
 
 using Windows = std::map<std::string, WindowEntry, std::less<>>;

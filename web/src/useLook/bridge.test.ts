@@ -6,6 +6,7 @@ import {
   invoke,
   listen,
   setBridge,
+  shellTransport,
   type Post,
   type Transport,
 } from './bridge';
@@ -258,6 +259,46 @@ describe('the loopback transport', () => {
     core.source.send({ kind: 'event', event: 'look', payload: 'x' });
     expect(seen).toEqual(['x']);
     expect(console.error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the page in the shell', () => {
+  it('opens its stream as it loads, and its first call goes down that stream', async () => {
+    const loaded = shellTransport({
+      location: {
+        origin: 'http://app.mirevane.localhost:4100',
+        hostname: 'app.mirevane.localhost',
+        search: '?window=settings',
+      },
+      EventSource: core.Source,
+      fetch: core.fetch,
+    });
+    expect(loaded).not.toBeNull();
+    expect(core.sources).toHaveLength(1);
+    expect(core.source.url).toBe('http://app.mirevane.localhost:4100/__ipc/stream?window=settings');
+    core.source.send({ kind: 'ready', stream: 's1', window: 'settings' });
+    const look = loaded?.invoke('get_look', {});
+    await flush();
+    expect(core.sources).toHaveLength(1);
+    expect(core.posts.map((p) => p.body)).toEqual([{ stream: 's1', id: 1, command: 'get_look', args: {} }]);
+    core.source.send({ kind: 'answer', id: 1, ok: true, value: 'dark' });
+    await expect(look).resolves.toBe('dark');
+  });
+
+  it('opens nothing under another host or without a window', () => {
+    for (const [hostname, search] of [
+      ['localhost', '?window=settings'],
+      ['app.mirevane.localhost', ''],
+      ['app.mirevane.localhost', '?window='],
+    ]) {
+      const loaded = shellTransport({
+        location: { origin: `http://${hostname}:4100`, hostname, search },
+        EventSource: core.Source,
+        fetch: core.fetch,
+      });
+      expect(loaded, `${hostname}${search}`).toBeNull();
+    }
+    expect(core.sources).toHaveLength(0);
   });
 });
 

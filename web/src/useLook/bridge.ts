@@ -78,12 +78,17 @@ type Message =
   | { kind: 'answer'; id: number; ok: boolean; value?: unknown; error?: unknown }
   | { kind: 'event'; event: string; payload: unknown };
 
+export interface LoopbackTransport extends Transport {
+  // Opens the stream now instead of with the first call.
+  connect(): void;
+}
+
 export function createLoopbackTransport({
   channel,
   window: label,
   EventSource: Source,
   fetch: request,
-}: LoopbackOptions): Transport {
+}: LoopbackOptions): LoopbackTransport {
   let source: StreamSource | null = null;
   let stream: string | null = null; // the stream's name while it is open and ready
   let everReady = false;
@@ -214,6 +219,7 @@ export function createLoopbackTransport({
   }
 
   return {
+    connect,
     invoke: (command, args) => send(command, args),
     listen(event, handler) {
       // Deliver at once: an event may come in before the subscription's answer.
@@ -248,17 +254,36 @@ export function createLoopbackTransport({
   };
 }
 
-// Inside the shell the page is served from our own host and told its window.
+// What the shell's transport needs of the page's window.
+export interface PageWindow {
+  location: { origin: string; hostname: string; search: string };
+  EventSource: StreamSourceClass;
+  fetch: Post;
+}
+
+// Inside the shell the page is served from our own host and told its window. Its stream opens
+// as the page loads: a page that has gone (its tab closed, or a reload under way) counts as
+// closed once a short grace ends, so a reload mustn't wait for the first render to be back.
+export function shellTransport(page: PageWindow): Transport | null {
+  const { origin, hostname, search } = page.location;
+  const label = new URLSearchParams(search).get('window');
+  if (hostname !== PAGES_HOST || !label) return null;
+  const opened = createLoopbackTransport({
+    channel: `${origin}${CHANNEL_PATH}`,
+    window: label,
+    EventSource: page.EventSource,
+    fetch: page.fetch,
+  });
+  opened.connect();
+  return opened;
+}
+
 function detect(): Transport | null {
   if (typeof window === 'undefined' || typeof window.EventSource !== 'function' || typeof window.fetch !== 'function') {
     return null;
   }
-  const { origin, hostname, search } = window.location;
-  const label = new URLSearchParams(search).get('window');
-  if (hostname !== PAGES_HOST || !label) return null;
-  return createLoopbackTransport({
-    channel: `${origin}${CHANNEL_PATH}`,
-    window: label,
+  return shellTransport({
+    location: window.location,
     EventSource: window.EventSource,
     fetch: window.fetch.bind(window),
   });
