@@ -1,6 +1,7 @@
 // Draws the wallpaper packs from code, so every image the program ships is our own and can be made
 // again byte for byte. Each pack is a landscape of layered shapes over a sky, in a dark (dusk) and a
-// light (morning) palette; the same scene is drawn at any size.
+// light (morning) palette; the same scene is drawn at any size. The layer's clock, cards and focus
+// pill sit on top of these pictures, so each keeps its tones where text can be (see `calm`).
 //
 //   packgen thumbnails <folder>   writes the ten 384 x 165 previews (<pack>-<theme>.jpg)
 //   packgen packs <folder>        writes the ten 3840 x 1648 wallpapers, progressive JPEGs
@@ -43,6 +44,19 @@ double smoothstep(double a, double b, double x) {
     return t * t * (3 - 2 * t);
 }
 
+// WCAG relative luminance of an sRGB colour, and the way back from linear light.
+double to_linear(double c) {
+    const double v = std::clamp(c / 255, 0.0, 1.0);
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double to_srgb(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return 255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+}
+
+double luminance(Colour c) { return 0.2126 * to_linear(c.r) + 0.7152 * to_linear(c.g) + 0.0722 * to_linear(c.b); }
+
 // A fixed sequence of numbers in [0, 1): the same on every machine, unlike the standard engines'
 // distributions.
 class Sequence {
@@ -81,25 +95,35 @@ struct Palette {
     Colour sky_top, sky_horizon, glow, disc, near, far;
 };
 
+// The moon (dusk) or sun (morning): centre in picture widths and heights, radius in heights.
+struct Disc {
+    double x, y, r;
+};
+
+// How far a point lies from the disc's centre, in picture heights.
+double disc_distance(const Disc& disc, double x, double y, double aspect) {
+    const double dx = (x - disc.x) * aspect, dy = y - disc.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
 // x and y run from 0 to 1, y downwards; the answer is the colour at that point.
 using Scene = std::function<Colour(double x, double y)>;
 
-Colour sky(const Palette& p, double x, double y, double horizon, double disc_x, double disc_y, double disc_r,
-           double aspect) {
+Colour sky(const Palette& p, double x, double y, double horizon, const Disc& disc, double aspect) {
     Colour c = mix(p.sky_top, p.sky_horizon, std::pow(std::clamp(y / horizon, 0.0, 1.0), 1.4));
-    const double dx = (x - disc_x) * aspect, dy = y - disc_y;
-    const double d = std::sqrt(dx * dx + dy * dy);
-    c = mix(c, p.glow, 0.55 * std::exp(-d * d / (2 * 0.09 * 0.09)));
-    c = mix(c, p.disc, 1 - smoothstep(disc_r * 0.92, disc_r, d));
+    const double d = disc_distance(disc, x, y, aspect);
+    const double halo = 1.3 * disc.r;
+    c = mix(c, p.glow, 0.5 * std::exp(-d * d / (2 * halo * halo)));
+    c = mix(c, p.disc, 1 - smoothstep(disc.r * 0.92, disc.r, d));
     return c;
 }
 
-Scene ridges_scene(const Palette& p, double aspect) {
+Scene ridges_scene(const Palette& p, const Disc& disc, double aspect) {
     Sequence seq(0x51d6e5u);
     std::vector<std::vector<Wave>> layers;
     for (int i = 0; i < 5; ++i) layers.push_back(waves(seq, 4, 0.05 + 0.012 * i, 1.2 + 0.4 * i));
     return [=](double x, double y) {
-        Colour c = sky(p, x, y, 0.62, 0.68, 0.30, 0.055, aspect);
+        Colour c = sky(p, x, y, 0.62, disc, aspect);
         for (int i = 0; i < 5; ++i) {
             // Folded sines give the sharp crests of a mountain range.
             double h = 0.40 - 0.07 * i;
@@ -115,13 +139,13 @@ Scene ridges_scene(const Palette& p, double aspect) {
     };
 }
 
-Scene tide_scene(const Palette& p, double aspect) {
+Scene tide_scene(const Palette& p, const Disc& disc, double aspect) {
     Sequence seq(0x71de5u);
     const auto far_shore = waves(seq, 3, 0.012, 2.0);
     return [=](double x, double y) {
         constexpr double horizon = 0.52;
         if (y < horizon) {
-            Colour c = sky(p, x, y, horizon, 0.36, 0.26, 0.06, aspect);
+            Colour c = sky(p, x, y, horizon, disc, aspect);
             if (y > horizon - ridge(far_shore, 0.03, x)) c = mix(p.far, p.sky_horizon, 0.35);
             return c;
         }
@@ -130,18 +154,19 @@ Scene tide_scene(const Palette& p, double aspect) {
         Colour c = mix(p.sky_horizon, p.near, std::pow(depth, 0.7));
         const double band = std::sin(2 * kPi * (9 / (depth + 0.08) + 0.6 * std::sin(2 * kPi * (x * 3 + depth))));
         c = mix(c, p.far, 0.10 * band * (1 - depth));
-        const double glint = std::exp(-std::pow((x - 0.36) * aspect / (0.03 + 0.12 * depth), 2));
-        c = mix(c, p.glow, 0.45 * glint * (0.5 + 0.5 * band) * (1 - 0.6 * depth));
+        // The disc's path on the water fades before it reaches the foreground.
+        const double glint = std::exp(-std::pow((x - disc.x) * aspect / (0.03 + 0.12 * depth), 2));
+        c = mix(c, p.glow, 0.45 * glint * (0.5 + 0.5 * band) * (1 - smoothstep(0.05, 0.35, depth)));
         return c;
     };
 }
 
-Scene dunes_scene(const Palette& p, double aspect) {
+Scene dunes_scene(const Palette& p, const Disc& disc, double aspect) {
     Sequence seq(0xd00e5u);
     std::vector<std::vector<Wave>> layers;
     for (int i = 0; i < 4; ++i) layers.push_back(waves(seq, 3, 0.06, 0.6 + 0.3 * i));
     return [=](double x, double y) {
-        Colour c = sky(p, x, y, 0.58, 0.22, 0.24, 0.07, aspect);
+        Colour c = sky(p, x, y, 0.58, disc, aspect);
         for (int i = 0; i < 4; ++i) {
             const double h = ridge(layers[i], 0.42 - 0.09 * i, x);
             const double top = 1 - h;
@@ -152,7 +177,7 @@ Scene dunes_scene(const Palette& p, double aspect) {
                 const double eps = 0.002;
                 const double slope = (ridge(swell, 0, x + eps) - ridge(swell, 0, x - eps)) / (2 * eps);
                 const Colour base = mix(p.far, p.near, i / 3.0);
-                const Colour lit = mix(base, p.glow, 0.25);
+                const Colour lit = mix(base, p.glow, 0.18);
                 c = mix(base, lit, 0.5 + 0.5 * std::tanh(-slope * 2));
                 c = mix(c, base, smoothstep(top, top + 0.3, y) * 0.5);
             }
@@ -161,7 +186,7 @@ Scene dunes_scene(const Palette& p, double aspect) {
     };
 }
 
-Scene pine_lake_scene(const Palette& p, double aspect) {
+Scene pine_lake_scene(const Palette& p, const Disc& disc, double aspect) {
     Sequence seq(0x91e1a4eu);
     const auto hills = waves(seq, 3, 0.03, 1.5);
     std::vector<std::array<double, 3>> pines;  // centre x, height, half width
@@ -179,31 +204,25 @@ Scene pine_lake_scene(const Palette& p, double aspect) {
         if (shore - y < ridge(hills, 0.12, x)) return 1;
         return 0;
     };
-    return [=](double x, double y) {
-        if (y < shore) {
-            Colour c = sky(p, x, y, shore, 0.74, 0.22, 0.05, aspect);
-            switch (land(x, y)) {
-                case 1: c = mix(p.far, p.sky_horizon, 0.25); break;
-                case 2: c = p.near; break;
-                default: break;
-            }
-            return c;
-        }
-        // The lake mirrors the shore, a little darker and rippled.
-        const double depth = (y - shore) / (1 - shore);
-        const double ripple = 0.004 * std::sin(2 * kPi * (y * 60 + x * 2));
-        const double my = 2 * shore - y;
-        Colour c = sky(p, x + ripple, my, shore, 0.74, 0.22, 0.05, aspect);
-        switch (land(x + ripple, my)) {
+    const auto above = [=](double x, double y) {
+        Colour c = sky(p, x, y, shore, disc, aspect);
+        switch (land(x, y)) {
             case 1: c = mix(p.far, p.sky_horizon, 0.25); break;
             case 2: c = p.near; break;
             default: break;
         }
-        return mix(c, p.near, 0.25 + 0.45 * depth);
+        return c;
+    };
+    return [=](double x, double y) {
+        if (y < shore) return above(x, y);
+        // The lake mirrors the shore, a little darker and rippled.
+        const double depth = (y - shore) / (1 - shore);
+        const double ripple = 0.004 * std::sin(2 * kPi * (y * 60 + x * 2));
+        return mix(above(x + ripple, 2 * shore - y), p.near, 0.25 + 0.45 * depth);
     };
 }
 
-Scene sakura_scene(const Palette& p, double aspect, const Colour& petal) {
+Scene sakura_scene(const Palette& p, const Disc& disc, double aspect, const Colour& petal) {
     Sequence seq(0x5a4u);
     const auto hill = waves(seq, 3, 0.04, 0.8);
     std::vector<std::array<double, 4>> blossoms;  // x, y, radius, brightness
@@ -213,52 +232,104 @@ Scene sakura_scene(const Palette& p, double aspect, const Colour& petal) {
         blossoms.push_back({bx, by, 0.012 + 0.035 * seq.next(), seq.next()});
     }
     return [=](double x, double y) {
-        Colour c = sky(p, x, y, 0.70, 0.80, 0.36, 0.06, aspect);
+        Colour c = sky(p, x, y, 0.70, disc, aspect);
         if (y >= 1 - ridge(hill, 0.26, x)) c = mix(p.far, p.near, smoothstep(0.7, 1, y));
         // Soft blossom clouds hanging from the top edge.
         for (const auto& b : blossoms) {
             const double dx = (x - b[0]) * aspect, dy = y - b[1];
             const double d = std::sqrt(dx * dx + dy * dy);
             const double a = 1 - smoothstep(b[2] * 0.7, b[2], d);
-            if (a > 0) c = mix(c, mix(petal, p.glow, 0.3 * b[3]), a * (0.55 + 0.35 * b[3]));
+            if (a > 0) c = mix(c, mix(petal, p.glow, 0.2 * b[3]), a * (0.55 + 0.35 * b[3]));
         }
         return c;
     };
 }
 
-// The morning pictures stay high-key from sky to foreground: the layer's morning look puts dark
-// ink and a deep accent on white-tinted glass over them, which needs a light picture everywhere a
-// card or the focus pill may sit.
+// The layer draws its ink over these pictures: light ink with warm labels on dusk, near-black ink
+// with deep orange warnings on morning, through glass that tints only a third and liquid that
+// tints far less. Wherever a card, the clock or the focus pill can sit, a dusk picture stays below
+// kDuskCeiling and a morning one above kMorningFloor (relative luminance); the scenes keep to that
+// by their palettes, and `calm` eases any stray highlight or shadow back. The one place left free
+// is round the dusk moon: low at the left, below the clock and above the focus pill, where no card
+// goes on any screen from 16:10 to 21:9 at Fill.
+constexpr double kDuskCeiling = 0.062;
+constexpr double kMorningFloor = 0.71;
+
+// Compresses luminance past a limit with a soft knee, keeping the hue: scales linear light down
+// (dusk) or mixes it with white (morning).
+Colour calm(Colour c, bool dark, double freedom) {
+    if (freedom >= 1) return c;
+    const double l = luminance(c);
+    double target = l;
+    if (dark) {
+        const double limit = kDuskCeiling + (1 - kDuskCeiling) * freedom, knee = 0.75 * limit;
+        if (l > knee) target = knee + (limit - knee) * (1 - std::exp(-(l - knee) / (limit - knee)));
+    } else {
+        const double limit = kMorningFloor * (1 - freedom), knee = limit + 0.04 * (1 - freedom);
+        if (l < knee) target = knee - (knee - limit) * (1 - std::exp(-(knee - l) / (knee - limit)));
+    }
+    if (std::abs(target - l) < 1e-9) return c;
+    Colour lin{to_linear(c.r), to_linear(c.g), to_linear(c.b)};
+    if (dark) {
+        const double k = target / l;
+        lin = {lin.r * k, lin.g * k, lin.b * k};
+    } else {
+        const double t = (target - l) / (1 - l);
+        lin = {lin.r + (1 - lin.r) * t, lin.g + (1 - lin.g) * t, lin.b + (1 - lin.b) * t};
+    }
+    return {to_srgb(lin.r), to_srgb(lin.g), to_srgb(lin.b)};
+}
+
 struct Pack {
     std::string_view id;
+    Disc disc;
     Palette dark, light;
 };
 
+// Every disc sits a fifth of the way in from the left and low in the sky: below the clock and above
+// the focus pill however much of the picture's sides the screen cuts off.
 const Pack kPacks[] = {
     {"ridges",
-     {hex(0x141428), hex(0x5a4a78), hex(0xe3a27a), hex(0xf6e2c8), hex(0x0c0c18), hex(0x3a3458)},
-     {hex(0xc8e0f2), hex(0xf2e4d8), hex(0xfff4dc), hex(0xfffaf0), hex(0xd0d8e6), hex(0xe4e8f0)}},
+     {0.203, 0.47, 0.045},
+     {hex(0x141428), hex(0x4a3e66), hex(0xe3a27a), hex(0xf6e2c8), hex(0x0c0c18), hex(0x3a3458)},
+     {hex(0xaadcfc), hex(0xfff0d8), hex(0xfff4dc), hex(0xfffaf0), hex(0xaee2cc), hex(0xe0d8f8)}},
     {"tide",
-     {hex(0x0c1426), hex(0x34507a), hex(0xc8d4f0), hex(0xeef2fa), hex(0x060a16), hex(0x1c2a48)},
-     {hex(0xc4def0), hex(0xe6f0f6), hex(0xfff8e6), hex(0xfffcf4), hex(0xc4dcea), hex(0xd6e6f0)}},
+     {0.203, 0.43, 0.045},
+     {hex(0x0c1426), hex(0x2c4670), hex(0xc8d4f0), hex(0xeef2fa), hex(0x060a16), hex(0x1c2a48)},
+     {hex(0xaae0fa), hex(0xfdf0e0), hex(0xfff6dc), hex(0xfffcf4), hex(0xa4e4e2), hex(0xc8e4f4)}},
     {"dunes",
-     {hex(0x1a1024), hex(0x8a4a5a), hex(0xf0a070), hex(0xfde0b8), hex(0x2a1418), hex(0x6a3a40)},
-     {hex(0xc8e0f2), hex(0xf8e2c4), hex(0xfff0d0), hex(0xfffaee), hex(0xf0d4b4), hex(0xf8e4cc)}},
+     {0.203, 0.50, 0.04},
+     {hex(0x1a1024), hex(0x643648), hex(0xf0a070), hex(0xfde0b8), hex(0x2a1418), hex(0x4e2a34)},
+     {hex(0xb0dcf8), hex(0xfde4c4), hex(0xfff0c8), hex(0xfffaee), hex(0xfacf9c), hex(0xfce0bc)}},
     {"pine-lake",
-     {hex(0x0a1420), hex(0x2c4a5a), hex(0xb0c8c0), hex(0xe8f0ea), hex(0x050b0e), hex(0x1a2e36)},
-     {hex(0xc8e2f0), hex(0xe8f2ec), hex(0xfff6e0), hex(0xfffcf2), hex(0xd8e6de), hex(0xe4eee8)}},
+     {0.203, 0.40, 0.04},
+     {hex(0x0a1420), hex(0x2a4656), hex(0xb0c8c0), hex(0xe8f0ea), hex(0x050b0e), hex(0x1a2e36)},
+     {hex(0xacdef6), hex(0xf0f4e4), hex(0xfff6e0), hex(0xfffcf2), hex(0xb0e4bc), hex(0xd4e4f0)}},
     {"sakura",
-     {hex(0x181428), hex(0x5a3a5e), hex(0xf0b4c8), hex(0xf8e4ec), hex(0x100c18), hex(0x3a2a44)},
-     {hex(0xc4dcf0), hex(0xfae8ee), hex(0xfff2f4), hex(0xfffafc), hex(0xd2dcc4), hex(0xe4ecd8)}},
+     {0.203, 0.46, 0.045},
+     {hex(0x181428), hex(0x54365a), hex(0xf0b4c8), hex(0xf8e4ec), hex(0x100c18), hex(0x3a2a44)},
+     {hex(0xb4dcf8), hex(0xfdeaf0), hex(0xfff2f4), hex(0xfffafc), hex(0xc4e4a8), hex(0xdcecc0)}},
 };
 
 Scene scene_for(const Pack& pack, bool dark, double aspect) {
     const Palette& p = dark ? pack.dark : pack.light;
-    if (pack.id == "ridges") return ridges_scene(p, aspect);
-    if (pack.id == "tide") return tide_scene(p, aspect);
-    if (pack.id == "dunes") return dunes_scene(p, aspect);
-    if (pack.id == "pine-lake") return pine_lake_scene(p, aspect);
-    return sakura_scene(p, aspect, dark ? hex(0xc87a9a) : hex(0xf8c8d8));
+    const Disc& disc = pack.disc;
+    Scene scene;
+    if (pack.id == "ridges")
+        scene = ridges_scene(p, disc, aspect);
+    else if (pack.id == "tide")
+        scene = tide_scene(p, disc, aspect);
+    else if (pack.id == "dunes")
+        scene = dunes_scene(p, disc, aspect);
+    else if (pack.id == "pine-lake")
+        scene = pine_lake_scene(p, disc, aspect);
+    else
+        scene = sakura_scene(p, disc, aspect, dark ? hex(0x643656) : hex(0xfcc8dc));
+    return [=](double x, double y) {
+        // A morning disc is light already: only the dusk moon needs the free place.
+        const double freedom = dark ? 1 - smoothstep(2 * disc.r, 3 * disc.r, disc_distance(disc, x, y, aspect)) : 0;
+        return calm(scene(x, y), dark, freedom);
+    };
 }
 
 // Draws with several samples a pixel (4 x 4 by default) so the edges of the shapes are smooth.
