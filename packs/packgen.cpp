@@ -126,7 +126,9 @@ Scene ridges_scene(const Palette& p, const Disc& disc, double aspect) {
         Colour c = sky(p, x, y, 0.62, disc, aspect);
         for (int i = 0; i < 5; ++i) {
             // Folded sines give the sharp crests of a mountain range.
-            double h = 0.40 - 0.07 * i;
+            // A pass in the range under the disc, so it rises clear of the crests.
+            const double pass = (x - disc.x) * aspect / 0.22;
+            double h = 0.40 - 0.07 * i - 0.09 * std::exp(-pass * pass) * (5 - i) / 5.0;
             for (const Wave& w : layers[i])
                 h += w.amplitude * (1 - 2 * std::abs(std::sin(kPi * (w.frequency * x + w.phase))));
             const double top = 1 - h;
@@ -143,7 +145,7 @@ Scene tide_scene(const Palette& p, const Disc& disc, double aspect) {
     Sequence seq(0x71de5u);
     const auto far_shore = waves(seq, 3, 0.012, 2.0);
     return [=](double x, double y) {
-        constexpr double horizon = 0.52;
+        constexpr double horizon = 0.61;
         if (y < horizon) {
             Colour c = sky(p, x, y, horizon, disc, aspect);
             if (y > horizon - ridge(far_shore, 0.03, x)) c = mix(p.far, p.sky_horizon, 0.35);
@@ -190,9 +192,12 @@ Scene pine_lake_scene(const Palette& p, const Disc& disc, double aspect) {
     Sequence seq(0x91e1a4eu);
     const auto hills = waves(seq, 3, 0.03, 1.5);
     std::vector<std::array<double, 3>> pines;  // centre x, height, half width
-    for (double x = -0.02; x < 1.02; x += 0.012 + 0.018 * seq.next())
-        pines.push_back({x, 0.16 + 0.14 * seq.next(), 0.010 + 0.008 * seq.next()});
-    constexpr double shore = 0.60;
+    for (double x = -0.02; x < 1.02; x += 0.012 + 0.018 * seq.next()) {
+        // Young pines in a clearing under the disc, and the hills low there, so the disc shows.
+        const double clearing = smoothstep(0.02, 0.10, std::abs(x - disc.x) * aspect);
+        pines.push_back({x, (0.16 + 0.14 * seq.next()) * (0.3 + 0.7 * clearing), 0.010 + 0.008 * seq.next()});
+    }
+    constexpr double shore = 0.70;
     // What stands above the shore at x, y: 0 sky, 1 the hills, 2 a pine.
     const auto land = [=](double x, double y) {
         // The pines stand on the shore in front of the hills.
@@ -201,7 +206,8 @@ Scene pine_lake_scene(const Palette& p, const Disc& disc, double aspect) {
             const double up = shore - y;
             if (up >= 0 && up < pine[1] && dx < pine[2] * aspect * (1 - up / pine[1]) * 1.6) return 2;
         }
-        if (shore - y < ridge(hills, 0.12, x)) return 1;
+        const double pass = (x - disc.x) * aspect / 0.2;
+        if (shore - y < ridge(hills, 0.12, x) - 0.07 * std::exp(-pass * pass)) return 1;
         return 0;
     };
     const auto above = [=](double x, double y) {
@@ -290,23 +296,23 @@ struct Pack {
 // the focus pill however much of the picture's sides the screen cuts off.
 const Pack kPacks[] = {
     {"ridges",
-     {0.203, 0.47, 0.045},
+     {0.203, 0.56, 0.038},
      {hex(0x141428), hex(0x4a3e66), hex(0xe3a27a), hex(0xf6e2c8), hex(0x0c0c18), hex(0x3a3458)},
      {hex(0xaadcfc), hex(0xfff0d8), hex(0xfff4dc), hex(0xfffaf0), hex(0xaee2cc), hex(0xe0d8f8)}},
     {"tide",
-     {0.203, 0.43, 0.045},
+     {0.203, 0.555, 0.036},
      {hex(0x0c1426), hex(0x2c4670), hex(0xc8d4f0), hex(0xeef2fa), hex(0x060a16), hex(0x1c2a48)},
      {hex(0xaae0fa), hex(0xfdf0e0), hex(0xfff6dc), hex(0xfffcf4), hex(0xa4e4e2), hex(0xc8e4f4)}},
     {"dunes",
-     {0.203, 0.50, 0.04},
+     {0.203, 0.545, 0.034},
      {hex(0x1a1024), hex(0x643648), hex(0xf0a070), hex(0xfde0b8), hex(0x2a1418), hex(0x4e2a34)},
      {hex(0xb0dcf8), hex(0xfde4c4), hex(0xfff0c8), hex(0xfffaee), hex(0xfacf9c), hex(0xfce0bc)}},
     {"pine-lake",
-     {0.203, 0.40, 0.04},
+     {0.203, 0.54, 0.036},
      {hex(0x0a1420), hex(0x2a4656), hex(0xb0c8c0), hex(0xe8f0ea), hex(0x050b0e), hex(0x1a2e36)},
      {hex(0xacdef6), hex(0xf0f4e4), hex(0xfff6e0), hex(0xfffcf2), hex(0xb0e4bc), hex(0xd4e4f0)}},
     {"sakura",
-     {0.203, 0.46, 0.045},
+     {0.203, 0.56, 0.04},
      {hex(0x181428), hex(0x54365a), hex(0xf0b4c8), hex(0xf8e4ec), hex(0x100c18), hex(0x3a2a44)},
      {hex(0xb4dcf8), hex(0xfdeaf0), hex(0xfff2f4), hex(0xfffafc), hex(0xc4e4a8), hex(0xdcecc0)}},
 };
@@ -327,7 +333,7 @@ Scene scene_for(const Pack& pack, bool dark, double aspect) {
         scene = sakura_scene(p, disc, aspect, dark ? hex(0x643656) : hex(0xfcc8dc));
     return [=](double x, double y) {
         // A morning disc is light already: only the dusk moon needs the free place.
-        const double freedom = dark ? 1 - smoothstep(2 * disc.r, 3 * disc.r, disc_distance(disc, x, y, aspect)) : 0;
+        const double freedom = dark ? 1 - smoothstep(1.6 * disc.r, 2.4 * disc.r, disc_distance(disc, x, y, aspect)) : 0;
         return calm(scene(x, y), dark, freedom);
     };
 }

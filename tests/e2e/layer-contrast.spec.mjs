@@ -1,6 +1,7 @@
 // The pack pictures keep every text of the layer readable, measured from screenshot pixels against
 // the real core: every card on, each pack in both looks, on glass and on liquid, on a 16:9 screen
-// and on a wide one at 150 %, with the rail's list at its top and, where it scrolls, at its foot.
+// at 100 % and 150 % and on a wide one at 150 %, with the rail's list at its top and, where it
+// scrolls, at its foot.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,9 +12,11 @@ import { paintDesktop, settled } from './desktop.mjs';
 import { everyCardDrawn, feedUsage, followWallpaper, setSettings, Stage, startEveryCard } from './fixtures.mjs';
 import { openBrowser, saveScreenshot, screenshotDir } from './harness.mjs';
 
-const limit = { timeout: 900000 };
+const limit = { timeout: 1200000 };
 const screens = [
   { display: [0, 0, 1920, 1080], ratio: 1 },
+  // No further column fits beside the clock here, so the list scrolls.
+  { display: [0, 0, 1920, 1080], ratio: 1.5 },
   { display: [0, 0, 3840, 1600], ratio: 1.5 },
 ];
 const packs = ['ridges', 'tide', 'dunes', 'pine-lake', 'sakura'];

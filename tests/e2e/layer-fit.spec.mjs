@@ -1,20 +1,17 @@
 // The layer page on ordinary screens with every card on, against the real core: a rail taller
 // than its window continues in a further column where there is room, else keeps the settings
-// button and Add widget in reach and sends only what is on screen; a glass copy and the desktop agree pixel for pixel at a card's edge; and the morning
-// pictures of every pack keep the cards' texts readable, measured from screenshot pixels.
+// button and Add widget in reach and sends only what is on screen; and a glass copy and the
+// desktop agree pixel for pixel at a card's edge. The texts' contrast over the packs is
+// layer-contrast's.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { measureContrast } from './contrast.mjs';
 import { decodePng, paintDesktop, settled } from './desktop.mjs';
 import { everyCardDrawn, feedUsage, followWallpaper, sentAndShown, setSettings, Stage, startEveryCard } from './fixtures.mjs';
-import { openBrowser, saveScreenshot, screenshotDir, waitFor } from './harness.mjs';
+import { openBrowser, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 300000 };
 const fullHd = [0, 0, 1920, 1080];
-const wide = [0, 0, 3840, 1600];
 // The browser's viewport is the layer window: the display in CSS pixels at the ratio.
 const viewportOf = ([l, t, r, b], ratio) => ({ width: Math.round((r - l) / ratio), height: Math.round((b - t) / ratio) });
 
@@ -160,34 +157,4 @@ test('a glass copy and the desktop agree pixel for pixel at a card’s edge', li
   // apart in places, never a shifted picture.
   assert.ok(total / count < 1.5 && worst <= 16, `mean ${total / count}, worst ${worst} over ${count} values`);
   await context.close();
-});
-
-const packs = ['ridges', 'tide', 'dunes', 'pine-lake', 'sakura'];
-
-test('the morning pictures keep every card readable at 1920 × 1080 and 3840 × 1600', limit, async () => {
-  const report = [];
-  for (const [display, ratio] of [
-    [fullHd, 1],
-    [wide, 1.5],
-  ]) {
-    const { home, program, hookPort } = await startEveryCard(stage, { display, settings: { theme: 'morning', wallpaper: packs[0] } });
-    const { page, context } = await stage.openPage(program, 'desktop', ratio, viewportOf(display, ratio));
-    await page.waitForSelector('.glass-layer', { timeout: 15000 });
-    await paintDesktop(page, home);
-    await feedUsage(page, home, hookPort);
-    await everyCardDrawn(page);
-    for (const pack of packs) {
-      if (pack !== packs[0]) await followWallpaper(page, home, () => setSettings(page, { wallpaper: pack }));
-      await settled(page);
-      await saveScreenshot(page, `layer-fit-morning-${pack}-${display[2]}x${display[3]}@${ratio}x`);
-      for (const row of await measureContrast(page)) report.push({ pack, screen: `${display[2]}×${display[3]}`, ...row });
-    }
-    await context.close();
-  }
-  writeFileSync(join(screenshotDir, 'layer-fit-morning-contrast.json'), `${JSON.stringify(report, null, 2)}\n`);
-  const failing = report.filter((r) => r.ratio < (r.kind === 'label' ? 3 : 4.5));
-  assert.deepEqual(
-    failing.map((r) => `${r.pack} ${r.screen} ${r.kind} “${r.text}” (${r.where}) ${r.ratio.toFixed(2)}:1`),
-    [],
-  );
 });
