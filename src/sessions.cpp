@@ -136,6 +136,44 @@ Tool describe_tool(std::string_view name, const Value& input) {
     return tool;
 }
 
+const util::json::Shape& hook_shape() {
+    using Build = util::json::Shape::Build;
+    static const util::json::Shape scalar{Build::Scalar, {}, {}};
+    static const util::json::Shape type{Build::Type, {}, {}};
+    // The members describe_tool reads.
+    static const util::json::Shape input{Build::Members,
+                                         {{"command", scalar},
+                                          {"file_path", scalar},
+                                          {"notebook_path", scalar},
+                                          {"pattern", scalar},
+                                          {"description", scalar},
+                                          {"url", scalar},
+                                          {"query", scalar}},
+                                         {}};
+    // Only a task's id is used, to ask whether the list holds it, and the other members' types;
+    // so each distinct task is kept once, however long the list.
+    static const util::json::Shape task{
+        Build::Members,
+        {{"id", scalar}, {"type", type}, {"status", type}, {"description", type}, {"command", type}},
+        {}};
+    static const util::json::Shape payload{Build::Members,
+                                           {{"session_id", scalar},
+                                            {"hook_event_name", scalar},
+                                            {"cwd", scalar},
+                                            {"prompt_id", scalar},
+                                            {"tool_use_id", scalar},
+                                            {"agent_id", scalar},
+                                            {"tool_input", input},
+                                            {"tool_name", scalar},
+                                            {"is_interrupt", scalar},
+                                            {"prompt", scalar},
+                                            {"notification_type", scalar},
+                                            {"background_tasks", {Build::Elements, {}, {task}}},
+                                            {"error", scalar}},
+                                           {}};
+    return payload;
+}
+
 void apply_hook(Table& table, const Value& payload, std::int64_t now) {
     if (!payload.is_object()) return;
     const auto id = text_member(payload, "session_id");

@@ -70,6 +70,10 @@ using Table = std::unordered_map<std::string, Session>;
 // Payloads that aren't objects with a text "session_id" change nothing.
 void apply_hook(Table& table, const util::json::Value& payload, std::int64_t now);
 
+// What apply_hook reads of a payload: a payload read by this shape changes the table as the
+// whole payload would.
+const util::json::Shape& hook_shape();
+
 // The label and detail the card shows for a tool call.
 Tool describe_tool(std::string_view name, const util::json::Value& input);
 

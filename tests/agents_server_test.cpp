@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -213,8 +214,7 @@ TEST_F(HookServerTest, EdgeCasesAnswerExactly) {
         {"hook array", request("/hook", "[1]", {}, port), no_content},
         {"not json", request("/hook", "{nope}", {}, port), error_answer(400, "Bad Request")},
         {"trailing data", request("/hook", "{} {}", {}, port), error_answer(400, "Bad Request")},
-        {"deep nesting", request("/hook", std::string(200, '[') + std::string(200, ']'), {}, port),
-         error_answer(400, "Bad Request")},
+        {"deep nesting", request("/hook", std::string(200, '[') + std::string(200, ']'), {}, port), no_content},
         {"bad utf-8 in a header",
          head("POST /hook HTTP/1.1", host_line + auth + json + "X-Other: \xC3\x28\r\nContent-Length: 2\r\n") + "{}",
          error_answer(400, "Bad Request")},
@@ -359,6 +359,42 @@ TEST_F(HookServerTest, StatusReportsReachTheUsageSideOnlyWithTheStatusLineOn) {
     EXPECT_EQ(reports[1], std::nullopt);
 }
 
+// Text others write is taken whenever the grammar allows it: a Node program's writer leaves a lone
+// surrogate where it cuts an emoji, and what the program doesn't read may be of any size or depth.
+TEST_F(HookServerTest, BodiesTheGrammarAllowsReachTheTableAndTheUsageSide) {
+    std::vector<std::optional<Value>> reports;
+    {
+        auto locked = hub->lock();
+        locked->statusLine = true;
+        locked->report_status_line = [&](shell::App&, const std::optional<Value>& limits) {
+            reports.push_back(limits);
+        };
+    }
+    std::string values = R"({"session_id":"many","pad":[)";
+    for (std::size_t i = 0; i < 1'100'000; ++i) values += i ? ",0" : "0";
+    values += "]}";
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::vector<std::string> hooks{
+        values,
+        R"({"session_id":"cut","hook_event_name":"UserPromptSubmit","prompt":"Hi \ud83d"})",
+        R"({"session_id":"first","session_id":"repeated"})",
+        R"({"session_id":"deep","tool_input":{"x":)" + deep + R"(},"pad":)" + deep + "}",
+        R"({"session_id":"huge","pad":1e400,"tool_input":{"n":-1e400}})",
+    };
+    for (const auto& body : hooks) EXPECT_EQ(post("/hook", body), no_content);
+    EXPECT_EQ(post("/status", R"({"model":{"display_name":"\udc00","d":)" + deep +
+                                  R"(},"rate_limits":{"five_hour":{"used_percentage":1e400},"x":"\ud800"}})"),
+              no_content);
+    EXPECT_EQ(post("/hook", "{}"), no_content);  // the actions above are done once this is served
+    auto locked = hub->lock();
+    for (const char* id : {"many", "cut", "repeated", "deep", "huge"}) EXPECT_TRUE(locked->sessions.contains(id)) << id;
+    EXPECT_FALSE(locked->sessions.contains("first"));
+    EXPECT_EQ(locked->sessions.at("cut").prompt_line, "Hi \xEF\xBF\xBD");
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0]);
+    EXPECT_EQ((*reports[0])["five_hour"]["used_percentage"].get<double>(), HUGE_VAL);
+}
+
 TEST_F(HookServerTest, EmptyTokenRefusesEverything) {
     stop();
     hub->lock()->token = std::string();
@@ -478,6 +514,62 @@ TEST(HookRequestReader, SameAnswerWhateverThePieceSize) {
         ASSERT_TRUE(accepted);
         EXPECT_EQ(accepted->body, Value({{"session_id", "x"}}));
         EXPECT_EQ(conn.written, "HTTP/1.1 100 Continue\r\n\r\n" + no_content);
+    }
+}
+
+// Only what is acted on is built; whatever breaks the grammar is still refused.
+TEST(HookRequestReader, BodiesKeepWhatIsReadAndRefuseOnlyBrokenText) {
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::optional<std::string> kept;  // the hook body, or the status's rate limits; none: 400
+    };
+    const std::vector<Case> cases{
+        {"hook members read", "/hook",
+         R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls",)"
+         R"("timeout":)" +
+             deep + R"(},"transcript_path":"\udc00","is_interrupt":true})",
+         R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"},)"
+         R"("is_interrupt":true})"},
+        {"hook tasks kept once each", "/hook",
+         R"({"background_tasks":[{"id":"a","status":"running","x":1},{"id":"a","status":"done"},{"id":"b"},7]})",
+         R"({"background_tasks":[{"id":"a","status":""},{"id":"b"},7]})"},
+        {"hook list", "/hook", "[1,[2]]", "[]"},
+        {"hook string", "/hook", R"("\ud83d")", "\"\xEF\xBF\xBD\""},
+        {"status limits read", "/status",
+         R"({"rate_limits":{"five_hour":{"used_percentage":12.5,"resets_at":1,"extra":)" + deep +
+             R"(},"seven_day":null,"other":1},"model":{"display_name":"\udc00"}})",
+         R"({"five_hour":{"used_percentage":12.5,"resets_at":1},"seven_day":null})"},
+        {"status limits repeated", "/status", R"({"rate_limits":{"a":1},"rate_limits":{"five_hour":2,"five_hour":3}})",
+         R"({"five_hour":3})"},
+        {"status without limits", "/status", R"({"model":{"id":"x","id":"y"},"n":-1E+400})", "null"},
+        {"hook cut escape", "/hook", R"({"pad":"\ud83d\u12"})", std::nullopt},
+        {"hook bad utf-8 in a skipped string", "/hook", "{\"pad\":\"\xC3\x28\"}", std::nullopt},
+        {"hook control character", "/hook", "{\"pad\":\"a\tb\"}", std::nullopt},
+        {"hook unbalanced deep down", "/hook", "{\"pad\":" + std::string(300, '[') + "}", std::nullopt},
+        {"hook trailing comma", "/hook", R"({"session_id":"s",})", std::nullopt},
+        {"hook bare minus", "/hook", "-", std::nullopt},
+        {"status list", "/status", "[]", std::nullopt},
+        {"status trailing data", "/status", "{} 1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PieceConn conn(request(c.path, c.body, {}, 47824), 8192);
+        const auto accepted = agents::exchange(conn, token, 47824);
+        if (!c.kept) {
+            EXPECT_FALSE(accepted);
+            EXPECT_EQ(conn.written, error_answer(400, "Bad Request"));
+            continue;
+        }
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(conn.written, no_content);
+        if (c.path == "/hook") {
+            EXPECT_EQ(util::json::compact(accepted->body), *c.kept);
+        } else {
+            EXPECT_EQ(accepted->rate_limits ? util::json::compact(*accepted->rate_limits) : "null", *c.kept);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,181 @@ TEST(JsonReader, PullReadersReportAtTheValueOrTheKey) {
     const auto broken = list.next_element();
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().text, "expected `,` or `]` at line 1 column 4");
+}
+
+Reader lenient_reader(std::string_view text, std::size_t max_values = util::json::default_max_values) {
+    Reader reader(text, util::json::default_max_depth, max_values);
+    reader.set_lenient(true);
+    return reader;
+}
+
+// What the grammar allows but the strict reading refuses: lone surrogates, numbers past a double,
+// repeated keys. Whatever breaks the grammar is still refused, at the same place.
+TEST(JsonReader, LenientReadingTakesEveryTextTheGrammarAllows) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string read;  // written back compactly
+    };
+    const std::vector<Case> taken{
+        {"lone low half", R"("\udc00")", "\"" + fffd + "\""},
+        {"lone high half before a letter", R"("a\ud83db")", "\"a" + fffd + "b\""},
+        {"high half ending the string", R"("\ud83d")", "\"" + fffd + "\""},
+        {"high half before another escape", R"("\ud83d\u0041")", "\"" + fffd + "A\""},
+        {"high half before a pair", R"("\ud83d\ud83d\ude00")", "\"" + fffd + "\xF0\x9F\x98\x80\""},
+        {"high half before a plain escape", R"("\ud83d\n")", "\"" + fffd + "\\n\""},
+        {"in a key", R"({"\udc00":1})", "{\"" + fffd + "\":1}"},
+        {"repeated key", R"({"a":1,"b":2,"a":[3]})", R"({"a":[3],"b":2})"},
+        {"repeated nested", R"([{"a":{"c":1,"c":2}}])", R"([{"a":{"c":2}}])"},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(parse(c.text));
+        auto reader = lenient_reader(c.text);
+        const auto value = reader.value();
+        ASSERT_TRUE(value) << value.error().text;
+        EXPECT_TRUE(reader.end());
+        EXPECT_EQ(util::json::compact(*value), c.read);
+        auto skipping = lenient_reader(c.text);
+        EXPECT_TRUE(skipping.skip());
+        EXPECT_TRUE(skipping.end());
+    }
+
+    for (const auto& [text, infinity] : {std::pair{"1e400", HUGE_VAL}, {"-1.5E+99999", -HUGE_VAL}}) {
+        auto reader = lenient_reader(text);
+        const auto value = reader.value();
+        ASSERT_TRUE(value && value->is_number_float());
+        EXPECT_EQ(value->get<double>(), infinity);
+    }
+
+    // Objects past a handful of members find the repeat through their table.
+    std::string many = "{";
+    for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    many += "\"k7\":\"last\"}";
+    auto reader = lenient_reader(many);
+    const auto replaced = reader.value();
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->size(), 40u);
+    EXPECT_EQ(replaced->items().begin().key(), "k0");
+    EXPECT_EQ((*replaced)["k7"], "last");
+
+    const BadCase refused[] = {
+        {"short escape", R"("\ud83d\u12")", "invalid escape at line 1 column 12"},
+        {"no hex digits", R"("\uZZZZ")", "invalid escape at line 1 column 4"},
+        {"unknown escape", R"("\x")", "invalid escape at line 1 column 3"},
+        {"control char", "\"a\nb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"invalid utf8", "\"\xC3\x28\"", "invalid unicode code point at line 1 column 2"},
+        {"leading zero", "[01]", "invalid number at line 1 column 3"},
+        {"bare point", "1.", "EOF while parsing a value at line 1 column 2"},
+        {"bare exponent", "[1e]", "invalid number at line 1 column 4"},
+        {"trailing comma", R"({"a":1,})", "trailing comma at line 1 column 8"},
+        {"missing colon", R"({"a" 1})", "expected `:` at line 1 column 6"},
+        {"unquoted key", "{a:1}", "key must be a string at line 1 column 2"},
+        {"mismatched close", "[[1}]", "expected `,` or `]` at line 1 column 4"},
+        {"unterminated", "[[[", "EOF while parsing a list at line 1 column 3"},
+        {"trailing", "{} x", "trailing characters at line 1 column 4"},
+    };
+    const auto outcome = [](const std::string& text, bool skip) -> util::Result<void> {
+        auto lenient = lenient_reader(text);
+        if (skip) {
+            if (auto r = lenient.skip(); !r) return r;
+        } else if (auto v = lenient.value(); !v) {
+            return v.error();
+        }
+        return lenient.end();
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        for (const bool skip : {false, true}) {
+            const auto result = outcome(c.text, skip);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text, c.error);
+        }
+    }
+}
+
+// Skipping keeps a bit per level, not a call: a lenient reader passes over any depth, a strict one
+// stops where its bound is, and a mismatch deep down is still found.
+TEST(JsonReader, SkipsAnyDepthWhenLenient) {
+    const std::size_t depth = 2'000'000;
+    std::string deep;
+    for (std::size_t i = 0; i < depth; ++i) deep += i % 2 ? "{\"k\":" : "[";
+    deep += "\"\\udc00\"";
+    for (std::size_t i = depth; i-- > 0;) deep += i % 2 ? "}" : "]";
+    auto lenient = lenient_reader(deep);
+    EXPECT_TRUE(lenient.skip());
+    EXPECT_TRUE(lenient.end());
+
+    Reader strict(deep);
+    const auto refused = strict.skip();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "recursion limit exceeded at line 1 column 385");
+
+    std::string broken = deep;
+    broken[broken.size() - depth / 2] = ']';
+    auto mismatch = lenient_reader(broken);
+    const auto found = mismatch.skip();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().text,
+              "expected `,` or `}` at line 1 column " + std::to_string(broken.size() - depth / 2 + 1));
+
+    // Built values keep their bound however lenient the reading.
+    const auto built = lenient_reader(std::string(200, '[') + std::string(200, ']')).value();
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().text, "recursion limit exceeded at line 1 column 129");
+}
+
+// A shape builds just the members asked for; the rest is only held to the grammar, so a text of
+// any depth and size costs what is kept.
+TEST(JsonReader, ShapesBuildOnlyWhatIsAsked) {
+    using Build = util::json::Shape::Build;
+    const util::json::Shape scalar{Build::Scalar, {}, {}};
+    const util::json::Shape type{Build::Type, {}, {}};
+    const util::json::Shape shape{Build::Members,
+                                  {{"name", scalar},
+                                   {"kind", type},
+                                   {"inner", {Build::Members, {{"x", scalar}}, {}}},
+                                   {"list", {Build::Elements, {}, {scalar}}}},
+                                  {}};
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string built;
+    };
+    const std::vector<Case> cases{
+        {"members asked for", R"({"name":"n","other":1,"inner":{"x":2,"y":3},"list":[1,2]})",
+         R"({"name":"n","inner":{"x":2},"list":[1,2]})"},
+        {"others left out at any depth", R"({"deep":)" + deep + R"(,"name":"\udc00","big":1e999,"d":{"a":1,"a":2}})",
+         "{\"name\":\"\xEF\xBF\xBD\"}"},
+        {"a scalar given a container", R"({"name":{"a":[1]},"inner":{"x":[[2]]}})", R"({"name":{},"inner":{"x":[]}})"},
+        {"a later member wins", R"({"name":1,"inner":{"x":1},"name":2,"inner":{"y":1}})", R"({"name":2,"inner":{}})"},
+        {"each distinct element once", R"({"list":[1,"1",1,null,[3],{"a":1},null,"1",[4]]})",
+         R"({"list":[1,"1",null,[],{}]})"},
+        {"not an object", R"([1,{"name":"n"}])", "[]"},
+        {"a number", "-12.5e3", "-12500.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What a shape builds isn't counted against the reader's bound.
+        auto reader = lenient_reader(c.text, 1);
+        const auto value = reader.value(shape);
+        ASSERT_TRUE(value) << value.error().text;
+        EXPECT_TRUE(reader.end());
+        EXPECT_EQ(util::json::compact(*value), c.built);
+    }
+
+    auto kinds = lenient_reader(R"([{"kind":"long text"},{"kind":{"a":1}},{"kind":[1]},{"kind":-5.5},{"kind":false}])");
+    const auto stand_ins = kinds.value({Build::Elements, {}, {shape}});
+    ASSERT_TRUE(stand_ins);
+    EXPECT_EQ(util::json::compact(*stand_ins), R"([{"kind":""},{"kind":{}},{"kind":[]},{"kind":0},{"kind":false}])");
+
+    auto broken = lenient_reader(R"({"deep":[[{]]})");
+    const auto refused = broken.value(shape);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "key must be a string at line 1 column 12");
 }
 
 TEST(JsonWriter, FloatsInTheShortestTextThatReadsBack) {

@@ -68,9 +68,25 @@ util::Result<std::string> read_body(Buffered& in, std::uint64_t length) {
     return body;
 }
 
+// A body is taken whenever the grammar allows it; only what is acted on is built.
+util::json::Reader body_reader(std::string_view body) {
+    util::json::Reader reader(body);
+    reader.set_lenient(true);
+    return reader;
+}
+
+// What the usage side reads of "rate_limits": each window's percentage and reset time.
+const util::json::Shape& rate_limits_shape() {
+    using Build = util::json::Shape::Build;
+    const util::json::Shape scalar{Build::Scalar, {}, {}};
+    static const util::json::Shape window{Build::Members, {{"used_percentage", scalar}, {"resets_at", scalar}}, {}};
+    static const util::json::Shape limits{Build::Members, {{"five_hour", window}, {"seven_day", window}}, {}};
+    return limits;
+}
+
 // Keeps only "rate_limits" of a status-line report; a later member of that name wins.
 util::Result<std::optional<util::json::Value>> read_status(std::string_view body) {
-    util::json::Reader reader(body);
+    auto reader = body_reader(body);
     if (auto r = reader.begin_object(); !r) return r.error();
     std::optional<util::json::Value> kept;
     for (;;) {
@@ -78,7 +94,7 @@ util::Result<std::optional<util::json::Value>> read_status(std::string_view body
         if (!key) return key.error();
         if (!*key) break;
         if (**key == "rate_limits") {
-            auto value = reader.value();
+            auto value = reader.value(rate_limits_shape());
             if (!value) return value.error();
             kept = std::move(*value);
         } else if (auto r = reader.skip(); !r) {
@@ -87,6 +103,14 @@ util::Result<std::optional<util::json::Value>> read_status(std::string_view body
     }
     if (auto r = reader.end(); !r) return r.error();
     return kept;
+}
+
+util::Result<util::json::Value> read_hook(std::string_view body) {
+    auto reader = body_reader(body);
+    auto value = reader.value(sessions::hook_shape());
+    if (!value) return value.error();
+    if (auto r = reader.end(); !r) return r.error();
+    return value;
 }
 
 }  // namespace
@@ -233,7 +257,7 @@ std::optional<Accepted> exchange(Conn& conn, std::string_view token, std::uint16
         }
         accepted.rate_limits = std::move(*kept);
     } else {
-        auto value = util::json::parse(*body);
+        auto value = read_hook(*body);
         if (!value) {
             refuse(in, 400);
             return std::nullopt;

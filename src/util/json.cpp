@@ -1,12 +1,15 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "util/ascii.hpp"
@@ -28,23 +31,23 @@ public:
     // The object's members as the vector underneath it, whose positions the table holds.
     explicit MemberIndex(const Value::object_t::Container& members) : members_(members) {}
 
-    // Whether `key` is already a member; if not, it is indexed at the position the member about to
-    // be appended takes.
-    bool contains_else_add(std::string_view key) {
+    // The position of the member named `key`; when there is none, the key is indexed at the
+    // position the member about to be appended takes.
+    std::optional<std::size_t> find_else_add(std::string_view key) {
         const std::size_t count = members_.size();
         if (count < search_limit) {
-            for (const auto& member : members_) {
-                if (member.first == key) return true;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (members_[i].first == key) return i;
             }
-            return false;
+            return std::nullopt;
         }
         if ((count + 1) * 2 > slots_.size()) rebuild(count + 1);
         std::size_t slot = std::hash<std::string_view>{}(key) & (slots_.size() - 1);
         for (; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
-            if (members_[slots_[slot] - 1].first == key) return true;
+            if (members_[slots_[slot] - 1].first == key) return slots_[slot] - 1;
         }
         slots_[slot] = count + 1;
-        return false;
+        return std::nullopt;
     }
 
 private:
@@ -116,14 +119,35 @@ Result<Value> Reader::value() {
     skip_space();
     value_start_ = index_;
     Value out;
-    if (auto r = read(Mode::Keep, &out, 0); !r) return r.error();
+    if (auto r = read(&out, 0); !r) return r.error();
+    return out;
+}
+
+Result<Value> Reader::value(const Shape& shape) {
+    skip_space();
+    value_start_ = index_;
+    if (index_ >= text_.size()) return fail_at_eof("a value");
+    const char c = text_[index_];
+    switch (shape.build) {
+        case Shape::Build::Type: return stand_in();
+        case Shape::Build::Members:
+            if (c == '{') return read_members(shape);
+            break;
+        case Shape::Build::Elements:
+            if (c == '[') return read_elements(shape);
+            break;
+        case Shape::Build::Scalar: break;
+    }
+    if (c == '{' || c == '[') return stand_in();
+    Value out;
+    if (auto r = read_scalar(&out); !r) return r.error();
     return out;
 }
 
 Result<void> Reader::skip() {
     skip_space();
     value_start_ = index_;
-    return read(Mode::Skip, nullptr, 0);
+    return skip_value();
 }
 
 std::optional<char> Reader::peek() {
@@ -147,51 +171,77 @@ Result<void> Reader::begin_object() { return open('{', "invalid type: expected a
 
 Result<void> Reader::begin_array() { return open('[', "invalid type: expected a sequence", arrays_); }
 
-Result<bool> Reader::next_element() {
-    if (arrays_.empty()) return fail("no list is open");
+Result<bool> Reader::next_item(bool& first) {
     skip_space();
     if (index_ >= text_.size()) return fail_at_eof("a list");
     if (text_[index_] == ']') {
         ++index_;
-        arrays_.pop_back();
         return false;
     }
-    if (!arrays_.back()) {
+    if (!first) {
         if (text_[index_] != ',') return fail_peek("expected `,` or `]`");
         ++index_;
         skip_space();
         if (index_ >= text_.size()) return fail_at_eof("a list");
         if (text_[index_] == ']') return fail_peek("trailing comma");
     }
-    arrays_.back() = false;
+    first = false;
     return true;
 }
 
-Result<std::optional<std::string>> Reader::next_key() {
-    if (objects_.empty()) return fail("no object is open");
+Result<bool> Reader::next_member(bool& first) {
     skip_space();
     if (index_ >= text_.size()) return fail_at_eof("an object");
     if (text_[index_] == '}') {
         ++index_;
-        objects_.pop_back();
-        return std::optional<std::string>{};
+        return false;
     }
-    if (!objects_.back()) {
+    if (!first) {
         if (text_[index_] != ',') return fail_peek("expected `,` or `}`");
         ++index_;
         skip_space();
         if (index_ >= text_.size()) return fail_at_eof("an object");
         if (text_[index_] == '}') return fail_peek("trailing comma");
     }
-    objects_.back() = false;
+    first = false;
     if (text_[index_] != '"') return fail_peek("key must be a string");
-    std::string key;
-    if (auto r = read_string(&key); !r) return r.error();
-    key_end_ = index_;
+    return true;
+}
+
+Result<void> Reader::colon() {
     skip_space();
     if (index_ >= text_.size()) return fail_at_eof("an object");
     if (text_[index_] != ':') return fail_peek("expected `:`");
     ++index_;
+    return {};
+}
+
+Result<bool> Reader::next_element() {
+    if (arrays_.empty()) return fail("no list is open");
+    bool first = arrays_.back();
+    auto more = next_item(first);
+    if (!more) return more.error();
+    if (*more)
+        arrays_.back() = first;
+    else
+        arrays_.pop_back();
+    return *more;
+}
+
+Result<std::optional<std::string>> Reader::next_key() {
+    if (objects_.empty()) return fail("no object is open");
+    bool first = objects_.back();
+    auto more = next_member(first);
+    if (!more) return more.error();
+    if (!*more) {
+        objects_.pop_back();
+        return std::optional<std::string>{};
+    }
+    objects_.back() = first;
+    std::string key;
+    if (auto r = read_string(&key); !r) return r.error();
+    key_end_ = index_;
+    if (auto r = colon(); !r) return r.error();
     return std::optional<std::string>(std::move(key));
 }
 
@@ -201,16 +251,20 @@ Result<void> Reader::end() {
     return {};
 }
 
-Result<void> Reader::read(Mode mode, Value* out, std::size_t depth) {
+Result<void> Reader::read(Value* out, std::size_t depth) {
     skip_space();
     if (index_ >= text_.size()) return fail_at_eof("a value");
-    if (out && ++values_ > max_values_) return fail_peek("value limit exceeded");
+    if (++values_ > max_values_) return fail_peek("value limit exceeded");
+    const char c = text_[index_];
+    if (c != '{' && c != '[') return read_scalar(out);
+    if (depth >= max_depth_) return fail_peek("recursion limit exceeded");
+    return c == '{' ? read_object(out, depth + 1) : read_array(out, depth + 1);
+}
+
+// Anything but an object or a list; `out` none to only check it.
+Result<void> Reader::read_scalar(Value* out) {
     const char c = text_[index_];
     switch (c) {
-        case '{':
-        case '[':
-            if (depth >= max_depth_) return fail_peek("recursion limit exceeded");
-            return c == '{' ? read_object(mode, out, depth + 1) : read_array(mode, out, depth + 1);
         case '"': {
             // A skipped string is only checked, never copied: files may hold megabytes of them.
             if (!out) return read_string(nullptr);
@@ -246,74 +300,153 @@ Result<void> Reader::read_literal(std::string_view word) {
     return {};
 }
 
-Result<void> Reader::read_object(Mode mode, Value* out, std::size_t depth) {
+Result<void> Reader::read_object(Value* out, std::size_t depth) {
     ++index_;  // '{'
-    if (out) *out = Value::object();
-    // Only a kept object holds its keys; a skipped one needs no repeat check.
-    std::optional<MemberIndex> members;
-    if (out && mode == Mode::Keep) members.emplace(out->get_ref<const Value::object_t&>());
+    *out = Value::object();
+    auto& object = out->get_ref<Value::object_t&>();
+    MemberIndex members(object);
     bool first = true;
     for (;;) {
-        skip_space();
-        if (index_ >= text_.size()) return fail_at_eof("an object");
-        if (text_[index_] == '}') {
-            ++index_;
-            return {};
-        }
-        if (!first) {
-            if (text_[index_] != ',') return fail_peek("expected `,` or `}`");
-            ++index_;
-            skip_space();
-            if (index_ >= text_.size()) return fail_at_eof("an object");
-            if (text_[index_] == '}') return fail_peek("trailing comma");
-        }
-        first = false;
-        if (text_[index_] != '"') return fail_peek("key must be a string");
+        auto more = next_member(first);
+        if (!more) return more.error();
+        if (!*more) return {};
         std::string key;
-        if (auto r = read_string(out ? &key : nullptr); !r) return r;
-        if (members && members->contains_else_add(key)) return fail("duplicate key `" + key + "`");
-        skip_space();
-        if (index_ >= text_.size()) return fail_at_eof("an object");
-        if (text_[index_] != ':') return fail_peek("expected `:`");
-        ++index_;
-        if (mode == Mode::Skip) {
-            if (auto r = read(mode, nullptr, depth); !r) return r;
-        } else {
-            Value item;
-            if (auto r = read(mode, &item, depth); !r) return r;
-            // Appended through the underlying vector: the object's own insert searches every key.
-            auto& object = out->get_ref<Value::object_t&>();
+        if (auto r = read_string(&key); !r) return r;
+        const auto held = members.find_else_add(key);
+        if (held && !lenient_) return fail("duplicate key `" + key + "`");
+        if (auto r = colon(); !r) return r;
+        Value item;
+        if (auto r = read(&item, depth); !r) return r;
+        // Appended through the underlying vector: the object's own insert searches every key.
+        if (held)
+            object.Container::operator[](*held).second = std::move(item);
+        else
             object.Container::emplace_back(std::move(key), std::move(item));
+    }
+}
+
+Result<void> Reader::read_array(Value* out, std::size_t depth) {
+    ++index_;  // '['
+    *out = Value::array();
+    bool first = true;
+    for (;;) {
+        auto more = next_item(first);
+        if (!more) return more.error();
+        if (!*more) return {};
+        Value item;
+        if (auto r = read(&item, depth); !r) return r;
+        out->push_back(std::move(item));
+    }
+}
+
+// Iterative, so text nested to any depth is passed over on a bit per level.
+Result<void> Reader::skip_value() {
+    const std::size_t limit = lenient_ ? std::numeric_limits<std::size_t>::max() : max_depth_;
+    // One entry per object or list open: whether it is an object.
+    std::vector<bool> open;
+    const auto key = [this]() -> Result<void> {
+        if (auto r = read_string(nullptr); !r) return r;
+        return colon();
+    };
+    for (;;) {
+        skip_space();
+        if (index_ >= text_.size()) return fail_at_eof("a value");
+        const char c = text_[index_];
+        if (c == '{' || c == '[') {
+            if (open.size() >= limit) return fail_peek("recursion limit exceeded");
+            ++index_;
+            bool first = true;
+            auto more = c == '{' ? next_member(first) : next_item(first);
+            if (!more) return more.error();
+            if (*more) {
+                open.push_back(c == '{');
+                if (c == '{') {
+                    if (auto r = key(); !r) return r;
+                }
+                continue;
+            }
+        } else if (auto r = read_scalar(nullptr); !r) {
+            return r;
+        }
+        // A value ended: close what ends with it, then go on to the next member or element.
+        for (;;) {
+            if (open.empty()) return {};
+            bool first = false;
+            auto more = open.back() ? next_member(first) : next_item(first);
+            if (!more) return more.error();
+            if (*more) break;
+            open.pop_back();
+        }
+        if (open.back()) {
+            if (auto r = key(); !r) return r;
         }
     }
 }
 
-Result<void> Reader::read_array(Mode mode, Value* out, std::size_t depth) {
-    ++index_;  // '['
-    if (out) *out = Value::array();
+// Passes over the value at hand and answers an empty one of its type.
+Result<Value> Reader::stand_in() {
+    const char c = text_[index_];
+    if (auto r = skip_value(); !r) return r.error();
+    switch (c) {
+        case '{': return Value::object();
+        case '[': return Value::array();
+        case '"': return Value("");
+        case 't': return Value(true);
+        case 'f': return Value(false);
+        case 'n': return Value(nullptr);
+        default: return Value(0);
+    }
+}
+
+Result<Value> Reader::read_members(const Shape& shape) {
+    ++index_;  // '{'
+    Value out = Value::object();
+    auto& object = out.get_ref<Value::object_t&>();
     bool first = true;
     for (;;) {
-        skip_space();
-        if (index_ >= text_.size()) return fail_at_eof("a list");
-        if (text_[index_] == ']') {
-            ++index_;
-            return {};
-        }
-        if (!first) {
-            if (text_[index_] != ',') return fail_peek("expected `,` or `]`");
-            ++index_;
+        auto more = next_member(first);
+        if (!more) return more.error();
+        if (!*more) return out;
+        std::string key;
+        if (auto r = read_string(&key); !r) return r.error();
+        if (auto r = colon(); !r) return r.error();
+        const auto named = std::find_if(shape.members.begin(), shape.members.end(),
+                                        [&](const auto& member) { return member.first == key; });
+        if (named == shape.members.end()) {
             skip_space();
-            if (index_ >= text_.size()) return fail_at_eof("a list");
-            if (text_[index_] == ']') return fail_peek("trailing comma");
+            if (auto r = skip_value(); !r) return r.error();
+            continue;
         }
-        first = false;
-        if (mode == Mode::Skip) {
-            if (auto r = read(mode, nullptr, depth); !r) return r;
-        } else {
-            Value item;
-            if (auto r = read(mode, &item, depth); !r) return r;
-            out->push_back(std::move(item));
-        }
+        auto item = value(named->second);
+        if (!item) return item.error();
+        // Only named members are held, so a plain search finds a repeat.
+        const auto held = std::find_if(object.Container::begin(), object.Container::end(),
+                                       [&](const auto& member) { return member.first == key; });
+        if (held != object.Container::end())
+            held->second = std::move(*item);
+        else
+            object.Container::emplace_back(std::move(key), std::move(*item));
+    }
+}
+
+Result<Value> Reader::read_elements(const Shape& shape) {
+    ++index_;  // '['
+    Value out = Value::array();
+    auto& items = out.get_ref<Value::array_t&>();
+    // Positions in `items`, looked up by what they hold there.
+    const auto hash = [&items](std::size_t at) { return std::hash<Value>{}(items[at]); };
+    const auto same = [&items](std::size_t a, std::size_t b) { return items[a] == items[b]; };
+    std::unordered_set<std::size_t, decltype(hash), decltype(same)> held(0, hash, same);
+    const Shape each = shape.element.empty() ? Shape{} : shape.element.front();
+    bool first = true;
+    for (;;) {
+        auto more = next_item(first);
+        if (!more) return more.error();
+        if (!*more) return out;
+        auto item = value(each);
+        if (!item) return item.error();
+        items.push_back(std::move(*item));
+        if (!held.insert(items.size() - 1).second) items.pop_back();
     }
 }
 
@@ -354,20 +487,9 @@ Result<void> Reader::read_string(std::string* out) {
             const char e = text_[index_];
             ++index_;
             if (e == 'u') {
-                auto high = read_hex4();
-                if (!high) return high.error();
-                std::uint32_t cp = *high;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u')
-                        return fail("unexpected end of hex escape");
-                    index_ += 2;
-                    auto low = read_hex4();
-                    if (!low) return low.error();
-                    if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                    cp = utf8::from_surrogates(cp, *low);
-                }
-                if (out) utf8::append(*out, cp);
+                auto code = read_escape();
+                if (!code) return code.error();
+                if (out) utf8::append(*out, *code);
                 continue;
             }
             const auto plain = unescape(e);
@@ -383,6 +505,31 @@ Result<void> Reader::read_string(std::string* out) {
         if (out) out->append(text_.substr(index_, n));
         index_ += n;
     }
+}
+
+// The character of a `\u` escape whose `\u` is read, with the low half of a surrogate pair.
+Result<std::uint32_t> Reader::read_escape() {
+    constexpr std::uint32_t replacement = 0xFFFD;
+    auto high = read_hex4();
+    if (!high) return high.error();
+    if (*high >= 0xDC00 && *high <= 0xDFFF) {
+        if (!lenient_) return fail("lone leading surrogate in hex escape");
+        return replacement;
+    }
+    if (*high < 0xD800 || *high > 0xDBFF) return *high;
+    if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u') {
+        if (!lenient_) return fail("unexpected end of hex escape");
+        return replacement;
+    }
+    const std::size_t next = index_;
+    index_ += 2;
+    auto low = read_hex4();
+    if (!low) return low.error();
+    if (*low >= 0xDC00 && *low <= 0xDFFF) return utf8::from_surrogates(*high, *low);
+    if (!lenient_) return fail("lone leading surrogate in hex escape");
+    // The escape after a lone high half is a character of its own, read next.
+    index_ = next;
+    return replacement;
 }
 
 Result<void> Reader::read_number(Value* out) {
@@ -413,6 +560,8 @@ Result<void> Reader::read_number(Value* out) {
         if (!(text_[index_] >= '0' && text_[index_] <= '9')) return fail_peek("invalid number");
         while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     }
+    // Every number the grammar allows has a value here, so a skipped one needs no more.
+    if (!out && lenient_) return {};
     const char* first = text_.data() + start;
     const char* last = text_.data() + index_;
     if (!fraction) {
@@ -439,10 +588,11 @@ Result<void> Reader::read_number(Value* out) {
     double d = 0;
     const auto [p, ec] = std::from_chars(first, last, d);
     if (ec == std::errc::result_out_of_range) {
-        // from_chars reports overflow and underflow alike; strtod tells them apart.
+        // from_chars reports overflow and underflow alike; strtod tells them apart, and rounds an
+        // overflow to an infinity.
         const std::string copy(first, last);
         d = std::strtod(copy.c_str(), nullptr);
-        if (!std::isfinite(d)) return fail("number out of range");
+        if (!std::isfinite(d) && !lenient_) return fail("number out of range");
     } else if (ec != std::errc() || p != last || !std::isfinite(d)) {
         return fail("number out of range");
     }

@@ -46,6 +46,29 @@ inline constexpr std::size_t default_max_depth = 128;
 // text ("[]"), so this bounds what one reading may cost; no file read here comes near it.
 inline constexpr std::size_t default_max_values = 1'000'000;
 
+// What Reader::value(const Shape&) builds of a value. The rest is read, held to the grammar and
+// left out, so text of any size or depth costs only what is kept; values built this way aren't
+// counted against the reader's bound.
+struct Shape {
+    enum class Build {
+        // Nothing of it: an empty value of its type stands in (an empty object, list or string,
+        // 0 for a number, true, false and null as they are).
+        Type,
+        // A string, number, true, false or null as it is; a list or an object as by Type.
+        Scalar,
+        // An object holding just the members named in `members`, each built by its shape, where
+        // a later repeated key replaces the earlier; any other value as by Scalar.
+        Members,
+        // A list of its elements, each built by the single shape in `element`, every distinct
+        // one once: for a reader that only asks which values a list holds. Any other value as
+        // by Scalar.
+        Elements,
+    };
+    Build build = Build::Type;
+    std::vector<std::pair<std::string, Shape>> members;
+    std::vector<Shape> element;
+};
+
 // A strict pull reader over JSON text. Unlike nlohmann's parser it refuses a
 // repeated key, invalid UTF-8 and lone surrogates, keeps integers and fractions
 // apart, bounds nesting and the number of values it builds (skipped values are free), and
@@ -56,9 +79,19 @@ public:
     explicit Reader(std::string_view text, std::size_t max_depth = default_max_depth,
                     std::size_t max_values = default_max_values);
 
+    // Takes every text RFC 8259's grammar allows, for text written by others of which only some
+    // members matter: a lone surrogate escape reads as U+FFFD, a number beyond a double's range as
+    // an infinity of its sign, a repeated key's later value replaces the earlier one, and a
+    // skipped value may nest to any depth. Values built still keep within the depth and value
+    // bounds. Off by default.
+    void set_lenient(bool on) { lenient_ = on; }
+
     // One whole value; a repeated key at any depth fails.
     Result<Value> value();
-    // One well-formed value, thrown away (repeated keys are not looked for).
+    // What `shape` asks for of one value.
+    Result<Value> value(const Shape& shape);
+    // One well-formed value, thrown away (repeated keys are not looked for). Skipping keeps no
+    // more than a bit per level of nesting.
     Result<void> skip();
     // Expects `{`; then next_key() answers each key (with its `:` read) until the
     // object ends, and the caller reads or skips each value in turn. Objects opened
@@ -87,14 +120,26 @@ public:
     Error fail_at_key(std::string_view message) const;
 
 private:
-    enum class Mode { Keep, Skip };
-    Result<void> read(Mode mode, Value* out, std::size_t depth);
-    Result<void> read_object(Mode mode, Value* out, std::size_t depth);
-    Result<void> read_array(Mode mode, Value* out, std::size_t depth);
+    Result<void> read(Value* out, std::size_t depth);
+    Result<void> read_scalar(Value* out);
+    Result<void> read_object(Value* out, std::size_t depth);
+    Result<void> read_array(Value* out, std::size_t depth);
+    // Inside an object, `first` telling whether no member was read yet: passes white space and
+    // the comma before a later member; true at the next key's quote, false past the `}`.
+    Result<bool> next_member(bool& first);
+    // The same inside a list: true at the next element, false past the `]`.
+    Result<bool> next_item(bool& first);
+    // The `:` after a key, white space before it passed over.
+    Result<void> colon();
+    Result<void> skip_value();
+    Result<Value> stand_in();
+    Result<Value> read_members(const Shape& shape);
+    Result<Value> read_elements(const Shape& shape);
     Result<void> read_string(std::string* out);
     Result<void> read_number(Value* out);
     Result<void> read_literal(std::string_view word);
     Result<std::uint32_t> read_hex4();
+    Result<std::uint32_t> read_escape();
     void skip_space();
     Error fail_at_eof(std::string_view what) const;
     Error fail_peek(std::string_view message) const;
@@ -108,6 +153,7 @@ private:
     std::size_t max_depth_;
     std::size_t max_values_;
     std::size_t values_ = 0;
+    bool lenient_ = false;
     // One entry per object or list opened by the pull calls: whether its first member
     // is still to come.
     std::vector<bool> objects_;
