@@ -403,8 +403,9 @@ TEST(UsagePlan, AccountFileKeepsOrClearsThePlan) {
     EXPECT_EQ(usage::credentials_path(getenv), home.path() / ".claude" / ".credentials.json");
 }
 
-// Claude Code's own file can be large; only "oauthAccount" is built, so the rest costs nothing
-// however it is shaped, and an account past the reader's bounds is a file that isn't JSON.
+// Claude Code's own file can be large and is written by others; only what the label reads of
+// "oauthAccount" is built, so the rest costs nothing however it is shaped, and every text the
+// grammar allows is taken.
 TEST(UsagePlan, AccountFileOfAnySizeOrShape) {
     TempDir home;
     const usage::Getenv getenv = [&](const std::string& name) -> std::optional<std::string> {
@@ -427,13 +428,27 @@ TEST(UsagePlan, AccountFileOfAnySizeOrShape) {
         {"repeated keys beside the account", R"({"a":{"b":1,"b":2},"oauthAccount":)" + account + R"(,"a":3})",
          "Claude Max"},
         {"millions of values in the account", R"({"oauthAccount":{"planDisplayName":"Max","x":)" + empty_lists + "}}",
-         "previous"},
+         "Claude Max"},
         {"nesting past the limit beside the account", R"({"oauthAccount":)" + account + R"(,"x":)" + deep + "}",
-         "previous"},
-        {"the account twice", R"({"oauthAccount":)" + account + R"(,"oauthAccount":)" + account + "}", "previous"},
+         "Claude Max"},
+        {"nesting past the limit in the account", R"({"oauthAccount":{"x":)" + deep + R"(,"planDisplayName":"Max"}})",
+         "Claude Max"},
+        {"lone surrogates beside the account",
+         R"({"\udc00":"\ud83d","oauthAccount":{"organizationType":"claude_team","id":"\ud800x"}})", "Claude Team"},
+        {"a lone surrogate in the label", R"({"oauthAccount":{"planDisplayName":"Max \ud83d"}})",
+         "Claude Max \xEF\xBF\xBD"},
+        {"numbers past a double", R"({"n":1e400,"oauthAccount":{"planDisplayName":"Max","limit":-1e999}})",
+         "Claude Max"},
+        {"the account twice", R"({"oauthAccount":{"planDisplayName":"Pro"},"oauthAccount":)" + account + "}",
+         "Claude Max"},
+        {"the account, then something else", R"({"oauthAccount":)" + account + R"(,"oauthAccount":null})",
+         std::nullopt},
         {"the account repeating a key", R"({"oauthAccount":{"planDisplayName":"Max","planDisplayName":"Pro"}})",
-         "previous"},
+         "Claude Pro"},
         {"text after the object", R"({"oauthAccount":)" + account + "} {}", "previous"},
+        {"broken deep beside the account", R"({"oauthAccount":)" + account + R"(,"x":)" + std::string(300, '[') + "}",
+         "previous"},
+        {"a cut escape beside the account", R"({"oauthAccount":)" + account + R"(,"x":"\ud83d\u12"})", "previous"},
         {"a list", "[" + account + "]", std::nullopt},
         {"an account that isn't an object", R"({"oauthAccount":[1]})", std::nullopt},
     };
@@ -442,6 +457,13 @@ TEST(UsagePlan, AccountFileOfAnySizeOrShape) {
         std::ofstream(home.path() / ".claude.json", std::ios::trunc) << c.text;
         EXPECT_EQ(usage::read_plan(getenv, "previous"), c.plan);
     }
+
+    // Past the size any file of ours is read up to.
+    std::string large = R"({"projects":{"p":")";
+    large.append(util::file_size_limit, 'x');
+    large += R"("},"oauthAccount":)" + account + "}";
+    std::ofstream(home.path() / ".claude.json", std::ios::trunc) << large;
+    EXPECT_EQ(usage::read_plan(getenv, "previous"), "Claude Max");
 }
 
 // ---- the view ----

@@ -1,6 +1,7 @@
 #include "usage.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include "usage/shared.hpp"
@@ -87,10 +88,18 @@ void store(Fields& fields, const Outcome& outcome, std::uint64_t now) {
 }
 
 // The "oauthAccount" object of `.claude.json`: an error when the file isn't JSON, none when it
-// holds no such object. Only that member is built: the rest of Claude Code's own file, which
-// grows with its history, is checked and passed over at no cost in memory.
+// holds no such object. Claude Code's own file grows with its history and is written by others:
+// every text the grammar allows is taken, and only the account's members the label reads are
+// built, so the rest costs nothing in memory however large or deep.
 util::Result<std::optional<Value>> account_in(std::string_view text) {
+    using Build = util::json::Shape::Build;
+    const util::json::Shape scalar{Build::Scalar, {}, {}};
+    const util::json::Shape shape{
+        Build::Members,
+        {{"planDisplayName", scalar}, {"organizationType", scalar}, {"organizationRateLimitTier", scalar}},
+        {}};
     util::json::Reader reader(text);
+    reader.set_lenient(true);
     if (reader.peek() != '{') {
         if (auto skipped = reader.skip(); !skipped) return skipped.error();
         if (auto ended = reader.end(); !ended) return ended.error();
@@ -98,7 +107,6 @@ util::Result<std::optional<Value>> account_in(std::string_view text) {
     }
     if (auto opened = reader.begin_object(); !opened) return opened.error();
     std::optional<Value> account;
-    bool seen = false;
     for (;;) {
         auto key = reader.next_key();
         if (!key) return key.error();
@@ -107,11 +115,10 @@ util::Result<std::optional<Value>> account_in(std::string_view text) {
             if (auto skipped = reader.skip(); !skipped) return skipped.error();
             continue;
         }
-        if (seen) return reader.fail_at_key("duplicate key `oauthAccount`");
-        seen = true;
-        auto value = reader.value();
+        // A later one replaces the earlier, as for any repeated key.
+        auto value = reader.value(shape);
         if (!value) return value.error();
-        if (value->is_object()) account = std::move(*value);
+        account = value->is_object() ? std::optional<Value>(std::move(*value)) : std::nullopt;
     }
     if (auto ended = reader.end(); !ended) return ended.error();
     return account;
@@ -178,7 +185,8 @@ std::optional<std::string> read_plan(const Getenv& getenv, const std::optional<s
         path = only_absolute(fs::path(*profile) / ".claude.json");
     }
     if (!path) return std::nullopt;
-    const auto text = util::read_file(*path);
+    // Read whole whatever its size: the file is Claude Code's, not ours to bound.
+    const auto text = util::read_file(*path, {.limit = std::numeric_limits<std::size_t>::max()});
     if (!text) return util::is_not_found(text.error()) ? std::nullopt : previous;
     const auto account = account_in(*text);
     // A file caught half-written keeps the plan already shown.
