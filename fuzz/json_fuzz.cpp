@@ -1,5 +1,7 @@
-// Any bytes through the strict JSON reader: it must answer a value or an error, never crash,
-// and a value it answers must survive being written and read again.
+// Any bytes through the JSON reader, strict and lenient: it must answer a value or an error, never
+// crash; a value the strict reading answers must survive being written and read again; the lenient
+// reading takes whatever the strict one takes, alike; and skipping takes exactly what reading
+// takes, but for the bounds that only built values have.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,10 +9,37 @@
 
 #include "util/json.hpp"
 
+namespace {
+
+util::Result<util::json::Value> read_lenient(std::string_view text) {
+    util::json::Reader reader(text);
+    reader.set_lenient(true);
+    auto value = reader.value();
+    if (!value) return value;
+    if (auto end = reader.end(); !end) return end.error();
+    return value;
+}
+
+bool skips_lenient(std::string_view text) {
+    util::json::Reader reader(text);
+    reader.set_lenient(true);
+    return reader.skip() && reader.end();
+}
+
+bool a_bound(const util::Error& error) {
+    const auto message = util::json::without_position(error.text);
+    return message == "recursion limit exceeded" || message == "value limit exceeded";
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto lenient = read_lenient(text);
+    if (bool(lenient) != skips_lenient(text) && (lenient || !a_bound(lenient.error()))) std::abort();
     const auto value = util::json::parse(text);
     if (!value) return 0;
+    if (!lenient || *lenient != *value) std::abort();
     const auto again = util::json::parse(value->dump());
     if (!again || *again != *value) std::abort();
     return 0;

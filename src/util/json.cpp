@@ -411,13 +411,13 @@ Result<Value> Reader::read_members(const Shape& shape) {
         if (auto r = read_string(&key); !r) return r.error();
         if (auto r = colon(); !r) return r.error();
         const auto named = std::find_if(shape.members.begin(), shape.members.end(),
-                                        [&](const auto& member) { return member.first == key; });
+                                        [&](const Shape::Member& member) { return member.key == key; });
         if (named == shape.members.end()) {
             skip_space();
             if (auto r = skip_value(); !r) return r.error();
             continue;
         }
-        auto item = value(named->second);
+        auto item = value(named->shape);
         if (!item) return item.error();
         // Only named members are held, so a plain search finds a repeat.
         const auto held = std::find_if(object.Container::begin(), object.Container::end(),

@@ -64,9 +64,15 @@ struct Shape {
         // by Scalar.
         Elements,
     };
+    struct Member;
     Build build = Build::Type;
-    std::vector<std::pair<std::string, Shape>> members;
+    std::vector<Member> members;
     std::vector<Shape> element;
+};
+
+struct Shape::Member {
+    std::string key;
+    Shape shape;
 };
 
 // A strict pull reader over JSON text. Unlike nlohmann's parser it refuses a
