@@ -56,6 +56,18 @@ TEST(AgentsEndToEnd, CurlPostThenGetAgentsShowsTheSession) {
                   R"("prompt":"Add the basket"})"),
               "204");
 
+    // A body is taken whenever the grammar allows it: a prompt cut inside an emoji, as a Node
+    // writer leaves it, beside members of any size, depth and number that the program doesn't read.
+    std::string pad = "[";
+    for (int i = 0; i < 1'100'000; ++i) pad += i ? ",0" : "0";
+    pad += "]";
+    EXPECT_EQ(testing_support::run_hook_command(
+                  *token, hook_port,
+                  R"({"session_id":"old","session_id":"cut","hook_event_name":"UserPromptSubmit","cwd":"/work/cut",)"
+                  R"("prompt":"Tidy \ud83d","n":1e400,"deep":)" +
+                      std::string(10'000, '[') + std::string(10'000, ']') + R"(,"pad":)" + pad + "}"),
+              "204");
+
     // Be the layer page: trade the launch address for the cookie, open the stream, call get_agents.
     Page page(*launch);
     ASSERT_TRUE(page.ready()) << program.stderr_text();
@@ -66,11 +78,18 @@ TEST(AgentsEndToEnd, CurlPostThenGetAgentsShowsTheSession) {
     EXPECT_EQ(agents["enabled"], true);
     EXPECT_EQ(agents["listening"], true);
     EXPECT_EQ(agents["hooks"], "not-installed");
-    ASSERT_EQ(agents["sessions"].size(), 1u) << program.stderr_text();
-    EXPECT_EQ(agents["sessions"][0]["id"], "e2e");
-    EXPECT_EQ(agents["sessions"][0]["project"], "shop");
-    EXPECT_EQ(agents["sessions"][0]["state"], "working");
-    EXPECT_EQ(agents["sessions"][0]["doing"], "Add the basket");
+    ASSERT_EQ(agents["sessions"].size(), 2u) << program.stderr_text();
+    for (const auto& session : agents["sessions"]) {
+        EXPECT_EQ(session["state"], "working");
+        if (session["id"] == "e2e") {
+            EXPECT_EQ(session["project"], "shop");
+            EXPECT_EQ(session["doing"], "Add the basket");
+        } else {
+            EXPECT_EQ(session["id"], "cut");
+            EXPECT_EQ(session["project"], "cut");
+            EXPECT_EQ(session["doing"], "Tidy \xEF\xBF\xBD");
+        }
+    }
     EXPECT_EQ(program.quit(), 0);
 }
 

@@ -83,6 +83,15 @@ TEST(UsageEndToEnd, PageGetsTheServicesWindowsAndTheSpendTheIndependentScanFinds
     testing_support::StandInHome home;
     sign_in_on_max(home);
     const fs::path claude = home.claude();
+    // Claude Code's account file grows with its history past any size of our own files, and holds
+    // what its writer leaves: a lone surrogate, deep nesting.
+    {
+        std::ofstream account(claude / ".claude.json", std::ios::trunc);
+        account
+            << R"({"projects":{"cut":"\ud83d","deep":)" << std::string(1000, '[') << std::string(1000, ']')
+            << R"(,"history":")" << std::string(17 * 1024 * 1024, 'x') << R"("},)"
+            << R"("oauthAccount":{"organizationType":"claude_max","organizationRateLimitTier":"default_claude_max_20x"}})";
+    }
     // A small day of transcripts, some replies stamped yesterday, some repeated.
     const std::int64_t now = now_ms();
     const std::string generate = "node " + quoted(fs::path(MIREVANE_SOURCE_DIR) / "bench/spend/generate.mjs") +
