@@ -381,13 +381,15 @@ TEST_F(LoopbackTest, QueuedTrayClicksAreWrittenOnceWithTheNewestState) {
         const auto json = util::json::parse(text ? *text : std::string());
         return json && json->is_object() && json->value("menuOpen", false);
     };
-    // Runs `then` on the main thread after every step queued so far, and any it queues itself.
-    const auto after_queued = [&](std::function<void(shell::App&)> then) {
+    // Runs `then` on the main thread after every step queued so far, and any it queues itself;
+    // `release` lets a held main thread go only once `then` is queued, so no step can slip ahead.
+    const auto after_queued = [&](std::function<void(shell::App&)> then, std::promise<void>& release) {
         std::promise<void> done;
         ASSERT_TRUE(app_.run_on_main([&](shell::App& app) {
             then(app);
             (void)app.run_on_main([&](shell::App&) { done.set_value(); });
         }));
+        release.set_value();
         ASSERT_EQ(done.get_future().wait_for(deadline_after), std::future_status::ready);
     };
 
@@ -398,8 +400,7 @@ TEST_F(LoopbackTest, QueuedTrayClicksAreWrittenOnceWithTheNewestState) {
         app_.click_tray("quit");
     }
     app_.click_tray_icon(shell::MouseButton::Right);
-    release.set_value();
-    after_queued([](shell::App&) {});
+    after_queued([](shell::App&) {}, release);
     EXPECT_TRUE(menu_open());
     EXPECT_EQ(saves.of("tray.json"), 1);
     EXPECT_EQ(saves.of("tray-icon.png"), 0);
@@ -407,8 +408,7 @@ TEST_F(LoopbackTest, QueuedTrayClicksAreWrittenOnceWithTheNewestState) {
     std::promise<void> held;
     ASSERT_TRUE(app_.run_on_main([released = held.get_future().share()](shell::App&) { released.wait(); }));
     app_.click_tray("quit");
-    held.set_value();
-    after_queued([](shell::App& app) { app.clean_up_before_exit(); });
+    after_queued([](shell::App& app) { app.clean_up_before_exit(); }, held);
     EXPECT_FALSE(std::filesystem::exists(folder / "tray.json"));
     EXPECT_EQ(saves.of("tray.json"), 1);
 }
