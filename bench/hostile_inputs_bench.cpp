@@ -1,5 +1,5 @@
 // Hostile files against their bounds: what each reading answers, how long it takes and the most
-// resident memory it held, for transcripts, JSON documents and pictures.
+// resident memory it held, for transcripts, JSON documents, hook bodies and pictures.
 //
 // Each row runs in a child process of its own: the child makes its input, resets its peak
 // resident size (/proc/self/clear_refs), runs the reading, and reports the peak (VmHWM in
@@ -24,11 +24,14 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "agents/request.hpp"
 #include "spend.hpp"
 #include "usage.hpp"
 #include "util/json.hpp"
@@ -235,6 +238,84 @@ void account_file_beside_lists(benchmark::State& state) {
 void account_file_lists_inside(benchmark::State& state) {
     row(state, [] {
         return plan_of(R"({"oauthAccount":{"planDisplayName":"Max","x":)" + empty_lists(sixteen_mib - 128) + "}}");
+    });
+}
+
+// Past any size of a file of ours: the whole file is read.
+void account_file_of_64_mib(benchmark::State& state) {
+    row(state, [] {
+        return plan_of(R"({"projects":)" + empty_lists(4 * sixteen_mib) +
+                       R"(,"oauthAccount":{"planDisplayName":"Max"}})");
+    });
+}
+
+// ---- hook bodies ----
+
+// One connection's bytes, held in memory.
+class BytesConn final : public agents::Conn {
+public:
+    explicit BytesConn(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+    util::Result<std::size_t> read(std::span<char> buffer) override {
+        const std::size_t n = std::min(buffer.size(), bytes_->size() - at_);
+        std::copy_n(bytes_->data() + at_, n, buffer.data());
+        at_ += n;
+        return n;
+    }
+    void write(std::string_view) override {}
+    void set_deadline_in(std::chrono::milliseconds) override {}
+    void shutdown() override {}
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+    std::size_t at_ = 0;
+};
+
+// A hook post of `body` (up to the 32 MiB a body may have), read and checked as the server does;
+// the answer counts the members kept.
+Reading hook_post(const std::string& body) {
+    constexpr const char* token = "0123456789abcdef0123456789abcdef";
+    auto bytes = std::make_shared<const std::string>(
+        "POST /hook HTTP/1.1\r\nHost: 127.0.0.1:47824\r\nX-Mirevane-Token: " + std::string(token) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return [bytes] {
+        BytesConn conn(bytes);
+        const auto accepted = agents::exchange(conn, "0123456789abcdef0123456789abcdef", 47824);
+        if (!accepted) return std::string("refused");
+        const auto tasks = accepted->body.find("background_tasks");
+        return "kept " + std::to_string(accepted->body.size()) + " members" +
+               (tasks == accepted->body.end() ? "" : ", " + std::to_string(tasks->size()) + " tasks");
+    };
+}
+
+constexpr std::size_t hook_limit = 32 * 1024 * 1024;
+
+void hook_body_empty_lists(benchmark::State& state) {
+    row(state, [] { return hook_post(R"({"session_id":"s","pad":)" + empty_lists(hook_limit - 64) + "}"); });
+}
+
+void hook_body_deep_lists(benchmark::State& state) {
+    row(state, [] {
+        return hook_post(R"({"session_id":"s","pad":)" + std::string(hook_limit / 2 - 32, '[') +
+                         std::string(hook_limit / 2 - 32, ']') + "}");
+    });
+}
+
+// Background tasks are the one list a hook body keeps: the same entry over and over is kept once.
+void hook_body_repeated_tasks(benchmark::State& state) {
+    row(state, [] {
+        std::string body = R"({"session_id":"s","background_tasks":[{"id":"a"})";
+        while (body.size() + 16 < hook_limit) body += R"(,{"id":"a"})";
+        return hook_post(body + "]}");
+    });
+}
+
+// Its worst case: every entry a task of its own, each id as short as it can be.
+void hook_body_distinct_tasks(benchmark::State& state) {
+    row(state, [] {
+        std::string body = R"({"session_id":"s","background_tasks":[)";
+        for (std::size_t i = 0; body.size() + 32 < hook_limit; ++i)
+            body += (i ? R"(,{"id":")" : R"({"id":")") + std::to_string(i) + "\"}";
+        return hook_post(body + "]}");
     });
 }
 
@@ -482,6 +563,11 @@ BENCHMARK(json_empty_objects)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(json_deep_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(account_file_beside_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(account_file_lists_inside)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(account_file_of_64_mib)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(hook_body_empty_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(hook_body_deep_lists)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(hook_body_repeated_tasks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(hook_body_distinct_tasks)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(bmp_without_pixels)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(bmp_truncated_tall)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(png_turned_large)->Iterations(1)->Unit(benchmark::kMillisecond);
