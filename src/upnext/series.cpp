@@ -58,12 +58,12 @@ bool read_list(const short* list, int size, int low, int high, bool negatives, s
     return true;
 }
 
-}  // namespace
-
 std::int64_t local_seconds(const Local& t) {
     return day_number(t.date.year, t.date.month, t.date.day) * day_seconds + t.time.hour * 3600 + t.time.minute * 60 +
            t.time.second;
 }
+
+}  // namespace
 
 std::optional<Rule> read_rule(std::string_view text, const Local& start) {
     const std::string owned(text);
@@ -223,8 +223,6 @@ bool Series::day_allowed(std::int64_t day, bool in_year_context) const {
     const unsigned month = unsigned(ymd.month());
     const int mday = int(unsigned(ymd.day()));
     if (!rule_.months.empty() && !has(rule_.months, int(month))) return false;
-    const bool day_parts =
-        !rule_.month_days.empty() || !rule_.year_days.empty() || !rule_.week_numbers.empty() || !rule_.days.empty();
     if (!rule_.month_days.empty() && !place_matches(rule_.month_days, mday, month_length(year, month))) return false;
     if (!rule_.year_days.empty() &&
         !place_matches(rule_.year_days, int(day - day_number(year, 1, 1)) + 1, year_length(year)))
@@ -261,7 +259,7 @@ bool Series::day_allowed(std::int64_t day, bool in_year_context) const {
         });
         if (!any) return false;
     }
-    if (day_parts) return true;
+    if (day_parts_) return true;
     // Without parts about days, the day comes from the start.
     switch (rule_.freq) {
         case F::Weekly: return weekday_of(day) == start_weekday_;

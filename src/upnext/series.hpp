@@ -73,6 +73,4 @@ private:
     unsigned weekday_mask_ = 0;  // BYDAY without counts, one bit a weekday
 };
 
-std::int64_t local_seconds(const Local& t);
-
 }  // namespace upnext
