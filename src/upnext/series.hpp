@@ -48,7 +48,7 @@ public:
 private:
     bool fill();
     bool fill_short();
-    void fill_days(std::int64_t first_day, std::int64_t last_day, bool months_given);
+    void fill_days(std::int64_t first_day, std::int64_t last_day, bool in_year_context);
     bool day_allowed(std::int64_t day, bool in_year_context) const;
     void times_of(std::int64_t day, std::int64_t from_secs, std::int64_t unit);
     void jump_to(std::int64_t secs);
