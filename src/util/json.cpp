@@ -437,7 +437,8 @@ Result<Value> Reader::read_elements(const Shape& shape) {
     const auto hash = [&items](std::size_t at) { return std::hash<Value>{}(items[at]); };
     const auto same = [&items](std::size_t a, std::size_t b) { return items[a] == items[b]; };
     std::unordered_set<std::size_t, decltype(hash), decltype(same)> held(0, hash, same);
-    const Shape each = shape.element.empty() ? Shape{} : shape.element.front();
+    static const Shape nothing;
+    const Shape& each = shape.element.empty() ? nothing : shape.element.front();
     bool first = true;
     for (;;) {
         auto more = next_item(first);
