@@ -78,7 +78,7 @@ util::json::Reader body_reader(std::string_view body) {
 // What the usage side reads of "rate_limits": each window's percentage and reset time.
 const util::json::Shape& rate_limits_shape() {
     using Build = util::json::Shape::Build;
-    const util::json::Shape scalar{Build::Scalar, {}, {}};
+    static const util::json::Shape scalar{Build::Scalar, {}, {}};
     static const util::json::Shape window{Build::Members, {{"used_percentage", scalar}, {"resets_at", scalar}}, {}};
     static const util::json::Shape limits{Build::Members, {{"five_hour", window}, {"seven_day", window}}, {}};
     return limits;

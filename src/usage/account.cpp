@@ -93,8 +93,8 @@ void store(Fields& fields, const Outcome& outcome, std::uint64_t now) {
 // built, so the rest costs nothing in memory however large or deep.
 util::Result<std::optional<Value>> account_in(std::string_view text) {
     using Build = util::json::Shape::Build;
-    const util::json::Shape scalar{Build::Scalar, {}, {}};
-    const util::json::Shape shape{
+    static const util::json::Shape scalar{Build::Scalar, {}, {}};
+    static const util::json::Shape shape{
         Build::Members,
         {{"planDisplayName", scalar}, {"organizationType", scalar}, {"organizationRateLimitTier", scalar}},
         {}};
