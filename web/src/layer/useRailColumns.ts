@@ -1,4 +1,5 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
+import type { CardId } from '../useLook';
 import type { Zone } from '../useLook/layout';
 import { columnsBeside, railColumns, type Columns, type Flow } from './views/columns';
 
@@ -9,7 +10,7 @@ const RAIL_FOOT = 48;
 const CLEARANCE = 48;
 
 export interface RailColumns {
-  cards: string[]; // on screen, in rail order
+  cards: CardId[]; // on screen, in rail order
   flow: Flow;
   laid: Columns;
 }
@@ -46,7 +47,7 @@ function measure(main: HTMLElement, zone: Zone): RailColumns | null {
     columns: columnsBeside({ right: railBox.right, top: railBox.top, bottom: railBox.top + room }, gap, leftLimit, obstacles, CLEARANCE),
   };
   const laid = railColumns(flow);
-  return laid ? { cards: slots.map((slot) => slot.dataset.card ?? ''), flow, laid } : null;
+  return laid ? { cards: slots.map((slot) => (slot.dataset.card ?? '') as CardId), flow, laid } : null;
 }
 
 // Columns for the rail when one column doesn't hold it, measured after every render and whenever

@@ -41,7 +41,6 @@ interface ColumnHold {
   start: { x: number; y: number };
   from: number;
   columns: RailColumns;
-  to: number;
 }
 
 type Hold = ListHold | ColumnHold;
@@ -148,16 +147,16 @@ export function useRailDrag(
   const pressColumns = (rail: HTMLElement, target: Element, event: PointerEvent<HTMLElement>, laid: RailColumns): ColumnHold | null => {
     const elements = [...rail.querySelectorAll<HTMLElement>(':scope > .rail-cards > .rail-slot')];
     const pressed = elements.find((element) => element.contains(target));
-    const from = pressed ? laid.cards.indexOf(pressed.dataset.card ?? '') : -1;
-    if (from < 0 || laid.cards.some((card) => !latest.current.cards.includes(card as CardId))) return null;
-    return { kind: 'columns', pointerId: event.pointerId, start: { x: event.clientX, y: event.clientY }, from, columns: laid, to: from };
+    const from = pressed ? laid.cards.indexOf((pressed.dataset.card ?? '') as CardId) : -1;
+    if (from < 0 || laid.cards.some((card) => !latest.current.cards.includes(card))) return null;
+    return { kind: 'columns', pointerId: event.pointerId, start: { x: event.clientX, y: event.clientY }, from, columns: laid };
   };
 
   const columnDrag = (held: ColumnHold, x: number, y: number): RailDrag => {
     const dx = x - held.start.x;
     const dy = y - held.start.y;
-    held.to = columnTarget(held.columns.flow, held.columns.laid, held.from, dx, dy);
-    return { from: held.from, to: held.to, dx, dy, size: 0, cards: held.columns.cards as CardId[] };
+    const to = columnTarget(held.columns.flow, held.columns.laid, held.from, dx, dy);
+    return { from: held.from, to, dx, dy, size: 0, cards: held.columns.cards };
   };
 
   return {
@@ -203,7 +202,7 @@ export function useRailDrag(
         if (!held) return;
         if (held.kind === 'columns') {
           const to = columnDrag(held, event.clientX, event.clientY).to;
-          if (to !== held.from) latest.current.onReorder(held.columns.cards as CardId[], held.from, to);
+          if (to !== held.from) latest.current.onReorder(held.columns.cards, held.from, to);
           return;
         }
         held.y = event.clientY;
