@@ -1,6 +1,7 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import { barPlace, type BarPlace } from './views/edit';
 import type { Rect } from './views/regions';
+import { watchSizes } from './watchSizes';
 
 // The dashed outlines lie this far outside the clock and the rail (layer.css).
 const CLOCK_OUTLINE = 18;
@@ -39,12 +40,7 @@ export function useBarPlace(main: RefObject<HTMLElement | null>, editing: boolea
         return next && current && next.left === current.left && next.top === current.top ? current : next;
       });
     check();
-    if (typeof ResizeObserver !== 'function') return undefined;
-    const sizes = new ResizeObserver(check);
-    for (const element of root.querySelectorAll(':scope > .edit-bar, :scope > .clock, :scope > .rail, :scope > .focus-pill')) {
-      sizes.observe(element);
-    }
-    return () => sizes.disconnect();
+    return watchSizes(root.querySelectorAll(':scope > .edit-bar, :scope > .clock, :scope > .rail, :scope > .focus-pill'), check);
   });
   return editing ? place : null;
 }

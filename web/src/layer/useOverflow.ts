@@ -1,4 +1,5 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
+import { watchSizes } from './watchSizes';
 
 // Whether the element's content is taller than the element, and whether it is scrolled away from
 // its top: read after every render, on every scroll and whenever the element or one of its
@@ -15,12 +16,10 @@ export function useOverflow(ref: RefObject<HTMLElement | null>, held: boolean): 
     if (held) return () => element.removeEventListener('scroll', readScroll);
     const check = () => setOverflows(element.scrollHeight > element.clientHeight);
     check();
-    const sizes = typeof ResizeObserver === 'function' ? new ResizeObserver(check) : null;
-    sizes?.observe(element);
-    for (const child of element.children) sizes?.observe(child);
+    const stopSizes = watchSizes([element, ...element.children], check);
     return () => {
       element.removeEventListener('scroll', readScroll);
-      sizes?.disconnect();
+      stopSizes();
     };
   });
   return { overflows, scrolled };

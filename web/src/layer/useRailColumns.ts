@@ -2,6 +2,7 @@ import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { CardId } from '../useLook';
 import type { Zone } from '../useLook/layout';
 import { columnsBeside, railColumns, type Columns, type Flow } from './views/columns';
+import { watchSizes } from './watchSizes';
 
 // The rail ends this far above the window's foot, level with the focus pill (layer.css).
 const RAIL_FOOT = 48;
@@ -66,14 +67,12 @@ export function useRailColumns(main: RefObject<HTMLElement | null>, zone: Zone):
         return JSON.stringify(next) === JSON.stringify(current) ? current : next;
       });
     check();
-    if (typeof ResizeObserver !== 'function') return undefined;
-    const sizes = new ResizeObserver(check);
-    for (const element of root.querySelectorAll(
-      ':scope > .rail, :scope > .rail > .rail-cards > .rail-slot, :scope > .rail > .desk-settings, :scope > .rail > .add-widget, :scope > .clock, :scope > .focus-pill',
-    )) {
-      sizes.observe(element);
-    }
-    return () => sizes.disconnect();
+    return watchSizes(
+      root.querySelectorAll(
+        ':scope > .rail, :scope > .rail > .rail-cards > .rail-slot, :scope > .rail > .desk-settings, :scope > .rail > .add-widget, :scope > .clock, :scope > .focus-pill',
+      ),
+      check,
+    );
   });
   return columns;
 }
