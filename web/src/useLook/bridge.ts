@@ -255,10 +255,8 @@ export function createLoopbackTransport({
 }
 
 // What the shell's transport needs of the page's window.
-export interface PageWindow {
+export interface PageWindow extends Pick<LoopbackOptions, 'EventSource' | 'fetch'> {
   location: { origin: string; hostname: string; search: string };
-  EventSource: StreamSourceClass;
-  fetch: Post;
 }
 
 // Inside the shell the page is served from our own host and told its window. Its stream opens

@@ -112,12 +112,12 @@ export function columnTarget(flow: Flow, laid: Columns, from: number, dx: number
 // Where every card but the dragged one stands while it is held over `to`.
 export function columnsDuring(flow: Flow, from: number, to: number): Columns {
   const moved = stack({ ...flow, heights: moveItem(flow.heights, from, to) });
-  const slots = moveItem(
+  // Back in rail order: each card's place under the index it had.
+  const places: Place[] = [];
+  moveItem(
     flow.heights.map((_, i) => i),
     from,
     to,
-  ).map((original, i) => ({ original, place: moved.slots[i] }));
-  const places: Place[] = [];
-  for (const { original, place } of slots) places[original] = place;
+  ).forEach((original, i) => (places[original] = moved.slots[i]));
   return { ...moved, slots: places };
 }
