@@ -1,14 +1,16 @@
 // The rail with every card on, against the real core: further columns where one doesn't hold it,
+// one list where it does (the settings button under the last card, never a column of its own),
 // at the common screen sizes and in both modes, with the edit bar off every outline and control;
-// where no column fits, the scrolling list's edges (the top's fade, no band, no shadow seam) and
-// dragging in it (the wheel, the edges, both ends); and dragging between columns.
+// where no column fits, the scrolling list's edges (the top's fade, no band, no shadow seam), the
+// wheel reaching it out of edit mode, and dragging in it (the wheel, the edges, both ends, the
+// dropped card in view); and dragging between columns.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { decodePng, paintDesktop, settled } from './desktop.mjs';
-import { everyCardDrawn, feedUsage, sentAndShown, Stage, startEveryCard } from './fixtures.mjs';
+import { everyCardDrawn, feedUsage, sentAndShown, setSettings, Stage, startEveryCard, stateFolder } from './fixtures.mjs';
 import { identifier, openBrowser, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 300000 };
@@ -47,7 +49,9 @@ function geometry(page) {
       view: { width: innerWidth, height: innerHeight },
       columns: document.querySelector('.rail').classList.contains('columns'),
       overflows: document.querySelector('.rail-cards').classList.contains('overflows'),
+      list: one('.rail-cards'),
       slots: [...document.querySelectorAll('.rail-slot')].map((s) => ({ card: s.dataset.card, ...box(s) })),
+      end: one('.desk-settings, .add-widget'),
       clock: one('.clock'),
       pill: one('.focus-pill'),
       bar: one('.edit-bar'),
@@ -82,7 +86,7 @@ function assertColumns(g, cards = order) {
 }
 
 // The areas the page sent last are those of what is on screen now: the now-playing card cut to
-// what a scrolling list shows of it.
+// what a scrolling list shows of it, and then the box the list shows its cards in, for the wheel.
 async function regionsMatch(page) {
   let seen = null;
   await waitFor(async () => {
@@ -91,10 +95,12 @@ async function regionsMatch(page) {
       const list = document.querySelector('.rail-cards.overflows');
       if (!list) return null;
       const r = list.getBoundingClientRect();
-      return { top: r.top + parseFloat(getComputedStyle(list).paddingTop), bottom: r.bottom };
+      const style = getComputedStyle(list);
+      return { left: r.left + parseFloat(style.paddingLeft), top: r.top + parseFloat(style.paddingTop), right: r.right - parseFloat(style.paddingRight), bottom: r.bottom };
     });
-    const expected = Object.entries(boxes).map(([id, found]) => {
-      const b = id === 'now-playing' && shown ? { ...found, top: Math.max(found.top, shown.top), bottom: Math.min(found.bottom, shown.bottom) } : found;
+    const areas = Object.entries(boxes).map(([id, found]) => [id, id === 'now-playing' && shown ? { ...found, top: Math.max(found.top, shown.top), bottom: Math.min(found.bottom, shown.bottom) } : found]);
+    if (shown) areas.push(['rail', shown]);
+    const expected = areas.map(([id, b]) => {
       const x = Math.floor(b.left * ratio);
       const y = Math.floor(b.top * ratio);
       return { id, x, y, width: Math.ceil(b.right * ratio) - x, height: Math.ceil(b.bottom * ratio) - y };
@@ -117,32 +123,61 @@ async function leaveEdit(page, button = '.edit-cancel') {
   await page.waitForSelector('main.desk:not(.editing)');
 }
 
+// One list that holds every card: one column, the settings button 4 px under the last card (Add
+// widget under the list, which may scroll in edit mode), both inside the window with the outline.
+function assertOneColumn(g, mode) {
+  assert.ok(!g.columns, 'one list');
+  assert.deepEqual(g.slots.map((s) => s.card), order);
+  for (const s of g.slots) assert.ok(s.left === g.slots[0].left && s.right === g.slots[0].right, `${s.card} in the one column`);
+  const last = g.slots.at(-1);
+  if (mode === 'normal') {
+    assert.ok(!g.overflows, 'every card shows without scrolling');
+    assert.ok(Math.abs(g.end.top - (last.bottom + 4)) <= 1 && g.end.right === last.right, `the button under the last card: ${JSON.stringify([last, g.end])}`);
+  } else {
+    assert.ok(g.end.top >= g.list.bottom && g.end.left === last.left && g.end.right === last.right, `Add widget under the list: ${JSON.stringify([g.list, g.end])}`);
+    assert.ok(g.uncovered[1].bottom <= g.view.height, `the outline inside the window: ${JSON.stringify(g.uncovered[1])}`);
+  }
+  assert.ok(g.end.bottom <= g.view.height, `the end control inside the window: ${JSON.stringify(g.end)}`);
+}
+
 const sizes = [
-  { display: [1920, 1080], ratio: 1, columns: true },
-  { display: [1920, 1080], ratio: 1.5, columns: false },
-  { display: [1920, 1200], ratio: 1.5, columns: false },
-  { display: [3840, 1600], ratio: 1.5, columns: true },
+  { display: [1920, 1080], ratio: 1, layout: 'columns' },
+  { display: [1920, 1080], ratio: 1.5, layout: 'scrolls' },
+  { display: [1920, 1200], ratio: 1.5, layout: 'scrolls' },
+  { display: [3840, 1600], ratio: 1.5, layout: 'columns' },
+  // The cards fit one column with 14 px to spare: the settings button must not tip it into two.
+  { display: [3840, 2160], ratio: 1.5, layout: 'one', containers: ['glass', 'bare'] },
 ];
 
 test('every card on: columns where there is room, one list where there isn’t, and the edit bar off every outline and control', limit, async () => {
-  for (const { display, ratio, columns } of sizes) {
-    const name = `${display[0]}x${display[1]}@${ratio}x`;
+  for (const { display, ratio, layout, containers = ['glass'] } of sizes) {
     const { program, page, context, errors } = await everyCardAt(display, ratio);
-    for (const mode of ['normal', 'edit']) {
-      if (mode === 'edit') await enterEdit(program, page);
-      else await regionsMatch(page);
-      const g = await geometry(page);
-      if (columns) assertColumns(g);
-      else assert.ok(!g.columns && g.overflows, `${name}: one scrolling list`);
-      if (mode === 'edit') {
-        for (const shown of g.uncovered) assert.ok(!overlaps(g.bar, shown), `${name}: the edit bar ${JSON.stringify(g.bar)} covers ${JSON.stringify(shown)}`);
-        // The rail's outline takes in every column.
-        const outline = g.uncovered[1];
-        for (const s of g.slots.filter((slot) => slot.bottom <= outline.bottom)) assert.ok(s.left > outline.left && s.right < outline.right, `${s.card} inside the outline`);
+    for (const container of containers) {
+      const name = `${display[0]}x${display[1]}@${ratio}x${container === 'glass' ? '' : `-${container}`}`;
+      if (container !== 'glass') {
+        await setSettings(page, { container });
+        await page.waitForSelector('.glass.bare');
+        await settled(page);
       }
-      await saveScreenshot(page, `layer-columns-${name}-${mode}`);
+      for (const mode of ['normal', 'edit']) {
+        if (mode === 'edit') await enterEdit(program, page);
+        else await regionsMatch(page);
+        const g = await geometry(page);
+        if (layout === 'columns') assertColumns(g);
+        else if (layout === 'one') assertOneColumn(g, mode);
+        else assert.ok(!g.columns && g.overflows, `${name}: one scrolling list`);
+        if (mode === 'edit') {
+          for (const shown of g.uncovered) assert.ok(!overlaps(g.bar, shown), `${name}: the edit bar ${JSON.stringify(g.bar)} covers ${JSON.stringify(shown)}`);
+          // The rail's outline takes in every column.
+          const outline = g.uncovered[1];
+          for (const s of g.slots.filter((slot) => slot.bottom <= outline.bottom)) assert.ok(s.left > outline.left && s.right < outline.right, `${s.card} inside the outline`);
+          // In edit mode the grid is the only area, a scrolling list none of its own.
+          await waitFor(async () => (await sentAndShown(page)).sent?.map((area) => area.id).join() === 'edit', 'the grid as the only area');
+        }
+        await saveScreenshot(page, `layer-columns-${name}-${mode}`);
+      }
+      await leaveEdit(page);
     }
-    await leaveEdit(page);
     assert.deepEqual(errors, []);
     await context.close();
   }
@@ -196,12 +231,41 @@ const shownOrder = (page) =>
   page.$$eval('.rail-slot', (slots) => slots.filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.dataset.card));
 const boxOf = (page, card) => page.locator(`.rail-slot[data-card="${card}"]`).boundingBox();
 
-test('dragging in a scrolling list: the wheel, the edges and both ends', limit, async () => {
-  const { page, context, program, errors } = await everyCardAt([1920, 1080], 1.5);
+// The stand-in desktop under a 1920 × 1080 layer, the pointer at a screen pixel.
+function pointAt(home, x, y) {
+  const desktop = { windows: [{ id: 10, class: 'Progman', title: '', visible: true, rect: [0, 0, 1920, 1080] }], shell: 10, pointer: { x, y, down: false } };
+  writeFileSync(join(stateFolder(home), 'desktop.json'), JSON.stringify(desktop));
+}
+
+function clickThrough(home) {
+  try {
+    return JSON.parse(readFileSync(join(stateFolder(home), 'desktop-state.json'), 'utf8')).clickThrough;
+  } catch {
+    return undefined; // caught between writes
+  }
+}
+
+test('a scrolling list: the wheel out of edit mode, and dragging in it (the wheel, the edges, both ends, the dropped card in view)', limit, async () => {
+  const { home, page, context, program, errors } = await everyCardAt([1920, 1080], 1.5);
+  const scrollTop = () => page.$eval('.rail-cards', (l) => l.scrollTop);
+
+  // Out of edit mode the pointer resting on a card of the list (not on now playing) makes the
+  // layer take the mouse, so the wheel reaches the list; nothing shows it as live.
+  const weatherBox = await boxOf(page, 'weather');
+  const spot = { x: weatherBox.x + 40, y: weatherBox.y + weatherBox.height / 2 };
+  pointAt(home, Math.round(spot.x * 1.5), Math.round(spot.y * 1.5));
+  await waitFor(() => clickThrough(home) === false, 'the layer taking the mouse over the list', 10000);
+  assert.equal(await page.locator('.live').count(), 0);
+  await page.mouse.move(spot.x, spot.y);
+  await page.mouse.wheel(0, 400);
+  await waitFor(async () => (await scrollTop()) > 0, 'the list scrolled by the wheel');
+  await regionsMatch(page);
+  pointAt(home, 4, 4);
+  await waitFor(() => clickThrough(home) === true, 'the layer letting the mouse through off the list', 10000);
+
   await enterEdit(program, page);
   const { height } = page.viewportSize();
   const rail = await page.locator('.rail').boundingBox();
-  const scrollTop = () => page.$eval('.rail-cards', (l) => l.scrollTop);
   const atFoot = () => page.$eval('.rail-cards', (l) => l.scrollTop >= l.scrollHeight - l.clientHeight - 1);
 
   // From the foot, System carried to the window's top scrolls the list up and goes first.
@@ -245,6 +309,35 @@ test('dragging in a scrolling list: the wheel, the edges and both ends', limit, 
   await waitFor(async () => (await scrollTop()) >= foot - 1, 'the list scrolled to its foot while the card is held', 15000);
   await page.mouse.up();
   await waitFor(async () => (await shownOrder(page)).at(-1) === 'system', 'System last');
+
+  // With the list scrolled so that the first card's middle shows just under the top fade, the
+  // second carried above it goes first; the list then shows it whole, not under the fade.
+  const [first, second] = await shownOrder(page);
+  await page.$eval('.rail-cards', (l, by) => (l.scrollTop = by), Math.round((await boxOf(page, first)).height / 2 - 52));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+  const above = await boxOf(page, first);
+  const carried = await boxOf(page, second);
+  const hold = { x: carried.x + 40, y: carried.y + carried.height - 12 };
+  await page.mouse.move(hold.x, hold.y);
+  await page.mouse.down();
+  await page.mouse.move(hold.x, hold.y - (carried.y + carried.height / 2 - (above.y + above.height / 2) + 8), { steps: 8 });
+  await page.mouse.up();
+  await waitFor(async () => (await shownOrder(page))[0] === second, `${second} first`);
+  let view = null;
+  await waitFor(async () => {
+    view = await page.evaluate((card) => {
+      const list = document.querySelector('.rail-cards');
+      const r = list.getBoundingClientRect();
+      const s = document.querySelector(`.rail-slot[data-card="${card}"]`).getBoundingClientRect();
+      const pill = document.querySelector(`.rail-slot[data-card="${card}"] .size-pill`).getBoundingClientRect();
+      // Past the top's shadow room, and its fade while scrolled; above the foot's fade.
+      const top = r.top + parseFloat(getComputedStyle(list).paddingTop) + (list.scrollTop > 0 ? 32 : 0);
+      return { scroll: list.scrollTop, top, bottom: r.bottom - 32, card: { top: s.top, bottom: s.bottom }, pill: pill.top };
+    }, second);
+    return view.card.top >= view.top - 0.5 && view.card.bottom <= view.bottom + 0.5 && view.pill >= view.top;
+  }, `${second} whole in view`, 5000).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(view)}`);
+  });
   await saveScreenshot(page, 'layer-columns-dragged-in-list');
   await leaveEdit(page);
   assert.deepEqual(errors, []);

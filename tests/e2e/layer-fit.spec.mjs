@@ -31,14 +31,19 @@ function areaOf(id, box, ratio) {
 }
 
 // Waits until the regions the page sent last are those of what is on screen now, the
-// now-playing card cut to the part the rail's scrolling list shows.
+// now-playing card cut to the part the rail's scrolling list shows, and after them the box the
+// scrolling list shows its cards in, which takes the wheel.
 async function regionsOnScreen(page, ids) {
   let seen = null;
   return waitFor(async () => {
     const { ratio, sent, boxes } = await sentAndShown(page);
     const list = await page.evaluate(() => {
-      const r = document.querySelector('.rail-cards')?.getBoundingClientRect();
-      return r ? { top: r.top, bottom: r.bottom } : null;
+      const element = document.querySelector('.rail-cards');
+      const r = element?.getBoundingClientRect();
+      if (!r) return null;
+      const style = getComputedStyle(element);
+      const cards = { left: r.left + parseFloat(style.paddingLeft), top: r.top + parseFloat(style.paddingTop), right: r.right - parseFloat(style.paddingRight), bottom: r.bottom };
+      return { top: r.top, bottom: r.bottom, wheel: element.classList.contains('overflows') ? cards : null };
     });
     // A card scrolled wholly out of the list keeps no area.
     const expected = ids
@@ -48,6 +53,7 @@ async function regionsOnScreen(page, ids) {
         return areaOf(id, box, ratio);
       })
       .filter((area) => area.width > 0 && area.height > 0);
+    if (list?.wheel) expected.push(areaOf('rail', list.wheel, ratio));
     seen = { sent, expected };
     return JSON.stringify(sent) === JSON.stringify(expected) && sent;
   }, `the areas of ${ids.join(', ')} as shown`).catch((error) => {

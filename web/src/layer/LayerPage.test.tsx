@@ -215,7 +215,7 @@ describe('LayerPage rail taller than its window', () => {
     expect(container.querySelector('.rail > .rail-cards + .desk-settings')).not.toBeNull();
   });
 
-  it('sends only the part of a card that the scrolling list shows', async () => {
+  it('sends only the part of a card that the scrolling list shows, and the list’s box after it for the wheel', async () => {
     const sheet = document.createElement('style');
     sheet.textContent = '.rail-cards.overflows { overflow-y: auto; }';
     document.head.append(sheet);
@@ -230,7 +230,10 @@ describe('LayerPage rail taller than its window', () => {
       rerender(<LayerPage />);
       await act(flush);
       const last = bridge.calls.filter((c) => c.command === 'set_hit_regions').at(-1);
-      expect(last?.args.regions).toEqual([{ id: 'now-playing', x: 1488, y: 860, width: 360, height: 80 }]);
+      expect(last?.args.regions).toEqual([
+        { id: 'now-playing', x: 1488, y: 860, width: 360, height: 80 },
+        { id: 'rail', x: 1440, y: 40, width: 456, height: 900 },
+      ]);
     } finally {
       sheet.remove();
     }

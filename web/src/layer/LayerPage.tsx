@@ -36,7 +36,7 @@ import { useEditMode } from './useEditMode';
 import { useHitRegions } from './useHitRegions';
 import { useBarPlace } from './useBarPlace';
 import { useOverflow } from './useOverflow';
-import { useRailColumns, type RailColumns } from './useRailColumns';
+import { useRailColumns, type RailLayout } from './useRailColumns';
 import { useRailDrag } from './useRailDrag';
 import { useWallpaper } from './useWallpaper';
 import { useWindowSize } from './useWindowSize';
@@ -53,7 +53,7 @@ function alignRequested(): boolean {
 }
 
 interface RailFrame {
-  columns: boolean;
+  className: string;
   style?: CSSProperties;
   listClass: string;
   listStyle?: CSSProperties;
@@ -63,19 +63,20 @@ interface RailFrame {
 
 // The rail as one list (scrolling when it must) or as columns; while a card is dragged among
 // columns the others stand where the drop would put them.
-function railFrame(columns: RailColumns | null, drag: RailDrag | null, list: { overflows: boolean; scrolled: boolean }): RailFrame {
+function railFrame({ columns, fits }: RailLayout, drag: RailDrag | null, list: { overflows: boolean; scrolled: boolean }): RailFrame {
   if (!columns) {
     const listClass = ['rail-cards', list.overflows ? 'overflows' : '', list.overflows && list.scrolled ? 'scrolled' : '']
       .filter(Boolean)
       .join(' ');
-    return { columns: false, listClass, place: () => null };
+    // A list that holds every card lets the end control follow the last card into the foot.
+    return { className: fits ? 'rail fits' : 'rail', listClass, place: () => null };
   }
   const { flow, laid, cards } = columns;
   const shown: Columns = drag ? columnsDuring(flow, drag.from, drag.to) : laid;
   const count = Math.max(laid.count, shown.count);
   const end = shown.end;
   return {
-    columns: true,
+    className: 'rail columns',
     style: { width: `${count * RAIL_WIDTH + (count - 1) * flow.gap}px` },
     listClass: 'rail-cards',
     listStyle: { height: `${Math.max(laid.height, shown.height)}px` },
@@ -125,8 +126,8 @@ export function LayerPage() {
   );
   // A rail taller than its room continues in further columns where there is room beside it;
   // where there isn't, it scrolls its cards, so the button under them stays in reach.
-  const columns = useRailColumns(main, layout.zone);
-  const railDrag = useRailDrag(editing, cards, columns, (shown, from, to) => {
+  const railLayout = useRailColumns(main, layout.zone);
+  const railDrag = useRailDrag(editing, cards, railLayout.columns, (shown, from, to) => {
     const railOrder = railDrop(settings.railOrder, shown, from, to);
     if (railOrder) change({ railOrder });
   });
@@ -144,7 +145,7 @@ export function LayerPage() {
   if (!look || !computed) return <main ref={main} className="desk layer" data-ready="false" />;
 
   const bare = computed.container === 'bare';
-  const rail = railFrame(columns, railDrag.drag, railList);
+  const rail = railFrame(railLayout, railDrag.drag, railList);
   const compactCards: CardId[] = Array.isArray(settings.compactCards) ? settings.compactCards : [];
   const card = (id: CardId) => {
     const props = { compact: compactCards.includes(id), wallpaper, bare };
@@ -196,10 +197,10 @@ export function LayerPage() {
       {settings.focus ? (
         <FocusPill minutes={settings.focusMinutes} wallpaper={wallpaper} bare={bare} live={hover === 'focus'} editing={editing} />
       ) : null}
-      <div className={rail.columns ? 'rail columns' : 'rail'} style={rail.style} {...railDrag.handlers}>
+      <div className={rail.className} style={rail.style} {...railDrag.handlers}>
         {editing ? <span className="edit-tag rail-tag">{railTag(settings.anchor)}</span> : null}
         {cards.length > 0 ? (
-          <div ref={railCards} className={rail.listClass} style={rail.listStyle}>
+          <div ref={railCards} className={rail.listClass} style={rail.listStyle} data-wheel={editing ? undefined : 'rail'}>
             {cards.map((id) => (
               <RailSlot
                 key={id}

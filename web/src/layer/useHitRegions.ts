@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import { inShell, invoke } from '../useLook';
 import type { HitRegion } from '../useLook';
 import { watchPixelRatio } from './pixelRatio';
-import { clipRect, hitRegion, sameRegions, type Rect } from './views/regions';
+import { clipRect, hitRegion, sameRegions, wheelRegion, type Rect } from './views/regions';
 
 const clipping = /^(hidden|clip|auto|scroll)$/;
 
@@ -28,15 +28,24 @@ function measure(main: HTMLElement): HitRegion[] {
     const region = hitRegion(element.dataset.interactive ?? '', shown, ratio);
     if (region) regions.push(region);
   }
+  // After the areas inside them: the core takes the first area under the pointer.
+  for (const list of main.querySelectorAll<HTMLElement>('[data-wheel]')) {
+    const style = getComputedStyle(list);
+    if (!/^(auto|scroll)$/.test(style.overflowY)) continue;
+    const padding = { left: parseFloat(style.paddingLeft) || 0, top: parseFloat(style.paddingTop) || 0, right: parseFloat(style.paddingRight) || 0 };
+    const box = { rect: list.getBoundingClientRect(), padding, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight };
+    const region = wheelRegion(list.dataset.wheel ?? '', box, ratio);
+    if (region) regions.push(region);
+  }
   return regions;
 }
 
-// Every interactive element, its ancestors up to main and their siblings: a size change of any
-// of them can move an area (a card that grows pushes the ones after it down a list that doesn't
+// Every interactive element and list that takes the wheel, their ancestors up to main and their
+// siblings: a size change of any of them can move an area (a card that grows pushes the ones after it down a list that doesn't
 // grow with it when it scrolls).
 function watched(main: HTMLElement): Element[] {
   const elements = new Set<Element>([main]);
-  for (const element of main.querySelectorAll('[data-interactive]')) {
+  for (const element of main.querySelectorAll('[data-interactive], [data-wheel]')) {
     for (let at: Element | null = element; at && at !== main; at = at.parentElement) {
       elements.add(at);
       for (const sibling of at.parentElement?.children ?? []) elements.add(sibling);

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { CardId } from '../useLook';
 import type { Zone } from '../useLook/layout';
-import { columnsBeside, railColumns, type Columns, type Flow } from './views/columns';
+import { columnsBeside, fitsOneColumn, railColumns, type Columns, type Flow } from './views/columns';
 import { watchSizes } from './watchSizes';
 
 // The rail ends this far above the window's foot, level with the focus pill (layer.css).
@@ -16,18 +16,27 @@ export interface RailColumns {
   laid: Columns;
 }
 
+// The rail as measured: its columns, or null for one list, which either holds every card
+// (fits) or scrolls them.
+export interface RailLayout {
+  columns: RailColumns | null;
+  fits: boolean;
+}
+
+const unmeasured: RailLayout = { columns: null, fits: false };
+
 function box(element: Element | null) {
   return element ? element.getBoundingClientRect() : null;
 }
 
-function measure(main: HTMLElement, zone: Zone): RailColumns | null {
+function measure(main: HTMLElement, zone: Zone): RailLayout {
   const rail = main.querySelector<HTMLElement>(':scope > .rail');
   const list = rail?.querySelector<HTMLElement>(':scope > .rail-cards');
-  if (!rail || !list) return null;
+  if (!rail || !list) return unmeasured;
   const slots = [...list.querySelectorAll<HTMLElement>(':scope > .rail-slot')].filter(
     (slot) => getComputedStyle(slot).display !== 'none',
   );
-  if (slots.length === 0) return null;
+  if (slots.length === 0) return unmeasured;
   const gap = parseFloat(getComputedStyle(list).rowGap) || 0;
   const endElement = rail.querySelector<HTMLElement>(':scope > .desk-settings, :scope > .add-widget');
   const end = endElement
@@ -48,20 +57,23 @@ function measure(main: HTMLElement, zone: Zone): RailColumns | null {
     columns: columnsBeside({ right: railBox.right, top: railBox.top, bottom: railBox.top + room }, gap, leftLimit, obstacles, CLEARANCE),
   };
   const laid = railColumns(flow);
-  return laid ? { cards: slots.map((slot) => (slot.dataset.card ?? '') as CardId), flow, laid } : null;
+  return {
+    columns: laid ? { cards: slots.map((slot) => (slot.dataset.card ?? '') as CardId), flow, laid } : null,
+    fits: fitsOneColumn(flow),
+  };
 }
 
 // Columns for the rail when one column doesn't hold it, measured after every render and whenever
 // a card, the rail's end control, the clock or the pill changes size. While a card is dragged the
 // last answer stands.
-export function useRailColumns(main: RefObject<HTMLElement | null>, zone: Zone): RailColumns | null {
-  const [columns, setColumns] = useState<RailColumns | null>(null);
+export function useRailColumns(main: RefObject<HTMLElement | null>, zone: Zone): RailLayout {
+  const [layout, setLayout] = useState<RailLayout>(unmeasured);
   useLayoutEffect(() => {
     const root = main.current;
     const held = () => root?.querySelector('.rail-slot.dragged') != null;
     if (!root || held()) return undefined;
     const check = () =>
-      setColumns((current) => {
+      setLayout((current) => {
         if (held()) return current;
         const next = measure(root, zone);
         return JSON.stringify(next) === JSON.stringify(current) ? current : next;
@@ -74,5 +86,5 @@ export function useRailColumns(main: RefObject<HTMLElement | null>, zone: Zone):
       check,
     );
   });
-  return columns;
+  return layout;
 }

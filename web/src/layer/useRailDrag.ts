@@ -3,12 +3,14 @@ import type { CardId } from '../useLook';
 import { capture, primaryPress, type DragHandlers } from './useClockDrag';
 import type { RailColumns } from './useRailColumns';
 import { columnTarget } from './views/columns';
-import { railDragAt, railGrab, type RailDrag, type RailGrab, type SlotMeasure } from './views/edit';
+import { railDragAt, railGrab, revealScroll, type RailDrag, type RailGrab, type SlotMeasure } from './views/edit';
 
 // Near an edge of a scrolling list (or past it) a held card scrolls the list, faster the
 // closer it gets: up to this many pixels a frame within this distance of the edge.
 const EDGE = 56;
 const MOST_PER_FRAME = 18;
+// The scrolling list's fades at its top and foot (layer.css).
+const FADE = 32;
 
 function measureSlots(rail: HTMLElement): { slots: SlotMeasure[]; elements: Element[] } {
   const elements = [...rail.querySelectorAll(':scope > .rail-cards > .rail-slot')];
@@ -77,6 +79,24 @@ function edgeSpeed(list: HTMLElement, hold: ListHold): number {
   return 0;
 }
 
+// Scrolls the list so that the card just dropped in it shows whole, in its new place.
+function reveal(list: HTMLElement, card: CardId): void {
+  const slot = list.querySelector(`:scope > .rail-slot[data-card="${card}"]`);
+  if (!slot) return;
+  const box = list.getBoundingClientRect();
+  const rect = slot.getBoundingClientRect();
+  const scroll = list.scrollTop;
+  const view = {
+    scroll,
+    scrollMax: list.scrollHeight - list.clientHeight,
+    height: box.height,
+    inset: parseFloat(getComputedStyle(list).paddingTop) || 0,
+    fade: FADE,
+  };
+  const wanted = revealScroll(view, { top: rect.top - box.top + scroll, bottom: rect.bottom - box.top + scroll });
+  if (wanted !== scroll) list.scrollTop = wanted;
+}
+
 // Reordering the rail in edit mode; cards are the visible cards in rail order, columns the rail's
 // columns when it has them. onReorder gets the dragged cards (those on screen), the pressed index
 // and the target index.
@@ -87,6 +107,7 @@ export function useRailDrag(
   onReorder: (cards: readonly CardId[], from: number, to: number) => void,
 ): { handlers: DragHandlers; drag: RailDrag | null } {
   const hold = useRef<Hold | null>(null);
+  const dropped = useRef<{ list: HTMLElement; card: CardId } | null>(null);
   const frame = useRef(0);
   const [drag, setDrag] = useState<RailDrag | null>(null);
   const [listHeld, setListHeld] = useState<HTMLElement | null>(null);
@@ -117,6 +138,12 @@ export function useRailDrag(
     return () => listHeld.removeEventListener('scroll', follow);
   }, [listHeld]);
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  // Once the drop is drawn: the order changed, the card no longer shifted.
+  useLayoutEffect(() => {
+    const drop = dropped.current;
+    dropped.current = null;
+    if (drop) reveal(drop.list, drop.card);
+  });
 
   if (!enabled) return { handlers: {}, drag: null };
 
@@ -207,6 +234,7 @@ export function useRailDrag(
         }
         held.y = event.clientY;
         const { to, cards: shown } = listDrag(held);
+        if (held.list) dropped.current = { list: held.list, card: shown[held.grab.from] };
         if (to !== held.grab.from) latest.current.onReorder(shown, held.grab.from, to);
       },
       onPointerCancel: end,

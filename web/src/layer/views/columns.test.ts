@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { columnsBeside, columnsDuring, columnTarget, railColumns, rightOf, stack, type Flow } from './columns';
+import { columnsBeside, columnsDuring, columnTarget, fitsOneColumn, railColumns, rightOf, stack, type Flow } from './columns';
 
 // Seven cards as they measure with every card on, the settings button under them.
 const heights = [224, 179, 185, 166, 157, 186, 113];
 const button = { height: 28, space: 4 };
+const addWidget = { height: 64, space: 16 };
 const flow = (room: number, columns: number, end: Flow['end'] = button): Flow => ({ heights, gap: 16, end, room, columns });
 
 describe('rail columns', () => {
@@ -32,14 +33,36 @@ describe('rail columns', () => {
     });
   });
 
-  it('starts a column with the end control when it doesn’t fit under the last card', () => {
-    const laid = stack({ heights: [500, 480], gap: 16, end: { height: 64, space: 16 }, room: 1000 });
-    expect(laid.slots).toEqual([
-      { column: 0, top: 0 },
-      { column: 0, top: 516 },
-    ]);
-    expect(laid.end).toEqual({ column: 1, top: 0 });
+  it.each([
+    [1306, true],
+    [1305, false],
+  ])('seven cards of 1306 px in all fit one column of %i: %s', (room, fits) => expect(fitsOneColumn(flow(room, 1))).toBe(fits));
+});
+
+describe('the end control never opens a column by itself', () => {
+  // At 3840 × 2160 and 150 % the room is 1440 − 72 − 48 px: seven glass cards fill 1306 px of
+  // it, bare ones 1254 px with their wider gaps.
+  const bare = [196, 151, 157, 138, 129, 158, 85];
+  it.each([
+    ['the settings button under glass cards', { heights, gap: 16, end: button }, { column: 0, top: 1310 }],
+    ['Add widget under glass cards', { heights, gap: 16, end: addWidget }, { column: 0, top: 1322 }],
+    ['the settings button under bare cards', { heights: bare, gap: 40, end: button }, { column: 0, top: 1258 }],
+    ['Add widget under bare cards', { heights: bare, gap: 40, end: { height: 64, space: 40 } }, { column: 0, top: 1294 }],
+  ])('%s: one list that holds every card', (_name, input, end) => {
+    const room = 1320;
+    expect(stack({ ...input, room })).toMatchObject({ count: 1, end });
+    expect(railColumns({ ...input, room, columns: 4 })).toBeNull();
+    expect(fitsOneColumn({ ...input, room })).toBe(true);
+  });
+
+  it.each([
+    ['the settings button follows the last card into the foot', [500, 300, 500, 480], button, { column: 1, top: 1000 }],
+    ['Add widget, with no room under the last card, stands under a column that has it', [500, 300, 500, 480], addWidget, { column: 0, top: 832 }],
+    ['Add widget follows the last card where no column has room', [600, 380, 500, 480], addWidget, { column: 1, top: 1012 }],
+  ])('among columns: %s', (_name, cards, end, place) => {
+    const laid = stack({ heights: cards, gap: 16, end, room: 1000 });
     expect(laid.count).toBe(2);
+    expect(laid.end).toEqual(place);
   });
 
   it.each([

@@ -27,27 +27,47 @@ export interface Columns {
   height: number; // of the tallest column
 }
 
-// Fills each column down to the room before starting the next; a column takes at least one item.
+// How far the end control may run past the room, into the rail's foot: the settings button's
+// 4 + 28 px always, so that it never opens a column by itself, with the edit outline still inside
+// the window (layer.css).
+export const END_REACH = 32;
+
+// Fills each column down to the room before starting the next; a column takes at least one card.
+// The end control follows the last card, past the room by up to END_REACH; where it can't
+// (Add widget under a full column), it stands under the first column that has room for it, and
+// failing that under the last card all the same.
 export function stack(flow: Omit<Flow, 'columns'>): Columns {
   const slots: Place[] = [];
-  let column = 0;
-  let bottom = 0;
-  let started = false;
-  let height = 0;
-  const put = (size: number, space: number): Place => {
-    let top = started ? bottom + space : 0;
-    if (started && top + size > flow.room) {
-      column += 1;
-      top = 0;
+  const bottoms: number[] = [];
+  for (const size of flow.heights) {
+    const column = Math.max(bottoms.length - 1, 0);
+    const below = bottoms.length > 0 ? bottoms[column] + flow.gap : 0;
+    const place = bottoms.length > 0 && below + size > flow.room ? { column: column + 1, top: 0 } : { column, top: below };
+    slots.push(place);
+    bottoms[place.column] = place.top + size;
+  }
+  let end: Place | null = null;
+  if (flow.end) {
+    const { height, space } = flow.end;
+    if (bottoms.length === 0) {
+      end = { column: 0, top: 0 };
+    } else {
+      const fits = (c: number) => bottoms[c] + space + height <= flow.room + END_REACH;
+      const last = bottoms.length - 1;
+      const roomy = bottoms.findIndex((_, c) => fits(c));
+      const column = fits(last) || roomy < 0 ? last : roomy;
+      end = { column, top: bottoms[column] + space };
     }
-    started = true;
-    bottom = top + size;
-    height = Math.max(height, bottom);
-    return { column, top };
-  };
-  for (const size of flow.heights) slots.push(put(size, flow.gap));
-  const end = flow.end ? put(flow.end.height, flow.end.space) : null;
-  return { count: column + 1, slots, end, height };
+    bottoms[end.column] = end.top + height;
+  }
+  return { count: Math.max(bottoms.length, 1), slots, end, height: Math.max(0, ...bottoms) };
+}
+
+// Whether every card fits one column of the room: the rail is then one list that doesn't scroll,
+// the end control under the last card.
+export function fitsOneColumn(flow: Pick<Flow, 'heights' | 'gap' | 'room'>): boolean {
+  const total = flow.heights.reduce((sum, size) => sum + size, 0) + flow.gap * Math.max(flow.heights.length - 1, 0);
+  return total <= flow.room;
 }
 
 // Columns for the rail, or null when it stays one list: because everything fits there, or

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { deskLayout, slotShift } from '../../useLook';
 import type { CardId } from '../../useLook';
-import { anchorName, barPlace, clockStep, focusZoneLabel, railDragAt, railDrop, railGrab, railTag, railTarget, type ClockGrab, type SlotMeasure } from './edit';
+import { anchorName, barPlace, clockStep, focusZoneLabel, railDragAt, railDrop, railGrab, railTag, railTarget, revealScroll, type ClockGrab, type SlotMeasure } from './edit';
 
 describe('edit mode texts', () => {
   it.each([
@@ -144,4 +144,17 @@ describe('the edit bar’s place', () => {
       { left: 695, top: 1008 },
     ],
   ])('%s', (_name, obstacles, place) => expect(barPlace(view, bar, obstacles)).toEqual(place));
+});
+
+describe('revealScroll', () => {
+  // A 608 px list with 72 px of shadow room above its cards and 32 px fades.
+  const view = { scroll: 0, scrollMax: 900, height: 608, inset: 72, fade: 32 };
+  it.each([
+    ['dropped first in a scrolled list: back to the top, where there is no fade', 33, { top: 72, bottom: 185 }, 0],
+    ['under the top fade: just clear of it', 400, { top: 420, bottom: 600 }, 316],
+    ['past the foot: just clear of its fade', 0, { top: 600, bottom: 780 }, 204],
+    ['whole in view: the list stays', 120, { top: 300, bottom: 480 }, 120],
+    ['taller than the view: its top shows', 0, { top: 500, bottom: 1400 }, 396],
+    ['at the end: no further than the list scrolls', 0, { top: 1400, bottom: 1600 }, 900],
+  ])('%s', (_name, scroll, card, wanted) => expect(revealScroll({ ...view, scroll }, card)).toBe(wanted));
 });

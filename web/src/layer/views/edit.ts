@@ -125,6 +125,23 @@ export function railDragAt(grab: RailGrab, y: number, scroll = grab.scroll, past
   return { from: grab.from, to: railTarget(grab, y, scroll, past), dx: 0, dy, size: grab.size, cards: grab.cards };
 }
 
+export interface ListView {
+  scroll: number;
+  scrollMax: number;
+  height: number; // of the list's box
+  inset: number; // room above the cards, for their shadows
+  fade: number; // of the top (once scrolled) and of the foot
+}
+
+// The scroll that shows a card whole, moving the list as little as it can: clear of the foot's
+// fade, and of the top's while the list is scrolled at all. The card's top and bottom are
+// measured from the list's top at no scroll; a card taller than the view shows its top.
+export function revealScroll(list: ListView, card: { top: number; bottom: number }): number {
+  let scroll = Math.max(list.scroll, card.bottom + list.fade - list.height);
+  scroll = Math.min(scroll, card.top - list.inset - list.fade);
+  return Math.min(Math.max(scroll, 0), Math.max(list.scrollMax, 0));
+}
+
 // The stored order after dropping the card at `from` on `to`; null when nothing moves. Cards
 // that aren't on the rail keep their places.
 export function railDrop(railOrder: unknown, cards: readonly CardId[], from: number, to: number): CardId[] | null {

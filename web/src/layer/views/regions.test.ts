@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clipRect, hitRegion, railPress, sameRegions } from './regions';
+import { clipRect, hitRegion, railPress, sameRegions, wheelRegion } from './regions';
 
 describe('hitRegion', () => {
   it.each([
@@ -58,4 +58,14 @@ describe('clipRect', () => {
     const shown = clipRect(rect, [{ left: 0, top: 300, right: 500, bottom: 600 }]);
     expect(hitRegion('now-playing', shown, 1)).toBeNull();
   });
+});
+
+describe('wheelRegion', () => {
+  // The rail's list at 1280 × 720 CSS px (1920 × 1080 at 150 %): the rail from 848 to 1208, the
+  // list 96 px wider on each side and 72 px taller, room for the cards' shadows.
+  const list = { rect: { left: 752, top: 0, right: 1304, bottom: 608 }, padding: { left: 96, top: 72, right: 96 }, clientHeight: 608 };
+  it.each([
+    ['a list that scrolls takes the box its cards show in', 1400, { id: 'rail', x: 1272, y: 108, width: 540, height: 804 }],
+    ['a list that holds every card takes nothing', 608, null],
+  ])('%s', (_name, scrollHeight, region) => expect(wheelRegion('rail', { ...list, scrollHeight }, 1.5)).toEqual(region));
 });

@@ -30,6 +30,21 @@ export function clipRect(rect: Rect, clips: readonly Rect[]): Rect {
   );
 }
 
+export interface ScrollBox {
+  rect: Rect;
+  padding: { left: number; top: number; right: number }; // room for the cards' shadows
+  scrollHeight: number;
+  clientHeight: number;
+}
+
+// A list that scrolls takes the mouse where its cards show, so the wheel reaches it; one that
+// holds everything takes nothing. Listed after the other areas, which win where they overlap.
+export function wheelRegion(id: string, list: ScrollBox, ratio: number): HitRegion | null {
+  if (!(list.scrollHeight > list.clientHeight)) return null;
+  const { rect, padding } = list;
+  return hitRegion(id, { left: rect.left + padding.left, top: rect.top + padding.top, right: rect.right - padding.right, bottom: rect.bottom }, ratio);
+}
+
 export function sameRegions(a: readonly HitRegion[] | null, b: readonly HitRegion[]): boolean {
   return (
     a !== null &&
