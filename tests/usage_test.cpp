@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.hpp"
@@ -464,6 +466,46 @@ TEST(UsagePlan, AccountFileOfAnySizeOrShape) {
     large += R"("},"oauthAccount":)" + account + "}";
     std::ofstream(home.path() / ".claude.json", std::ios::trunc) << large;
     EXPECT_EQ(usage::read_plan(getenv, "previous"), "Claude Max");
+}
+
+// The file is read a piece at a time: the account reads alike wherever a piece ends in it, in a
+// key, a label's character or an escape, and the file is opened as any file of ours is.
+TEST(UsagePlan, AccountFileReadInPieces) {
+    TempDir home;
+    const usage::Getenv getenv = [&](const std::string& name) -> std::optional<std::string> {
+        if (name == "CLAUDE_CONFIG_DIR") return home.path().string();
+        return std::nullopt;
+    };
+    const fs::path file = home.path() / ".claude.json";
+    const std::string account = "{\"oauthAccount\":{\"planDisplayName\":\" Max \xE2\x82\xAC\\u0021\"}}";
+    const std::size_t piece = 64 * 1024;
+    for (std::size_t cut = 0; cut < account.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        // Padding before the object puts the end of the first piece `cut` bytes into it.
+        std::ofstream(file, std::ios::trunc) << std::string(piece - cut, '\n') << account << "\n";
+        EXPECT_EQ(usage::read_plan(getenv, "previous"), "Claude Max \xE2\x82\xAC!");
+    }
+    // Cut short after a few pieces, or broken there, it keeps the plan shown.
+    const std::string padded =
+        "{\"p\":\"" + std::string(3 * piece, 'x') + "\",\"oauthAccount\":{\"planDisplayName\":\"Max\"}}";
+    std::ofstream(file, std::ios::trunc) << padded.substr(0, padded.size() - 1);
+    EXPECT_EQ(usage::read_plan(getenv, "previous"), "previous");
+    std::ofstream(file, std::ios::trunc) << padded << "x";
+    EXPECT_EQ(usage::read_plan(getenv, "previous"), "previous");
+
+    // Through a link as before; a folder or a pipe in its place keeps the plan, and the pipe
+    // never holds the reader up.
+    const fs::path real = home.path() / "real.json";
+    std::ofstream(real) << padded;
+    fs::remove(file);
+    fs::create_symlink(real, file);
+    EXPECT_EQ(usage::read_plan(getenv, "previous"), "Claude Max");
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(usage::read_plan(getenv, "previous"), "previous");
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(usage::read_plan(getenv, "previous"), "previous");
 }
 
 // ---- the view ----

@@ -1,7 +1,9 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -390,6 +392,157 @@ TEST(JsonReader, ShapesBuildOnlyWhatIsAsked) {
     const auto refused = broken.value(shape);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "key must be a string at line 1 column 12");
+}
+
+// A reader handed `text` through a source, at most `piece` bytes at a time.
+Reader piecewise(const std::string& text, std::size_t piece, std::size_t max_values = util::json::default_max_values) {
+    Reader::Source source = [text, at = std::size_t{0}](std::span<char> buffer) mutable {
+        const std::size_t count = std::min(buffer.size(), text.size() - at);
+        std::copy_n(text.data() + at, count, buffer.data());
+        at += count;
+        return count;
+    };
+    return Reader(std::move(source), piece, util::json::default_max_depth, max_values);
+}
+
+// Text handed over a few bytes at a time reads as the whole text does, to every error's text and
+// position, wherever a token, a character or an escape straddles two pieces.
+TEST(JsonReader, ReadsTextInPiecesAsWhole) {
+    using Build = util::json::Shape::Build;
+    const util::json::Shape scalar{Build::Scalar, {}, {}};
+    const util::json::Shape shape{Build::Members,
+                                  {{"name", scalar},
+                                   {"kind", {Build::Type, {}, {}}},
+                                   {"inner", {Build::Members, {{"x", scalar}}, {}}},
+                                   {"list", {Build::Elements, {}, {scalar}}}},
+                                  {}};
+    std::string members = "{";
+    for (int i = 0; i < 20; ++i) members += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",\n";
+    const std::vector<std::string> texts{
+        "",
+        " \n ",
+        R"({"name":"n","other":1.50,"inner":{"x":2,"y":3},"list":[1,"1",1,null,[3],{"a":1}],"kind":"k"})",
+        "{\n  \"name\": \"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC\",\n  \"n\": -12.5e3,\n"
+        "  \"big\": 123456789012345678901234567890,\n  \"u\": 18446744073709551615\n}",
+        R"(["a\/b\n\u00e9\ud83d\ude00 \u0041", "\ud83d\u0041", "x\ud83d", "\ud83d\ud83d\ude00", "\ud83d\n"])",
+        R"({"name":"\udc00"})",
+        R"({"a":1,"b":2,"a":[3]})",
+        members + "\"k7\":\"last\"}",
+        "[1e400, -1.5E+99999, 1e-400, 0, -0, 0.5, 1E+2]",
+        "{\"kind\":" + std::string(300, '[') + std::string(300, ']') + ",\"name\":\"deep\"}",
+        "[\"" + std::string(50, 'x') + "\\t" + std::string(50, 'y') + "\\\"\"]",
+        "[tru]",
+        "[nul",
+        "fals",
+        "01",
+        "[1.]",
+        "1.",
+        "[1e]",
+        "[1e+]",
+        "-",
+        "[-]",
+        "[--1]",
+        "\"\xC3\x28\"",
+        "\"\xF0\x9F\x98\"",
+        "\"\xF0\x9F\x98",
+        "\"a\tb\"",
+        "\"a\nb\"",
+        "\"\\x\"",
+        "\"\\u12\"",
+        "\"\\uZZZZ\"",
+        "\"\\ud83d\\u12\"",
+        "\"\\ud83d\\",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{a:1}",
+        "[[1}]",
+        "[[[",
+        "{\"a\":",
+        "{} x",
+        "{}\n x",
+        "{\n\"a\": [1,\n2,\n x]}",
+    };
+    enum class How { Value, Skip, Shape };
+    const auto outcome = [&](Reader& reader, How how) {
+        std::string out;
+        util::Result<void> read;
+        if (how == How::Skip) {
+            read = reader.skip();
+        } else {
+            auto value = how == How::Value ? reader.value() : reader.value(shape);
+            if (value)
+                out = util::json::compact(*value);
+            else
+                read = value.error();
+        }
+        if (read) read = reader.end();
+        if (!read) out += "! " + read.error().text;
+        const Position at = reader.position();
+        return out + " @" + std::to_string(reader.offset()) + " " + std::to_string(at.line) + ":" +
+               std::to_string(at.column) + " value " + reader.fail_at_value("v").text;
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        for (const bool lenient : {false, true}) {
+            for (const std::size_t bound : {util::json::default_max_values, std::size_t{3}}) {
+                for (const How how : {How::Value, How::Skip, How::Shape}) {
+                    Reader whole(text, util::json::default_max_depth, bound);
+                    whole.set_lenient(lenient);
+                    const std::string expected = outcome(whole, how);
+                    for (const std::size_t piece : {1, 2, 3, 7}) {
+                        SCOPED_TRACE(piece);
+                        auto reader = piecewise(text, piece, bound);
+                        reader.set_lenient(lenient);
+                        EXPECT_EQ(outcome(reader, how), expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The pull calls too, where the value or the key an error names began pieces before the bytes
+// still held.
+TEST(JsonReader, PullsTextInPiecesAsWhole) {
+    const std::string text = "{\n  \"a\": [\"x\", {\"b\": 1}],\n  \"long key " + std::string(40, 'k') + "\": \"" +
+                             std::string(40, 'v') + "\",\n  \"a\": [1 2]}";
+    const auto walk = [](Reader& reader) {
+        std::vector<std::string> seen;
+        // A step's error ends the walk.
+        const auto failed = [&](const auto& step) {
+            if (!step) seen.push_back(step.error().text);
+            return !step;
+        };
+        if (failed(reader.begin_object())) return seen;
+        for (;;) {
+            const auto key = reader.next_key();
+            if (failed(key)) return seen;
+            if (!*key) break;
+            seen.push_back(**key + " " + reader.fail_at_key("key").text);
+            const bool list = reader.peek() == '[';
+            if (list && failed(reader.begin_array())) return seen;
+            for (bool more = true; more; more = list) {
+                if (list) {
+                    const auto next = reader.next_element();
+                    if (failed(next)) return seen;
+                    if (!*next) break;
+                }
+                if (failed(reader.skip())) return seen;
+                seen.push_back(reader.fail_at_value("value").text + ", " + reader.fail_at_key("key").text);
+            }
+        }
+        failed(reader.end());
+        return seen;
+    };
+    Reader whole(text);
+    const auto expected = walk(whole);
+    ASSERT_EQ(expected.back(), "expected `,` or `]` at line 4 column 11");
+    for (const std::size_t piece : {1, 2, 3, 7}) {
+        SCOPED_TRACE(piece);
+        auto reader = piecewise(text, piece);
+        EXPECT_EQ(walk(reader), expected);
+    }
 }
 
 TEST(JsonWriter, FloatsInTheShortestTextThatReadsBack) {

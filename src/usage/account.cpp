@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "usage/shared.hpp"
@@ -24,6 +25,9 @@ constexpr const char* bad_token_header = "the access token can't be sent in a he
 constexpr const char* not_https = "the Claude service is reached only over https";
 // Like a browser's client, the request follows at most this many redirects.
 constexpr std::size_t max_redirects = 10;
+// The account file is read this much at a time: it may have any size, and only a few of its
+// members are kept.
+constexpr std::size_t account_piece = 64 * 1024;
 
 // A path from the environment counts only when it is absolute (an empty profile folder isn't).
 std::optional<fs::path> only_absolute(fs::path path) {
@@ -91,14 +95,13 @@ void store(Fields& fields, const Outcome& outcome, std::uint64_t now) {
 // holds no such object. Claude Code's own file grows with its history and is written by others:
 // every text the grammar allows is taken, and only the account's members the label reads are
 // built, so the rest costs nothing in memory however large or deep.
-util::Result<std::optional<Value>> account_in(std::string_view text) {
+util::Result<std::optional<Value>> account_in(util::json::Reader& reader) {
     using Build = util::json::Shape::Build;
     static const util::json::Shape scalar{Build::Scalar, {}, {}};
     static const util::json::Shape shape{
         Build::Members,
         {{"planDisplayName", scalar}, {"organizationType", scalar}, {"organizationRateLimitTier", scalar}},
         {}};
-    util::json::Reader reader(text);
     reader.set_lenient(true);
     if (reader.peek() != '{') {
         if (auto skipped = reader.skip(); !skipped) return skipped.error();
@@ -185,12 +188,20 @@ std::optional<std::string> read_plan(const Getenv& getenv, const std::optional<s
         path = only_absolute(fs::path(*profile) / ".claude.json");
     }
     if (!path) return std::nullopt;
-    // Read whole whatever its size: the file is Claude Code's, not ours to bound.
-    const auto text = util::read_file(*path, {.limit = std::numeric_limits<std::size_t>::max()});
-    if (!text) return util::is_not_found(text.error()) ? std::nullopt : previous;
-    const auto account = account_in(*text);
-    // A file caught half-written keeps the plan already shown.
-    if (!account) return previous;
+    // Read to its end whatever its size, a piece at a time: the file is Claude Code's, not ours to bound.
+    const auto file = util::open_file(*path, {.limit = std::numeric_limits<std::size_t>::max()});
+    if (!file) return util::is_not_found(file.error()) ? std::nullopt : previous;
+    bool failed = false;
+    util::json::Reader reader(
+        [&](std::span<char> buffer) -> std::size_t {
+            auto read = (*file)->read(buffer);
+            failed = !read;
+            return read ? *read : 0;
+        },
+        account_piece);
+    const auto account = account_in(reader);
+    // A file that couldn't be read to its end, or was caught half-written, keeps the plan already shown.
+    if (failed || !account) return previous;
     if (!*account) return std::nullopt;
     return plan_label(**account);
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,18 @@ struct ReadRules {
 // Opening never waits (a FIFO or a device in the file's place can't hang the reader), and
 // anything but a regular file, or one larger than the limit, is an error.
 Result<std::string> read_file(const std::filesystem::path& path, ReadRules rules = {});
+
+// A file opened for reading, its bytes pulled a piece at a time; closed when dropped.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Bytes read into the front of `buffer`; 0 at the end of the file.
+    virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// Opens `path` as read_file() does, with the same errors for the same files and the same check of
+// the size it has now against the limit; how much is read afterwards is the caller's to bound.
+Result<std::unique_ptr<FileReader>> open_file(const std::filesystem::path& path, ReadRules rules = {});
 
 enum class Access { Normal, OwnerOnly };
 

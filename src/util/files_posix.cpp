@@ -12,33 +12,58 @@
 
 namespace util {
 
-Result<std::string> read_file(const std::filesystem::path& path, ReadRules rules) {
+namespace {
+
+Error too_large(std::size_t limit) {
+    return Error{"it is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB",
+                 std::make_error_code(std::errc::file_too_large)};
+}
+
+class PosixFileReader final : public FileReader {
+public:
+    explicit PosixFileReader(int fd) : fd_(fd) {}
+
+    Result<std::size_t> read(std::span<char> buffer) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return system_error(errno);
+        }
+    }
+
+private:
+    Fd fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileReader>> open_file(const std::filesystem::path& path, ReadRules rules) {
     const int no_follow = rules.follow_links ? 0 : O_NOFOLLOW;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
-    if (fd.get() < 0) return system_error(errno);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow);
+    if (fd < 0) return system_error(errno);
+    auto file = std::make_unique<PosixFileReader>(fd);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    if (::fstat(fd, &info) != 0) return system_error(errno);
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     if (!S_ISREG(info.st_mode))
         return Error{"it isn't a regular file", std::make_error_code(std::errc::invalid_argument)};
-    if (rules.owner_only && (info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) return system_error(errno);
-    const auto too_large = [&] {
-        return Error{"it is larger than " + std::to_string(rules.limit / (1024 * 1024)) + " MiB",
-                     std::make_error_code(std::errc::file_too_large)};
-    };
-    if (static_cast<std::size_t>(info.st_size) > rules.limit) return too_large();
+    if (rules.owner_only && (info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) return system_error(errno);
+    if (static_cast<std::size_t>(info.st_size) > rules.limit) return too_large(rules.limit);
+    return std::unique_ptr<FileReader>(std::move(file));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, ReadRules rules) {
+    auto file = open_file(path, rules);
+    if (!file) return file.error();
     std::string text;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (n == 0) break;
+        const auto n = (*file)->read(buffer);
+        if (!n) return n.error();
+        if (*n == 0) break;
         // It may grow while it is read.
-        if (text.size() + static_cast<size_t>(n) > rules.limit) return too_large();
-        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() + *n > rules.limit) return too_large(rules.limit);
+        text.append(buffer, *n);
     }
     return text;
 }

@@ -70,15 +70,90 @@ private:
 
 }  // namespace
 
+struct Reader::Feed {
+    Source source;
+    std::size_t chunk = 0;
+    std::string held;
+    bool ended = false;
+    // The line of the first byte held, and the offset its line starts at.
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    // The places fail_at_value() and fail_at_key() name, with their positions, kept when the
+    // bytes before them were let go: a value may begin far before the bytes at hand.
+    std::pair<std::size_t, Position> value_mark{std::numeric_limits<std::size_t>::max(), {}};
+    std::pair<std::size_t, Position> key_mark{std::numeric_limits<std::size_t>::max(), {}};
+};
+
+class Reader::Pin {
+public:
+    Pin(Reader& reader, std::size_t& at) : reader_(reader) { reader_.pinned_ = &at; }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() { reader_.pinned_ = nullptr; }
+
+private:
+    Reader& reader_;
+};
+
 Reader::Reader(std::string_view text, std::size_t max_depth, std::size_t max_values)
     : text_(text), max_depth_(max_depth), max_values_(max_values) {}
 
-Position Reader::position() const {
+Reader::Reader(Source source, std::size_t chunk, std::size_t max_depth, std::size_t max_values)
+    : feed_(std::make_unique<Feed>()), max_depth_(max_depth), max_values_(max_values) {
+    feed_->source = std::move(source);
+    feed_->chunk = std::max<std::size_t>(chunk, 1);
+}
+
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+bool Reader::pull(std::size_t count) {
+    if (!feed_) return false;
+    Feed& feed = *feed_;
+    // Everything before the current byte is read, but for a token a pin holds.
+    const std::size_t done = pinned_ ? *pinned_ : index_;
+    if (done > 0) {
+        const std::size_t end = base_ + done;
+        for (auto [mark, at] : {std::pair{&feed.value_mark, value_start_ + 1}, std::pair{&feed.key_mark, key_end_}}) {
+            if (at >= base_ && at < end) *mark = {at, position_of(at)};
+        }
+        for (std::size_t i = 0; i < done; ++i) {
+            if (text_[i] == '\n') {
+                ++feed.line;
+                feed.line_start = base_ + i + 1;
+            }
+        }
+        feed.held.erase(0, done);
+        base_ = end;
+        index_ -= done;
+        if (pinned_) *pinned_ -= done;
+    }
+    while (!feed.ended && feed.held.size() - index_ < count) {
+        const std::size_t size = feed.held.size();
+        feed.held.resize(size + feed.chunk);
+        const std::size_t got = std::min(feed.source(std::span<char>(feed.held.data() + size, feed.chunk)), feed.chunk);
+        feed.held.resize(size + got);
+        feed.ended = got == 0;
+    }
+    text_ = feed.held;
+    return text_.size() - index_ >= count;
+}
+
+Position Reader::position_of(std::size_t end) const {
     Position p;
     std::size_t line_start = 0;
-    const std::size_t end = std::min(index_, text_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text_[i] == '\n') {
+    if (feed_) {
+        if (end < base_) {
+            if (end == feed_->key_mark.first) return feed_->key_mark.second;
+            if (end == feed_->value_mark.first) return feed_->value_mark.second;
+        }
+        p.line = feed_->line;
+        line_start = feed_->line_start;
+    }
+    end = std::clamp(end, base_, base_ + text_.size());
+    for (std::size_t i = base_; i < end; ++i) {
+        if (text_[i - base_] == '\n') {
             ++p.line;
             line_start = i + 1;
         }
@@ -87,20 +162,18 @@ Position Reader::position() const {
     return p;
 }
 
-Error Reader::fail(std::string_view message) const {
-    const Position p = position();
-    return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column)};
-}
+Position Reader::position() const { return position_of(base_ + index_); }
+
+Error Reader::fail(std::string_view message) const { return fail_at(base_ + index_, message); }
 
 Error Reader::fail_at(std::size_t end, std::string_view message) const {
-    Reader at(text_, max_depth_, max_values_);
-    at.index_ = std::min(end, text_.size());
-    return at.fail(message);
+    const Position p = position_of(end);
+    return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column)};
 }
 
 // The failing byte is counted in the column, as if it had been read.
 Error Reader::fail_peek(std::string_view message) const {
-    return fail_at(index_ < text_.size() ? index_ + 1 : index_, message);
+    return fail_at(base_ + (index_ < text_.size() ? index_ + 1 : index_), message);
 }
 
 Error Reader::fail_at_value(std::string_view message) const { return fail_at(value_start_ + 1, message); }
@@ -112,12 +185,12 @@ Error Reader::fail_at_eof(std::string_view what) const {
 }
 
 void Reader::skip_space() {
-    while (index_ < text_.size() && is_space(text_[index_])) ++index_;
+    while (has() && is_space(text_[index_])) ++index_;
 }
 
 Result<Value> Reader::value() {
     skip_space();
-    value_start_ = index_;
+    value_start_ = base_ + index_;
     Value out;
     if (auto r = read(&out, 0); !r) return r.error();
     return out;
@@ -125,8 +198,8 @@ Result<Value> Reader::value() {
 
 Result<Value> Reader::value(const Shape& shape) {
     skip_space();
-    value_start_ = index_;
-    if (index_ >= text_.size()) return fail_at_eof("a value");
+    value_start_ = base_ + index_;
+    if (!has()) return fail_at_eof("a value");
     const char c = text_[index_];
     switch (shape.build) {
         case Shape::Build::Type: return stand_in();
@@ -146,20 +219,20 @@ Result<Value> Reader::value(const Shape& shape) {
 
 Result<void> Reader::skip() {
     skip_space();
-    value_start_ = index_;
+    value_start_ = base_ + index_;
     return skip_value();
 }
 
 std::optional<char> Reader::peek() {
     skip_space();
-    if (index_ >= text_.size()) return std::nullopt;
+    if (!has()) return std::nullopt;
     return text_[index_];
 }
 
 Result<void> Reader::open(char bracket, std::string_view refusal, std::vector<bool>& stack) {
     skip_space();
-    value_start_ = index_;
-    if (index_ >= text_.size()) return fail_at_eof("a value");
+    value_start_ = base_ + index_;
+    if (!has()) return fail_at_eof("a value");
     if (text_[index_] != bracket) return fail_peek(refusal);
     if (objects_.size() + arrays_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
     ++index_;
@@ -173,7 +246,7 @@ Result<void> Reader::begin_array() { return open('[', "invalid type: expected a 
 
 Result<bool> Reader::next_item(bool& first) {
     skip_space();
-    if (index_ >= text_.size()) return fail_at_eof("a list");
+    if (!has()) return fail_at_eof("a list");
     if (text_[index_] == ']') {
         ++index_;
         return false;
@@ -182,7 +255,7 @@ Result<bool> Reader::next_item(bool& first) {
         if (text_[index_] != ',') return fail_peek("expected `,` or `]`");
         ++index_;
         skip_space();
-        if (index_ >= text_.size()) return fail_at_eof("a list");
+        if (!has()) return fail_at_eof("a list");
         if (text_[index_] == ']') return fail_peek("trailing comma");
     }
     first = false;
@@ -191,7 +264,7 @@ Result<bool> Reader::next_item(bool& first) {
 
 Result<bool> Reader::next_member(bool& first) {
     skip_space();
-    if (index_ >= text_.size()) return fail_at_eof("an object");
+    if (!has()) return fail_at_eof("an object");
     if (text_[index_] == '}') {
         ++index_;
         return false;
@@ -200,7 +273,7 @@ Result<bool> Reader::next_member(bool& first) {
         if (text_[index_] != ',') return fail_peek("expected `,` or `}`");
         ++index_;
         skip_space();
-        if (index_ >= text_.size()) return fail_at_eof("an object");
+        if (!has()) return fail_at_eof("an object");
         if (text_[index_] == '}') return fail_peek("trailing comma");
     }
     first = false;
@@ -210,7 +283,7 @@ Result<bool> Reader::next_member(bool& first) {
 
 Result<void> Reader::colon() {
     skip_space();
-    if (index_ >= text_.size()) return fail_at_eof("an object");
+    if (!has()) return fail_at_eof("an object");
     if (text_[index_] != ':') return fail_peek("expected `:`");
     ++index_;
     return {};
@@ -240,20 +313,20 @@ Result<std::optional<std::string>> Reader::next_key() {
     objects_.back() = first;
     std::string key;
     if (auto r = read_string(&key); !r) return r.error();
-    key_end_ = index_;
+    key_end_ = base_ + index_;
     if (auto r = colon(); !r) return r.error();
     return std::optional<std::string>(std::move(key));
 }
 
 Result<void> Reader::end() {
     skip_space();
-    if (index_ < text_.size()) return fail_peek("trailing characters");
+    if (has()) return fail_peek("trailing characters");
     return {};
 }
 
 Result<void> Reader::read(Value* out, std::size_t depth) {
     skip_space();
-    if (index_ >= text_.size()) return fail_at_eof("a value");
+    if (!has()) return fail_at_eof("a value");
     if (++values_ > max_values_) return fail_peek("value limit exceeded");
     const char c = text_[index_];
     if (c != '{' && c != '[') return read_scalar(out);
@@ -293,7 +366,7 @@ Result<void> Reader::read_scalar(Value* out) {
 
 Result<void> Reader::read_literal(std::string_view word) {
     for (const char expected : word) {
-        if (index_ >= text_.size()) return fail_at_eof("a value");
+        if (!has()) return fail_at_eof("a value");
         if (text_[index_] != expected) return fail_peek("expected ident");
         ++index_;
     }
@@ -350,7 +423,7 @@ Result<void> Reader::skip_value() {
     };
     for (;;) {
         skip_space();
-        if (index_ >= text_.size()) return fail_at_eof("a value");
+        if (!has()) return fail_at_eof("a value");
         const char c = text_[index_];
         if (c == '{' || c == '[') {
             if (open.size() >= limit) return fail_peek("recursion limit exceeded");
@@ -454,7 +527,7 @@ Result<Value> Reader::read_elements(const Shape& shape) {
 Result<std::uint32_t> Reader::read_hex4() {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-        if (index_ >= text_.size()) return fail_at_eof("a string");
+        if (!has()) return fail_at_eof("a string");
         const char c = text_[index_];
         const int d = ascii::hex_value(c);
         if (d < 0) return fail_peek("invalid escape");
@@ -467,7 +540,7 @@ Result<std::uint32_t> Reader::read_hex4() {
 Result<void> Reader::read_string(std::string* out) {
     ++index_;  // opening quote
     for (;;) {
-        if (index_ >= text_.size()) return fail_at_eof("a string");
+        if (!has()) return fail_at_eof("a string");
         const unsigned char c = static_cast<unsigned char>(text_[index_]);
         if (c == '"') {
             ++index_;
@@ -484,7 +557,7 @@ Result<void> Reader::read_string(std::string* out) {
         }
         if (c == '\\') {
             ++index_;
-            if (index_ >= text_.size()) return fail_at_eof("a string");
+            if (!has()) return fail_at_eof("a string");
             const char e = text_[index_];
             ++index_;
             if (e == 'u') {
@@ -501,6 +574,8 @@ Result<void> Reader::read_string(std::string* out) {
             if (out) out->push_back(*plain);
             continue;
         }
+        // A character's bytes may straddle two pieces of a feed.
+        if (feed_ && text_.size() - index_ < 4) pull(4);
         const std::size_t n = utf8::sequence_length(text_, index_);
         if (n == 0) return fail_peek("invalid unicode code point");
         if (out) out->append(text_.substr(index_, n));
@@ -518,11 +593,13 @@ Result<std::uint32_t> Reader::read_escape() {
         return replacement;
     }
     if (*high < 0xD800 || *high > 0xDBFF) return *high;
+    if (feed_ && text_.size() - index_ < 2) pull(2);
     if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u') {
         if (!lenient_) return fail("unexpected end of hex escape");
         return replacement;
     }
-    const std::size_t next = index_;
+    std::size_t next = index_;
+    const Pin pin(*this, next);
     index_ += 2;
     auto low = read_hex4();
     if (!low) return low.error();
@@ -534,32 +611,33 @@ Result<std::uint32_t> Reader::read_escape() {
 }
 
 Result<void> Reader::read_number(Value* out) {
-    const std::size_t start = index_;
+    std::size_t start = index_;
+    const Pin pin(*this, start);
     bool fraction = false;
     if (text_[index_] == '-') ++index_;
-    if (index_ >= text_.size()) return fail_at_eof("a value");
+    if (!has()) return fail_at_eof("a value");
     if (text_[index_] == '0') {
         ++index_;
-        if (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') return fail_peek("invalid number");
+        if (has() && text_[index_] >= '0' && text_[index_] <= '9') return fail_peek("invalid number");
     } else if (text_[index_] >= '1' && text_[index_] <= '9') {
-        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+        while (has() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     } else {
         return fail_peek("invalid number");
     }
-    if (index_ < text_.size() && text_[index_] == '.') {
+    if (has() && text_[index_] == '.') {
         fraction = true;
         ++index_;
-        if (index_ >= text_.size()) return fail_at_eof("a value");
+        if (!has()) return fail_at_eof("a value");
         if (!(text_[index_] >= '0' && text_[index_] <= '9')) return fail_peek("invalid number");
-        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+        while (has() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     }
-    if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+    if (has() && (text_[index_] == 'e' || text_[index_] == 'E')) {
         fraction = true;
         ++index_;
-        if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
-        if (index_ >= text_.size()) return fail_at_eof("a value");
+        if (has() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
+        if (!has()) return fail_at_eof("a value");
         if (!(text_[index_] >= '0' && text_[index_] <= '9')) return fail_peek("invalid number");
-        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+        while (has() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     }
     // Every number the grammar allows has a value here, so a skipped one needs no more.
     if (!out && lenient_) return {};

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +87,17 @@ class Reader {
 public:
     explicit Reader(std::string_view text, std::size_t max_depth = default_max_depth,
                     std::size_t max_values = default_max_values);
+    // Where a reader pulls its text from, a piece at a time: bytes into the front of `buffer`, 0 at
+    // the end. A source that fails ends the text there; its owner tells why.
+    using Source = std::function<std::size_t(std::span<char> buffer)>;
+    // Text pulled from `source` up to `chunk` bytes at a time. Bytes read are let go but for what a
+    // token not yet read to its end needs, so a text of any size costs about a chunk; answers,
+    // errors and positions are the same as for the whole text at once.
+    Reader(Source source, std::size_t chunk, std::size_t max_depth = default_max_depth,
+           std::size_t max_values = default_max_values);
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
 
     // Takes every text RFC 8259's grammar allows, for text written by others of which only some
     // members matter: a lone surrogate escape reads as U+FFFD, a number beyond a double's range as
@@ -115,7 +129,7 @@ public:
 
     Position position() const;
     // Bytes read so far.
-    std::size_t offset() const { return index_; }
+    std::size_t offset() const { return base_ + index_; }
     // A failure at the current position with the given message.
     Error fail(std::string_view message) const;
     // A failure at the first byte of the value value() or skip() read last: a value of
@@ -151,11 +165,27 @@ private:
     Error fail_peek(std::string_view message) const;
 
     Error fail_at(std::size_t end, std::string_view message) const;
+    // Line and column after the first `end` bytes of the text.
+    Position position_of(std::size_t end) const;
+
+    // The text pulled from a source, and where in it the bytes let go stood.
+    struct Feed;
+    // Holds the text from the offset `at` names while a token is read; pulling more text moves it.
+    class Pin;
+    // Whether a byte is at hand, pulling more text when all held is read.
+    bool has() { return index_ < text_.size() || (feed_ && pull(1)); }
+    // Lets go of what is read, then pulls until `count` bytes from the current one are held;
+    // false when the text ends first.
+    bool pull(std::size_t count);
     // Expects `bracket` and counts one more open object or list in `stack`.
     Result<void> open(char bracket, std::string_view refusal, std::vector<bool>& stack);
 
     std::string_view text_;
     std::size_t index_ = 0;
+    // The offset in the whole text of text_'s first byte: nonzero once a feed lets bytes go.
+    std::size_t base_ = 0;
+    std::unique_ptr<Feed> feed_;
+    std::size_t* pinned_ = nullptr;
     std::size_t max_depth_;
     std::size_t max_values_;
     std::size_t values_ = 0;
