@@ -305,6 +305,14 @@ TEST(UpnextRead, SeriesGiveTheirRulesTimes) {
          50,
          {at(16, 9, 0), at(16, 9, 1)}},
         {"forty series of 6000 days since 2010 written by the hour", forty, 50, {at(16, 9, 0), at(16, 9, 0)}},
+        {"by the second on the minute, the leap second left out",
+         event("DTSTART:20250115T130015Z\r\nRRULE:FREQ=SECONDLY;BYSECOND=0,60\r\n"),
+         50,
+         {at(15, 13, 1), at(15, 13, 2), at(15, 13, 3)}},
+        {"daily on the minute, the leap second left out",
+         event("DTSTART:20250110T090000Z\r\nRRULE:FREQ=DAILY;BYSECOND=60,0\r\n"),
+         7,
+         {at(16, 9, 0), at(17, 9, 0)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +337,10 @@ TEST(UpnextRead, HostileRulesEndOrAreCounted) {
     };
     const Case cases[] = {
         {"never matches, refused", "DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n", true},
+        // The leap second is no time a clock here shows: with no other second, no time is left.
+        {"only the leap second, by the second", "DTSTART:20240115T130015Z\r\nRRULE:FREQ=SECONDLY;BYSECOND=60\r\n",
+         true},
+        {"only the leap second, daily", "DTSTART:20240110T100000Z\r\nRRULE:FREQ=DAILY;BYSECOND=60\r\n", true},
         // Its search passes the months and days it can't match at once: nothing to count.
         {"never matches by the second, a year back",
          "DTSTART:20230115T100000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n", false},

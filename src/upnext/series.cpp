@@ -92,8 +92,11 @@ std::optional<Rule> read_rule(std::string_view text, const Local& start) {
         !read_list(r.by_month, ICAL_BY_MONTH_SIZE, 1, 12, false, rule.months) ||
         !read_list(r.by_set_pos, ICAL_BY_SETPOS_SIZE, 1, 366, true, rule.set_positions))
         return std::nullopt;
-    // A leap second is a time no clock here shows.
+    // A leap second is a time no clock here shows; a rule whose only second is one gives no
+    // time at all, rather than the start's second as if it named none.
+    const bool seconds_given = !rule.seconds.empty();
     std::erase(rule.seconds, 60);
+    if (seconds_given && rule.seconds.empty()) return std::nullopt;
     for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
         const int position = icalrecurrencetype_day_position(r.by_day[i]);
         const int weekday = int(icalrecurrencetype_day_day_of_week(r.by_day[i]));  // 1 = Sunday

@@ -27,8 +27,8 @@ struct Rule {
 };
 
 // None for a rule that can't be read, that names a part its frequency has no use for, that
-// leaves its days unclear, or whose days no year holds (from `start`, the day and month it
-// takes when it names none).
+// leaves its days unclear, whose days no year holds (from `start`, the day and month it
+// takes when it names none), or whose only second is the leap second.
 std::optional<Rule> read_rule(std::string_view text, const Local& start);
 
 // The rule's local times from `start` on, in ascending order, up to the period that begins
