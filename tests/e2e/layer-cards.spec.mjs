@@ -196,6 +196,10 @@ test('the loading and the offline states', limit, async () => {
       await page.waitForSelector('.glass-layer', { timeout: 15000 });
       await paintDesktop(page, program.home);
       if (name === 'loading') {
+        // A fetch gives up on the hanging service after its own time, however long the pages
+        // took to open: the feeds start over here, so each page sees a request still held.
+        await setSettings(page, { weather: false, rates: false, upNext: false });
+        await setSettings(page, { weather: true, rates: true, upNext: true });
         await page.waitForSelector('.weather-card[aria-busy="true"]', { timeout: 15000 });
         await page.waitForSelector('.rates-card[aria-busy="true"]', { timeout: 15000 });
       } else {
