@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,7 +308,9 @@ TEST_F(SpendScan, LongIdsAreKeptAsDigestsOfFixedSize) {
                                     reply(long_id, "1r") + reply(long_id + "1", long_id));
     EXPECT_DOUBLE_EQ(scan(), 4 * one_reply);
     ASSERT_EQ(tally.counted.size(), 4u);
-    for (const auto& pair : tally.counted) EXPECT_LE(pair.size(), 64u);
+    // Kept by value in 32 bytes, whatever the length of the ids.
+    using Kept = decltype(tally.counted)::value_type;
+    static_assert(std::is_trivially_copyable_v<Kept> && sizeof(Kept) == 32);
 }
 
 TEST_F(SpendScan, LineWithoutLineFeedIsReadWholeLater) {
