@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -551,6 +552,85 @@ TEST(WallpaperShrink, HostileHeadersAreRefusedBeforeAnyPixel) {
     const auto copy = wallpaper::shrink(unpadded, 2);
     ASSERT_TRUE(copy) << copy.error().text;
     EXPECT_EQ(jpeg_size(**copy), (Size{2, 2}));
+}
+
+// Segments of length 0 or 1, which libjpeg reads as their two length bytes and passes over:
+// before the Exif segment they must not hide the orientation, and after the start marker they
+// must not hide the scans from the counts made before decoding.
+struct Splice {
+    const char* name;
+    Bytes bytes;
+};
+
+const Splice short_segments[] = {
+    {"a comment of length 0", {0xFF, 0xFE, 0x00, 0x00}},
+    {"a comment of length 1", {0xFF, 0xFE, 0x00, 0x01}},
+    {"an APP1 of length 0", {0xFF, 0xE1, 0x00, 0x00}},
+    {"an APP0 of length 1, then fill bytes", {0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xFF}},
+    {"an APP14 of length 0, then a stray byte", {0xFF, 0xEE, 0x00, 0x00, 0x12}},
+    {"a TEM marker, then a comment of length 0", {0xFF, 0x01, 0xFF, 0xFE, 0x00, 0x00}},
+};
+
+TEST(WallpaperShrink, ShortSegmentsBeforeTheExifKeepTheOrientation) {
+    const Bytes turned = with_segment_after_soi(jpeg(marked_rgb(400, 200), 400, 200), exif_segment(6, true));
+    for (const auto& c : short_segments) {
+        SCOPED_TRACE(c.name);
+        const auto result = wallpaper::shrink(with_segment_after_soi(turned, c.bytes), 100);
+        ASSERT_TRUE(result) << result.error().text;
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(jpeg_size(**result), (Size{50, 100}));
+    }
+}
+
+// The first of the scans `progressive_with_scans` adds names a component the frame lacks, which
+// the decoder refuses on reaching it: a count made before decoding answers first.
+Bytes with_first_added_scan_unknown(Bytes file) {
+    const Bytes added{0xFF, 0xDA, 0, 8, 1, 1, 0x00, 1, 63, 0x00};
+    const auto at = std::search(file.begin(), file.end(), added.begin(), added.end());
+    EXPECT_NE(at, file.end());
+    at[5] = 9;
+    return file;
+}
+
+// Over the budget of blocks that a JPEG's scans may decode, a picture is refused from its
+// headers; an ordinary progressive photo at the largest size the memory limit takes is not.
+TEST(WallpaperShrink, JpegScansAreBoundedBeforeDecoding) {
+    constexpr auto too_many_scans = "decoding the wallpaper failed: the JPEG has more than 500 scans";
+    constexpr auto too_much_work =
+        "decoding the wallpaper failed: the JPEG's scans decode more than 64000000 blocks in all";
+    constexpr auto data_missing = "decoding the wallpaper failed: Corrupt JPEG data: premature end of data segment";
+    const Bytes scans_501 = with_first_added_scan_unknown(progressive_with_scans(501));
+    // 4 000 000 blocks, in the encoder's 6 scans, in 16 (the budget itself) and in 17.
+    const Bytes grey_6 = with_frame_size(jpeg(Bytes(64 * 64, 100), 64, 64, true, TJFLAG_PROGRESSIVE), 16000, 16000);
+    const Bytes grey_16 = with_frame_size(progressive_with_scans(16), 16000, 16000);
+    const Bytes grey_17 = with_frame_size(progressive_with_scans(17), 16000, 16000);
+    struct Case {
+        std::string name;
+        Bytes input;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"501 scans", scans_501, too_many_scans},
+        {"17 scans of 16000 x 16000", grey_17, too_much_work},
+        {"one scan of 60000 x 60000, colours at half size",
+         with_frame_size(jpeg(marked_rgb(64, 64), 64, 64), 60000, 60000), too_much_work},
+        {"a progressive photo of 13000 x 13000, colours at half size",
+         with_frame_size(jpeg(marked_rgb(64, 64), 64, 64, false, TJFLAG_PROGRESSIVE), 13000, 13000), data_missing},
+        {"6 scans of 16000 x 16000", grey_6, data_missing},
+        {"16 scans of 16000 x 16000", grey_16, data_missing},
+    };
+    for (const auto& c : short_segments) {
+        cases.push_back(
+            {"501 scans after " + std::string(c.name), with_segment_after_soi(scans_501, c.bytes), too_many_scans});
+        cases.push_back({"17 scans of 16000 x 16000 after " + std::string(c.name),
+                         with_segment_after_soi(grey_17, c.bytes), too_much_work});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = wallpaper::shrink(c.input, 1280);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, c.error);
+    }
 }
 
 // Scaled by libjpeg-turbo first and then filtered, a JPEG's copy has the size and the look of

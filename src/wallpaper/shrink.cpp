@@ -203,7 +203,9 @@ struct JpegMarker {
 // A JPEG's markers after its SOI, found the way libjpeg finds them: bytes that aren't part of a
 // marker (entropy-coded data, stray bytes) are passed over, a run of 0xFF is fill before a
 // marker and 0xFF 0x00 is a stuffed byte of entropy-coded data; TEM, RST0-7, SOI and EOI stand
-// alone, and every other marker is followed by a two-byte length that counts itself.
+// alone, and every other marker is followed by a two-byte length that counts itself. A length
+// of 0 or 1 holds nothing: libjpeg reads the two bytes and looks for the next marker after them
+// (where the marker's own reader doesn't refuse it, which ends the decoding anyway).
 class JpegMarkers {
 public:
     explicit JpegMarkers(Bytes jpeg) : jpeg_(jpeg) {}
@@ -224,8 +226,8 @@ public:
             if (code == jpeg_eoi) break;
             if (code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7)) return JpegMarker{code, {}};
             if (size - at_ < 2) break;
-            const std::size_t length = (std::size_t{jpeg_[at_]} << 8) | jpeg_[at_ + 1];
-            if (length < 2 || length > size - at_) break;
+            const std::size_t length = std::max<std::size_t>((std::size_t{jpeg_[at_]} << 8) | jpeg_[at_ + 1], 2);
+            if (length > size - at_) break;
             const JpegMarker marker{code, jpeg_.subspan(at_ + 2, length - 2)};
             at_ += length;
             return marker;
@@ -239,23 +241,31 @@ private:
     std::size_t at_ = 2;
 };
 
-// The orientation of a JPEG's first APP1 Exif segment before its image data.
-int jpeg_orientation(Bytes jpeg) {
+// libjpeg-turbo refuses a progressive picture past this many scans when asked to; each scan
+// passes over every block of its components again.
+constexpr std::size_t max_jpeg_scans = 500;
+
+// What a JPEG's markers say before anything is decoded.
+struct JpegOutline {
+    int orientation = 1;     // of the first APP1 Exif segment before the image data
+    std::size_t scans = 0;   // SOS markers
+    std::vector<Bytes> sos;  // the scans' headers, as many as the decoder reads
+};
+
+JpegOutline jpeg_outline(Bytes jpeg) {
+    JpegOutline outline;
+    bool exif_seen = false;
     JpegMarkers markers(jpeg);
     while (const auto marker = markers.next()) {
-        if (marker->code == jpeg_sos) break;
-        if (marker->code == jpeg_app1 && starts_with(marker->segment, 0, std::string_view{"Exif\0\0", 6}))
-            return exif_orientation(without_exif_prefix(marker->segment));
+        if (marker->code == jpeg_sos) {
+            if (++outline.scans <= max_jpeg_scans) outline.sos.push_back(marker->segment);
+        } else if (outline.scans == 0 && !exif_seen && marker->code == jpeg_app1 &&
+                   starts_with(marker->segment, 0, std::string_view{"Exif\0\0", 6})) {
+            outline.orientation = exif_orientation(without_exif_prefix(marker->segment));
+            exif_seen = true;
+        }
     }
-    return 1;
-}
-
-// The scans of a JPEG, each begun by an SOS marker.
-std::size_t jpeg_scans(Bytes jpeg) {
-    std::size_t scans = 0;
-    JpegMarkers markers(jpeg);
-    while (const auto marker = markers.next()) scans += marker->code == jpeg_sos ? 1 : 0;
-    return scans;
+    return outline;
 }
 
 // --- Decoders ---------------------------------------------------------------------------------
@@ -272,10 +282,6 @@ struct Decoded {
 struct TjHandle {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
-
-// libjpeg-turbo refuses a progressive picture past this many scans when asked to; each scan
-// passes over every block of its components again.
-constexpr std::size_t max_jpeg_scans = 500;
 
 // The smallest of libjpeg-turbo's scaling factors, none above 1, whose size is not below the
 // target: fewer pixels to decode and to filter, and the same size of copy in the end.
@@ -297,19 +303,52 @@ tjscalingfactor jpeg_scale(int width, int height, const std::optional<Target>& t
     return best;
 }
 
+// A component's blocks as libjpeg lays them out, rounded up to whole groups of its sampling.
+std::uint64_t jpeg_component_blocks(const jpeg_component_info& c) {
+    const auto round_up = [](std::uint64_t n, std::uint64_t group) { return (n + group - 1) / group * group; };
+    return round_up(c.width_in_blocks, std::uint64_t(c.h_samp_factor)) *
+           round_up(c.height_in_blocks, std::uint64_t(c.v_samp_factor));
+}
+
 // What libjpeg keeps while decoding, from the header it has read: a picture in several scans
 // (progressive, or a first scan without every component) holds every block's coefficients
-// until its last scan, each component's blocks rounded up to whole groups of its sampling.
+// until its last scan.
 std::uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
     if (!info.progressive_mode && info.comps_in_scan >= info.num_components) return 0;
     std::uint64_t blocks = 0;
-    for (int i = 0; i < info.num_components; ++i) {
-        const jpeg_component_info& c = info.comp_info[i];
-        const auto round_up = [](std::uint64_t n, std::uint64_t group) { return (n + group - 1) / group * group; };
-        blocks += round_up(c.width_in_blocks, std::uint64_t(c.h_samp_factor)) *
-                  round_up(c.height_in_blocks, std::uint64_t(c.v_samp_factor));
-    }
+    for (int i = 0; i < info.num_components; ++i) blocks += jpeg_component_blocks(info.comp_info[i]);
     return blocks * sizeof(JBLOCK);
+}
+
+// The most blocks a JPEG's scans may decode in all, counting every block of each component a
+// scan names (a scan of the brightness alone skips the colours' blocks). Decoding time follows
+// it more than the file's size: a scan of a few bytes can pass over every block. An ordinary
+// progressive photo at the largest size the memory limit takes, about 4.2 million blocks each
+// decoded 5 to 6 times, stays near a third of it.
+constexpr std::uint64_t max_jpeg_scan_blocks = 64'000'000;
+
+// The blocks the scans headed by `sos` decode, from the frame libjpeg has read. A component is
+// found by its id; where two share one, the larger counts; an id the frame lacks is refused by
+// the decoder at that scan, and counts nothing.
+std::uint64_t jpeg_scan_blocks(const jpeg_decompress_struct& info, const std::vector<Bytes>& sos) {
+    std::uint64_t total = 0;
+    for (const Bytes scan : sos) {
+        const std::size_t named = scan.empty() ? 0 : scan[0];
+        for (std::size_t i = 0; i < named && 1 + 2 * i < scan.size(); ++i) {
+            std::uint64_t most = 0;
+            for (int c = 0; c < info.num_components; ++c)
+                if (info.comp_info[c].component_id == scan[1 + 2 * i])
+                    most = std::max(most, jpeg_component_blocks(info.comp_info[c]));
+            total += most;
+        }
+    }
+    return total;
+}
+
+// Refuses a JPEG whose scans would take too long to decode, before any is decoded.
+util::Result<void> check_jpeg_work(const jpeg_decompress_struct& info, const std::vector<Bytes>& sos) {
+    if (jpeg_scan_blocks(info, sos) <= max_jpeg_scan_blocks) return {};
+    return decode_error("the JPEG's scans decode more than " + std::to_string(max_jpeg_scan_blocks) + " blocks in all");
 }
 
 // libjpeg's warnings that mean part of the picture is missing: the data ends early, a segment
@@ -395,6 +434,7 @@ bool jpeg_decode(JpegRead& read, Bytes bytes, bool (*prepare)(void* context, jpe
 struct JpegAllocation {
     Decoded* out;
     std::uint32_t limit;
+    const std::vector<Bytes>* sos;
     std::optional<util::Error> refused;
 };
 
@@ -422,7 +462,10 @@ bool jpeg_allocate(void* context, jpeg_decompress_struct& info) {
                               out.full_width,
                               out.full_height,
                               allocation.limit};
-    if (auto ok = allocate_within_limit(picture, footprint); !ok) {
+    auto ok = check_memory(footprint);
+    if (ok) ok = check_jpeg_work(info, *allocation.sos);
+    if (ok) ok = allocate_within_limit(picture, footprint);
+    if (!ok) {
         allocation.refused = ok.error();
         return false;
     }
@@ -434,11 +477,12 @@ bool jpeg_allocate(void* context, jpeg_decompress_struct& info) {
 util::Result<Decoded> decode_jpeg(Bytes bytes, std::uint32_t limit) {
     // Counted before anything is decoded: the scans' work would be done before the decoder's own
     // count refused them.
-    if (jpeg_scans(bytes) > max_jpeg_scans)
+    const JpegOutline outline = jpeg_outline(bytes);
+    if (outline.scans > max_jpeg_scans)
         return decode_error("the JPEG has more than " + std::to_string(max_jpeg_scans) + " scans");
     Decoded out;
-    out.orientation = jpeg_orientation(bytes);
-    JpegAllocation allocation{&out, limit, std::nullopt};
+    out.orientation = outline.orientation;
+    JpegAllocation allocation{&out, limit, &outline.sos, std::nullopt};
     JpegRead read;
     if (!jpeg_decode(read, bytes, jpeg_allocate, &allocation, out.picture)) {
         if (allocation.refused) return *allocation.refused;
