@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agents/request.hpp"
+#include "platform/memory.hpp"
 #include "platform/socket.hpp"
 #include "shell/app.hpp"
 #include "util/diag.hpp"
@@ -21,6 +22,9 @@ constexpr std::chrono::milliseconds listen_retry_wait{50};
 constexpr std::chrono::milliseconds wake_timeout{500};
 // After a failed accept (out of descriptors, say) the next one would fail the same way at once.
 constexpr std::chrono::milliseconds accept_failure_pause{50};
+// A connection that brought more than this leaves behind, once its body and what was built of it
+// are dropped, freed memory that the allocator would keep for good.
+constexpr std::size_t large_request = 1'048'576;
 
 // A connection whose reads share one deadline on the monotonic clock.
 class SocketConn final : public Conn {
@@ -37,7 +41,9 @@ public:
         const auto ms = std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
                                                std::numeric_limits<std::uint32_t>::max());
         if (auto r = socket_.set_receive_timeout(std::chrono::milliseconds(ms)); !r) return r.error();
-        return socket_.receive(buffer);
+        auto count = socket_.receive(buffer);
+        if (count) received_ += *count;
+        return count;
     }
 
     void write(std::string_view bytes) override { (void)socket_.send_all(bytes); }
@@ -48,9 +54,12 @@ public:
 
     void shutdown() override { socket_.shutdown_both(); }
 
+    std::size_t received() const { return received_; }
+
 private:
     const platform::Socket& socket_;
     std::chrono::steady_clock::time_point deadline_;
+    std::size_t received_ = 0;
 };
 
 // After the answer is out: the Hub's lock is taken only for the action itself.
@@ -87,6 +96,8 @@ void serve(ServeArgs& args) {
         util::guarded_call("Serving a hook request", [&] {
             SocketConn conn(*connection, args.deadline);
             if (auto accepted = exchange(conn, args.token, args.port)) act(*args.app, *accepted);
+            // The body and its values are gone by now, answered or refused; their pages go back.
+            if (conn.received() > large_request) platform::release_free_memory();
         });
     }
 }
