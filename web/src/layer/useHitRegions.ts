@@ -32,8 +32,13 @@ function measure(main: HTMLElement): HitRegion[] {
   for (const list of main.querySelectorAll<HTMLElement>('[data-wheel]')) {
     const style = getComputedStyle(list);
     if (!/^(auto|scroll)$/.test(style.overflowY)) continue;
-    const padding = { left: parseFloat(style.paddingLeft) || 0, top: parseFloat(style.paddingTop) || 0, right: parseFloat(style.paddingRight) || 0 };
-    const box = { rect: list.getBoundingClientRect(), padding, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight };
+    const px = (value: string) => parseFloat(value) || 0;
+    const box = {
+      rect: list.getBoundingClientRect(),
+      padding: { left: px(style.paddingLeft), top: px(style.paddingTop), right: px(style.paddingRight) },
+      scrollHeight: list.scrollHeight,
+      clientHeight: list.clientHeight,
+    };
     const region = wheelRegion(list.dataset.wheel ?? '', box, ratio);
     if (region) regions.push(region);
   }
@@ -41,8 +46,8 @@ function measure(main: HTMLElement): HitRegion[] {
 }
 
 // Every interactive element and list that takes the wheel, their ancestors up to main and their
-// siblings: a size change of any of them can move an area (a card that grows pushes the ones after it down a list that doesn't
-// grow with it when it scrolls).
+// siblings: a size change of any of them can move an area (a card that grows pushes the ones
+// after it down a list that doesn't grow with it when it scrolls).
 function watched(main: HTMLElement): Element[] {
   const elements = new Set<Element>([main]);
   for (const element of main.querySelectorAll('[data-interactive], [data-wheel]')) {

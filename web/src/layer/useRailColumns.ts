@@ -63,9 +63,9 @@ function measure(main: HTMLElement, zone: Zone): RailLayout {
   };
 }
 
-// Columns for the rail when one column doesn't hold it, measured after every render and whenever
-// a card, the rail's end control, the clock or the pill changes size. While a card is dragged the
-// last answer stands.
+// Columns for the rail when one column doesn't hold its cards, else whether the one list holds
+// them all; measured after every render and whenever a card, the rail's end control, the clock or
+// the pill changes size. While a card is dragged the last answer stands.
 export function useRailColumns(main: RefObject<HTMLElement | null>, zone: Zone): RailLayout {
   const [layout, setLayout] = useState<RailLayout>(unmeasured);
   useLayoutEffect(() => {

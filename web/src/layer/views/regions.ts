@@ -42,7 +42,8 @@ export interface ScrollBox {
 export function wheelRegion(id: string, list: ScrollBox, ratio: number): HitRegion | null {
   if (!(list.scrollHeight > list.clientHeight)) return null;
   const { rect, padding } = list;
-  return hitRegion(id, { left: rect.left + padding.left, top: rect.top + padding.top, right: rect.right - padding.right, bottom: rect.bottom }, ratio);
+  const shown = { left: rect.left + padding.left, top: rect.top + padding.top, right: rect.right - padding.right, bottom: rect.bottom };
+  return hitRegion(id, shown, ratio);
 }
 
 export function sameRegions(a: readonly HitRegion[] | null, b: readonly HitRegion[]): boolean {
