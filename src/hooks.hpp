@@ -46,9 +46,10 @@ bool same(const Value& a, const Value& b);
 // reader's limit is not valid JSON.
 util::Result<Value> read_settings(const Path& path);
 
-// The steps of a save, so tests can make one of them fail. Check comes after the new file took the
-// old one's place, while the file it displaced is looked at.
-enum class SaveStep { Write, Sync, Rename, Check };
+// The steps of a save, so tests can make one of them fail. Rename comes before the file in place is
+// compared with the one read, Swap after that comparison, just before the new file takes its place,
+// and Check after it, while the file it displaced is looked at.
+enum class SaveStep { Write, Sync, Rename, Swap, Check };
 // Answers an errno value to fail `step` of the save that replaces `target` with, or 0.
 using SaveFault = std::function<int(SaveStep step, const Path& target)>;
 

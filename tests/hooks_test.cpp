@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -942,9 +945,11 @@ TEST_F(HooksFile, AnOwnersSaveAtAnyStepOfOursIsKept) {
     const std::string edited = R"({"model": "sonn"})";  // as long as the original: only the bytes tell
     for (const bool existed : {true, false})
         for (const bool at_backup : {false, true})
-            for (const auto step : {hooks::SaveStep::Write, hooks::SaveStep::Sync, hooks::SaveStep::Rename})
+            for (const auto step :
+                 {hooks::SaveStep::Write, hooks::SaveStep::Sync, hooks::SaveStep::Rename, hooks::SaveStep::Swap})
                 for (const auto way : {OwnersSave::Replaced, OwnersSave::InPlace}) {
-                    if (at_backup && !existed) continue;  // a new file has no backup
+                    if (at_backup && !existed) continue;                       // a new file has no backup
+                    if (at_backup && step == hooks::SaveStep::Swap) continue;  // a backup replaces unchecked
                     SCOPED_TRACE(testing::Message()
                                  << "existed " << existed << ", at the backup " << at_backup << ", step "
                                  << static_cast<int>(step) << ", way " << static_cast<int>(way));
@@ -990,9 +995,10 @@ TEST_F(HooksFile, AnOwnersSavesOnEitherSideOfOurSwapAreKept) {
     int saved = 0;
     const auto fault = [&](hooks::SaveStep step, const fs::path& target) {
         if (target != settings()) return 0;
-        // One save lands just before ours takes the file's place, the next just after it, so the
-        // file swapped out isn't the one read and a newer one has replaced ours when it goes back.
-        if ((step == hooks::SaveStep::Rename && saved == 0) || (step == hooks::SaveStep::Check && saved == 1))
+        // One save lands after the file was compared, just before ours takes its place, the next
+        // just after it, so the file swapped out isn't the one read and a newer one has replaced
+        // ours when it goes back.
+        if ((step == hooks::SaveStep::Swap && saved == 0) || (step == hooks::SaveStep::Check && saved == 1))
             owner_saves(settings(), R"({"n": )" + std::to_string(++saved) + "}", OwnersSave::Replaced);
         return 0;
     };
@@ -1001,6 +1007,50 @@ TEST_F(HooksFile, AnOwnersSavesOnEitherSideOfOurSwapAreKept) {
     EXPECT_EQ(doc["n"], 2);
     EXPECT_EQ(hooks::find_ours(doc).size(), 14u);
     EXPECT_FALSE(fs::exists(temp()));
+}
+
+// Claude Code saving as an editor does, again and again, while the switches go on and off: every
+// one of its saves is in the final file. A save built on ours while ours stood on a stale file
+// would drop the saves before it.
+TEST_F(StatusLine, EverySaveOfAConcurrentEditorSurvivesTheSwitches) {
+    write(settings(), Value{{"pad", std::string(512 << 10, 'x')}}.dump());
+    std::atomic<bool> stop{false};
+    int saves = 0;
+    int unreadable = 0;
+    std::thread editor([&] {
+        const fs::path next = settings().string() + ".claude-tmp";
+        while (!stop) {
+            auto doc = util::json::parse(read(settings()));
+            if (!doc) {
+                ++unreadable;
+                continue;
+            }
+            (*doc)["save" + std::to_string(saves)] = saves;
+            write(next, doc->dump());
+            fs::rename(next, settings());
+            ++saves;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    // A switch can give up while the file keeps changing; losing a save never may.
+    for (int i = 0; i < 40; ++i) {
+        if (i % 2 == 0) {
+            (void)hooks::install(settings(), command());
+            (void)install();
+        } else {
+            (void)hooks::remove(settings());
+            (void)remove();
+        }
+    }
+    stop = true;
+    editor.join();
+    const Value doc = document();
+    std::vector<int> lost;
+    for (int i = 0; i < saves; ++i)
+        if (!doc.contains("save" + std::to_string(i))) lost.push_back(i);
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_GT(saves, 0);
+    EXPECT_EQ(lost, std::vector<int>()) << "of " << saves << " saves";
 }
 
 TEST_F(StatusLine, AnOwnersNewStatusLineDuringOurSaveIsTheOneWrapped) {
@@ -1100,6 +1150,36 @@ TEST_F(HooksFile, OversizedOrTooDeepDocumentsAreRefused) {
     }
 }
 
+// A document of exactly `values` values: an object holding one list of zeros.
+std::string document_of(std::size_t values) {
+    std::string out = R"({"l":[0)";
+    for (std::size_t i = 3; i < values; ++i) out += ",0";
+    return out + "]}";
+}
+
+TEST_F(StatusLine, NothingIsWrittenThatTheReaderWouldRefuse) {
+    using util::json::default_max_values;
+    const std::string refused = "Couldn't write " + settings().string() + ": it would hold more than 1000000 values";
+    // The handlers add 99 values, the status line 3: one more than the reader takes is refused,
+    // the file as it was.
+    for (const bool handlers : {true, false}) {
+        SCOPED_TRACE(handlers ? "handlers" : "status line");
+        const std::string text = document_of(default_max_values - (handlers ? 98 : 2));
+        write(settings(), text);
+        const auto installed = handlers ? hooks::install(settings(), command()) : install();
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text, refused);
+        EXPECT_EQ(read(settings()), text);
+        EXPECT_FALSE(fs::exists(backup()));
+    }
+    // Just within the bound they go in, and come out of the file they made.
+    const std::string text = document_of(default_max_values - 99);
+    write(settings(), text);
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    ASSERT_TRUE(hooks::remove(settings()));
+    EXPECT_EQ(document(), parse(text));
+}
+
 TEST_F(StatusLine, OursComesOutOfAFileTooLargeToIndent) {
     write(settings(), R"({"statusLine": {"type": "command", "command": "echo owner"}})");
     ASSERT_TRUE(hooks::install(settings(), command()));
@@ -1159,6 +1239,31 @@ TEST_F(StatusLine, NumbersWeDontChangeKeepTheirText) {
     ASSERT_TRUE(remove().outcome);
     ASSERT_TRUE(hooks::remove(settings()));
     EXPECT_EQ(read(settings()), original);
+}
+
+TEST_F(HooksFile, NumbersKeepTheirTextWhereverTheirGroupMoves) {
+    const std::string mine =
+        R"({"hooks": [{"type": "command", "command": "mine", "timeout": 6E1}], "n": 18446744073709551617, "w": 1.50})";
+    const auto ours_with = [](const std::string& token_text) {
+        return Value{{"hooks", Value::array({hooks::handler(hooks::hook_command(token_text, port).value())})}}.dump();
+    };
+    const auto kept = [&](const std::string& text) {
+        for (const char* number : {"\"timeout\": 6E1", "\"n\": 18446744073709551617", "\"w\": 1.50"})
+            EXPECT_NE(text.find(number), std::string::npos) << number;
+    };
+    // Ours before the owner's group: taking ours out moves it up, putting ours back leaves it first.
+    write(settings(), R"({"hooks": {"Stop": [)" + ours_with(token) + ", " + mine + "]}}");
+    ASSERT_TRUE(hooks::remove(settings()));
+    kept(read(settings()));
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    kept(read(settings()));
+    // An old handler of ours in the middle: brought up to date, ours goes to the end and the group
+    // after it moves up.
+    write(settings(), R"({"hooks": {"Stop": [{"hooks": []}, )" + ours_with("old1") + ", " + mine + "]}}");
+    ASSERT_TRUE(hooks::install(settings(), command()));
+    const std::string text = read(settings());
+    kept(text);
+    EXPECT_EQ(document()["hooks"]["Stop"][1]["n"], Value(18446744073709551617.0));
 }
 
 }  // namespace

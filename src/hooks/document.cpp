@@ -1,6 +1,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "hooks.hpp"
 #include "hooks/replace.hpp"
@@ -65,6 +66,8 @@ struct Snapshot {
     fs::perms perms = fs::perms::none;
     std::string bytes;
     Value document = Value::object();
+    // The texts of its numbers that the writer would write otherwise.
+    std::vector<util::json::NumberNote> numbers;
 };
 
 util::Error unreadable(const Path& path, const std::string& error) {
@@ -89,19 +92,17 @@ util::Result<Snapshot> take_snapshot(const Path& settings) {
     if (error) return unreadable(settings, error.message());
     out.identity = (*now)->identity;
     out.bytes = std::move((*now)->bytes);
-    auto document = util::json::parse(out.bytes);
+    auto document = util::json::parse(out.bytes, out.numbers);
     if (!document) return util::Error{"Claude Code's settings.json isn't valid JSON (" + document.error().text + ")"};
     out.document = std::move(*document);
     return out;
 }
 
-// Still the same file with the same bytes at `file`: nobody saved it since it was read.
-bool still_as_read(const Snapshot& read, const Path& file) {
-    const auto now = look_at(file);
-    if (!now) return false;
-    if (!*now) return !read.identity;
-    return read.identity && (*now)->identity.device == read.identity->device &&
-           (*now)->identity.inode == read.identity->inode && (*now)->bytes == read.bytes;
+// The file as read, for the save to compare with what it replaces.
+AsRead as_read(const Snapshot& read) {
+    AsRead out{.identity = std::nullopt, .bytes = read.bytes};
+    if (read.identity) out.identity = FileIdentity{read.identity->device, read.identity->inode};
+    return out;
 }
 
 void log_narrowed(const Path& path) {
@@ -161,7 +162,7 @@ util::Result<void> back_up(const Path& settings, const Snapshot& read, const Bac
 // the read limit; numbers the change left alone as they were read.
 util::Result<std::string> text_of(const Path& settings, const Snapshot& read, const Value& after, Oversize oversize) {
     using util::json::Layout;
-    const auto numbers = util::json::number_texts(read.bytes);
+    const auto numbers = util::json::carry_number_texts(read.document, read.numbers, after);
     auto text = util::json::file_text(after, util::file_size_limit, Layout::Indented, &numbers);
     if (!text && oversize == Oversize::OneLine)
         text = util::json::file_text(after, util::file_size_limit, Layout::OneLine, &numbers);
@@ -171,7 +172,7 @@ util::Result<std::string> text_of(const Path& settings, const Snapshot& read, co
 
 util::Result<Replaced> save(const Path& settings, const Snapshot& read, const std::string& text,
                             const SaveFault& fault) {
-    const auto unchanged = [&](const Path& file) { return still_as_read(read, file); };
+    const AsRead unchanged = as_read(read);
     const Path temp = beside(read.target, ".mirevane-tmp");
     if (!read.identity) {
         const Path folder = settings.parent_path();
@@ -179,7 +180,7 @@ util::Result<Replaced> save(const Path& settings, const Snapshot& read, const st
         if (!folder.empty()) fs::create_directories(folder, made);
         if (made) return util::Error{"Couldn't create " + folder.string() + ": " + made.message()};
         // Owner-only: it can hold keys and the hook token.
-        auto saved = replace_file(temp, read.target, text, 0600, fault, unchanged);
+        auto saved = replace_file(temp, read.target, text, 0600, fault, &unchanged);
         if (!saved) return util::Error{"Couldn't write " + settings.string() + ": " + saved.error().text};
         return saved;
     }
@@ -190,7 +191,7 @@ util::Result<Replaced> save(const Path& settings, const Snapshot& read, const st
     plan.mode = plan.narrow ? read.perms & ~others_read : read.perms;
     if (auto backed_up = back_up(settings, read, plan, fault); !backed_up) return backed_up.error();
     // Beside the file itself, so the rename stays on one file system.
-    auto saved = replace_file(temp, read.target, text, static_cast<unsigned>(plan.mode) & 07777, fault, unchanged);
+    auto saved = replace_file(temp, read.target, text, static_cast<unsigned>(plan.mode) & 07777, fault, &unchanged);
     if (!saved) return util::Error{"Couldn't write " + settings.string() + ": " + saved.error().text};
     if (*saved == Replaced::Done && plan.mode != read.perms) log_narrowed(settings);
     return saved;

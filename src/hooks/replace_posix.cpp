@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace hooks {
 namespace {
@@ -14,16 +16,95 @@ using std::filesystem::path;
 
 int injected(const SaveFault& fault, SaveStep step, const path& target) { return fault ? fault(step, target) : 0; }
 
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Identity&) const = default;
-};
+using Identity = FileIdentity;
+
+// The device as the platform's file facts write it, major and minor apart.
+Identity identity_of(const struct stat& info) {
+    return Identity{(std::uint64_t{major(info.st_dev)} << 32) | minor(info.st_dev), info.st_ino};
+}
 
 std::optional<Identity> identity_at(const path& file) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
+    return identity_of(info);
+}
+
+// A file descriptor closed when dropped.
+class HeldFile {
+public:
+    explicit HeldFile(int fd) : fd_(fd) {}
+    HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    HeldFile& operator=(HeldFile&&) = delete;
+    ~HeldFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Whether the open file holds exactly `expected`, read in pieces so a large file costs no copy.
+bool holds_exactly(int fd, std::string_view expected) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return expected.empty();
+        const auto got = static_cast<std::size_t>(n);
+        if (got > expected.size() || expected.compare(0, got, std::string_view(buffer, got)) != 0) return false;
+        expected.remove_prefix(got);
+    }
+}
+
+// The size and modification time of an open file: a write in place changes them without a new
+// identity. Not the change time, which a rename moves too.
+struct Stamp {
+    off_t size;
+    timespec modified;
+    bool operator==(const Stamp& other) const {
+        return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::optional<Stamp> stamp_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return Stamp{info.st_size, info.st_mtim};
+}
+
+// What is at the target now, when it is the file the caller read: held open, so nothing else can
+// take its identity, with the stamp it had when its bytes were compared.
+struct Checked {
+    std::optional<HeldFile> file;  // none: nothing was there, as the caller read
+    Identity identity{};
+    Stamp stamp{};
+};
+
+// The target opened and compared whole with what the caller read; none when it isn't that file.
+std::optional<Checked> check_in_place(const path& target, const AsRead& read) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT || read.identity) return std::nullopt;
+        return Checked{};
+    }
+    Checked out{.file = std::optional<HeldFile>(std::in_place, fd)};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    out.identity = identity_of(info);
+    if (out.identity != read.identity || static_cast<std::size_t>(info.st_size) != read.bytes.size())
+        return std::nullopt;
+    out.stamp = Stamp{info.st_size, info.st_mtim};
+    if (!holds_exactly(fd, read.bytes)) return std::nullopt;
+    // Written in place while it was being compared: what was compared may be neither version.
+    if (stamp_of(fd) != out.stamp) return std::nullopt;
+    return out;
 }
 
 #if defined(__linux__)
@@ -70,7 +151,7 @@ bool put_back(const path& temp, const path& target, const Identity& ours) {
 }  // namespace
 
 util::Result<Replaced> replace_file(const path& temp, const path& target, std::string_view bytes, unsigned mode,
-                                    const SaveFault& fault, const StillAsRead& unchanged) {
+                                    const SaveFault& fault, const AsRead* read) {
     // A left-over temporary file, or a link put in its place, is removed rather than written through.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return util::system_error(errno);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -92,7 +173,7 @@ util::Result<Replaced> replace_file(const path& temp, const path& target, std::s
     if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
     struct stat written {};
     if (::fstat(fd, &written) != 0) return fail(errno);
-    const Identity ours{written.st_dev, written.st_ino};
+    const Identity ours = identity_of(written);
     if (const int error = injected(fault, SaveStep::Write, target)) return fail(error);
     for (std::string_view left = bytes; !left.empty();) {
         const ssize_t n = ::write(fd, left.data(), left.size());
@@ -108,22 +189,31 @@ util::Result<Replaced> replace_file(const path& temp, const path& target, std::s
     fd = -1;
     if (closed != 0) return fail(errno);
     if (const int error = injected(fault, SaveStep::Rename, target)) return fail(error);
-    if (!unchanged) {
+    if (!read) {
         if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
         return done();
     }
 
-    int swapped = move(temp, target, swap_names);
-    if (swapped == ENOENT) {
+    // The slow comparison comes first, while ours is still out of sight; from here on only the
+    // held file's identity is compared, one system call against a save landing meanwhile.
+    const auto checked = check_in_place(target, *read);
+    if (!checked) return changed();
+    if (const int error = injected(fault, SaveStep::Swap, target)) return fail(error);
+    if (!checked->file) {
         // Nothing to swap with: the place is taken only while it is still empty.
-        if (!unchanged(target)) return changed();
-        swapped = move(temp, target, only_if_missing);
-        if (swapped == 0) return done();
-        if (swapped == EEXIST) return changed();
-    } else if (swapped == 0) {
-        // Ours stands; the file it displaced, now under `temp`, must be the one read.
+        const int taken = move(temp, target, only_if_missing);
+        if (taken == 0) return done();
+        if (taken == EEXIST) return changed();
+        if (!cannot_swap(taken)) return fail(taken);
+        if (identity_at(target)) return changed();
+        if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+        return done();
+    }
+    const int swapped = move(temp, target, swap_names);
+    if (swapped == 0) {
+        // Ours stands; the file it displaced, now under `temp`, must be the one compared, unwritten since.
         const int error = injected(fault, SaveStep::Check, target);
-        if (error == 0 && unchanged(temp)) {
+        if (error == 0 && identity_at(temp) == checked->identity && stamp_of(checked->file->fd()) == checked->stamp) {
             ::unlink(temp.c_str());
             return done();
         }
@@ -131,9 +221,11 @@ util::Result<Replaced> replace_file(const path& temp, const path& target, std::s
         if (error != 0) return util::system_error(error);
         return Replaced::TargetChanged;
     }
+    // Gone since it was compared: someone removed it, and that stands.
+    if (swapped == ENOENT) return changed();
     if (!cannot_swap(swapped)) return fail(swapped);
-    // No swapping here: the check comes as close to the rename as it can.
-    if (!unchanged(target)) return changed();
+    // No swapping here: the identity is checked as close to the rename as it can be.
+    if (identity_at(target) != checked->identity || stamp_of(checked->file->fd()) != checked->stamp) return changed();
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
     return done();
 }
