@@ -76,21 +76,85 @@ TEST(JsonFileText, NumbersKeepTheTextTheyWereReadWith) {
              v.erase("x");
              v["y"] = 3;
          }},
+        {"an element before it taken out", R"([{"ours":1},{"t":18446744073709551617,"u":6E1}])",
+         R"([{"t":18446744073709551617,"u":6E1}])", [](Value& v) { v.erase(0); }},
+        {"an element before it taken out and one put in at the end", R"({"l":[{"ours":1},{"t":1.50},[6E1]]})",
+         R"({"l":[{"t":1.50},[6E1],{"ours":2}]})",
+         [](Value& v) {
+             v["l"].erase(0);
+             v["l"].push_back(parse(R"({"ours":2})"));
+         }},
+        {"an element changed in place beside it", R"([{"h":[1,{"ours":1}],"t":6E1},{"t":1.50}])",
+         R"([{"h":[1],"t":6E1},{"t":1.50}])", [](Value& v) { v[0]["h"].erase(1); }},
+        {"an element put in before it", R"([[1.50],2E0])", R"([0,[1.50],2E0])",
+         [](Value& v) { v.insert(v.begin(), 0); }},
+        {"elements put in and taken out on both sides", R"([7,{"a":1.50},8,[2E0],9])", R"([0,{"a":1.50},[2E0],1])",
+         [](Value& v) {
+             v = Value::array({0, v[1], v[3], 1});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Value value = parse(c.source);
-        if (c.edit) c.edit(value);
-        const auto numbers = util::json::number_texts(c.source);
+        std::vector<util::json::NumberNote> notes;
+        const Value before = util::json::parse(c.source, notes).value();
+        Value after = before;
+        if (c.edit) c.edit(after);
+        const auto numbers = util::json::carry_number_texts(before, notes, after);
         const auto text =
-            util::json::file_text(value, std::numeric_limits<std::size_t>::max(), Layout::OneLine, &numbers);
+            util::json::file_text(after, std::numeric_limits<std::size_t>::max(), Layout::OneLine, &numbers);
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, c.written + "\n");
-        EXPECT_EQ(parse(*text), value);
+        EXPECT_EQ(parse(*text), after);
     }
-    // Text the reader stops in gives no texts, and the writer its own.
-    EXPECT_TRUE(util::json::number_texts("[1e2").empty());
-    EXPECT_TRUE(util::json::number_texts(R"({"a":[1,2,-3],"b":1.5})").empty());
+    // Numbers the writer writes alike are not noted; text the reader stops in notes nothing kept.
+    std::vector<util::json::NumberNote> notes;
+    EXPECT_TRUE(util::json::parse(R"({"a":[1,2,-3],"b":1.5,"c":1e2})", notes));
+    EXPECT_EQ(notes, (std::vector<util::json::NumberNote>{{4, "1e2"}}));
+    notes.clear();
+    EXPECT_FALSE(util::json::parse("[1e2", notes));
+}
+
+TEST(JsonFileText, NothingTheReaderWouldRefuseIsWritten) {
+    using util::json::default_max_depth;
+    using util::json::default_max_values;
+    const auto nested = [](std::size_t levels) {
+        Value v = 0;
+        for (std::size_t i = 0; i < levels; ++i) v = Value::array({std::move(v)});
+        return v;
+    };
+    // A list of n - 1 elements is n values.
+    const auto values = [](std::size_t n) { return Value(Value::array_t(n - 1, Value(0))); };
+    struct Case {
+        const char* name;
+        Value value;
+        const char* error;  // none: written and read back
+    };
+    const Case cases[] = {
+        {"values at the bound", values(default_max_values), nullptr},
+        {"one value past it", values(default_max_values + 1), "it would hold more than 1000000 values"},
+        {"nested to the bound", nested(default_max_depth), nullptr},
+        {"one level deeper", nested(default_max_depth + 1), "it would nest deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The bound holds whatever the layout; one layout of the million values is enough.
+        for (const auto layout : {Layout::OneLine, Layout::Indented}) {
+            const auto text = util::json::file_text(c.value, std::numeric_limits<std::size_t>::max(), layout);
+            if (!c.error) {
+                ASSERT_TRUE(text);
+                EXPECT_EQ(util::json::parse(*text).value(), c.value);
+            } else {
+                ASSERT_FALSE(text);
+                EXPECT_EQ(text.error().text, c.error);
+            }
+            if (c.value.size() > 1000) break;
+        }
+    }
+    // Past its bounds the reader refuses what the writer held back.
+    EXPECT_FALSE(util::json::parse(util::json::compact(nested(default_max_depth + 1))));
+    std::string list = "[0";
+    for (std::size_t i = 1; i < default_max_values; ++i) list += ",0";
+    EXPECT_FALSE(util::json::parse(list + "]"));
 }
 
 }  // namespace

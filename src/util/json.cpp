@@ -23,6 +23,22 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // A byte a string holds as it is: printable ASCII but the quote and the backslash.
 bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+// The text the writer gives a number.
+std::string number_text(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+        case Value::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+        default: return float_text(value.get<double>());
+    }
+}
+
+// Digits the writer writes back alike: an integer without a leading zero that fits 64 bits signed.
+bool plain_integer(std::string_view text) {
+    const std::string_view digits = text.substr(text.starts_with('-') ? 1 : 0);
+    return !digits.empty() && digits.size() < 19 && (digits == "0" || digits.front() != '0') &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos && text != "-0";
+}
+
 // The positions of an object's members by key while it is read, for the repeat check: the ordered
 // object's own lookup searches every key, and a set of copies costs an allocation per key. Small
 // objects are searched directly; larger ones through an open-addressed table of positions.
@@ -641,6 +657,17 @@ Result<void> Reader::read_number(Value* out) {
     }
     // Every number the grammar allows has a value here, so a skipped one needs no more.
     if (!out && lenient_) return {};
+    if (auto r = number_value(start, fraction, out); !r) return r;
+    if (out && notes_) {
+        const std::string_view text = text_.substr(start, index_ - start);
+        if (!plain_integer(text) && number_text(*out) != text) notes_->push_back({numbers_, std::string(text)});
+        ++numbers_;
+    }
+    return {};
+}
+
+// The value of the number text from `start` up to here.
+Result<void> Reader::number_value(std::size_t start, bool fraction, Value* out) {
     const char* first = text_.data() + start;
     const char* last = text_.data() + index_;
     if (!fraction) {
@@ -679,12 +706,26 @@ Result<void> Reader::read_number(Value* out) {
     return {};
 }
 
-Result<Value> parse(std::string_view text, std::size_t max_depth, std::size_t max_values) {
-    Reader reader(text, max_depth, max_values);
+namespace {
+
+Result<Value> parse_whole(Reader& reader) {
     auto v = reader.value();
     if (!v) return v.error();
     if (auto r = reader.end(); !r) return r.error();
     return v;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+    Reader reader(text, max_depth, max_values);
+    return parse_whole(reader);
+}
+
+Result<Value> parse(std::string_view text, std::vector<NumberNote>& notes) {
+    Reader reader(text);
+    reader.note_numbers(&notes);
+    return parse_whole(reader);
 }
 
 std::optional<Position> position_in(std::string_view error) {
@@ -818,37 +859,26 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-// A JSON pointer's step: "~" and "/" in a key are escaped as "~0" and "~1".
-void append_step(std::string& place, std::string_view key) {
-    place.push_back('/');
-    for (const char c : key) {
-        if (c == '~')
-            place += "~0";
-        else if (c == '/')
-            place += "~1";
-        else
-            place.push_back(c);
-    }
-}
-
-std::string number_text(const Value& value) {
-    switch (value.type()) {
-        case Value::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case Value::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        default: return float_text(value.get<double>());
-    }
-}
+// What a reader would refuse of a text, besides its size.
+struct Bounds {
+    std::size_t depth = std::numeric_limits<std::size_t>::max();
+    std::size_t values = std::numeric_limits<std::size_t>::max();
+};
 
 class Writer {
 public:
-    Writer(Layout layout, std::size_t limit, const NumberTexts* numbers)
-        : indent_(layout == Layout::Indented ? 2 : -1), limit_(limit),
-          numbers_(numbers && !numbers->empty() ? numbers : nullptr) {}
+    enum class Stop { None, Size, Values, Depth };
 
-    // False once the text passes the limit; it is then left unfinished.
-    bool write(const Value& value, int level) {
+    Writer(Layout layout, std::size_t limit, const NumberTexts* numbers, Bounds bounds = {})
+        : indent_(layout == Layout::Indented ? 2 : -1), limit_(limit),
+          numbers_(numbers && !numbers->empty() ? numbers : nullptr), bounds_(bounds) {}
+
+    // False once the text passes a bound, which stop() then names; it is left unfinished.
+    bool write(const Value& value, std::size_t level) {
+        if (++values_ > bounds_.values) return halt(Stop::Values);
         switch (value.type()) {
             case Value::value_t::object: {
+                if (level >= bounds_.depth) return halt(Stop::Depth);
                 if (value.empty()) return add("{}");
                 out_.push_back('{');
                 bool first = true;
@@ -856,25 +886,19 @@ public:
                     if (!first) out_.push_back(',');
                     first = false;
                     if (!line(level + 1) || !add_string(key) || !add(indent_ < 0 ? ":" : ": ")) return false;
-                    const std::size_t at = place_.size();
-                    if (numbers_) append_step(place_, key);
                     if (!write(item, level + 1)) return false;
-                    place_.resize(at);
                 }
                 return line(level) && add("}");
             }
             case Value::value_t::array: {
+                if (level >= bounds_.depth) return halt(Stop::Depth);
                 if (value.empty()) return add("[]");
                 out_.push_back('[');
-                std::size_t index = 0;
+                bool first = true;
                 for (const auto& item : value) {
-                    if (index != 0) out_.push_back(',');
-                    if (!line(level + 1)) return false;
-                    const std::size_t at = place_.size();
-                    if (numbers_) place_ += "/" + std::to_string(index);
-                    ++index;
-                    if (!write(item, level + 1)) return false;
-                    place_.resize(at);
+                    if (!first) out_.push_back(',');
+                    first = false;
+                    if (!line(level + 1) || !write(item, level + 1)) return false;
                 }
                 return line(level) && add("]");
             }
@@ -884,17 +908,26 @@ public:
             case Value::value_t::number_unsigned:
             case Value::value_t::number_float: {
                 if (numbers_)
-                    if (const std::string* kept = numbers_->find(place_, value)) return add(*kept);
+                    if (const std::string* kept = numbers_->find(value)) return add(*kept);
                 return add(number_text(value));
             }
             default: return add("null");
         }
     }
 
+    Stop stop() const { return stop_; }
     std::string take() { return std::move(out_); }
 
 private:
-    bool fits(std::size_t more) const { return more <= limit_ && out_.size() <= limit_ - more; }
+    bool halt(Stop why) {
+        stop_ = why;
+        return false;
+    }
+
+    bool fits(std::size_t more) {
+        if (more <= limit_ && out_.size() <= limit_ - more) return true;
+        return halt(Stop::Size);
+    }
 
     bool add(std::string_view text) {
         if (!fits(text.size())) return false;
@@ -902,9 +935,9 @@ private:
         return true;
     }
 
-    bool line(int depth) {
+    bool line(std::size_t depth) {
         if (indent_ < 0) return true;
-        const std::size_t spaces = static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth);
+        const std::size_t spaces = static_cast<std::size_t>(indent_) * depth;
         if (!fits(spaces + 1)) return false;
         out_.push_back('\n');
         out_.append(spaces, ' ');
@@ -915,91 +948,171 @@ private:
         // Escapes only lengthen a string: one that can't fit as it is isn't written at all.
         if (!fits(text.size() + 2)) return false;
         write_string(out_, text);
-        return out_.size() <= limit_;
+        return out_.size() <= limit_ || halt(Stop::Size);
     }
 
     int indent_;
     std::size_t limit_;
     const NumberTexts* numbers_;
-    std::string place_;  // the JSON pointer of the value being written, kept only with numbers
+    Bounds bounds_;
+    std::size_t values_ = 0;
+    Stop stop_ = Stop::None;
     std::string out_;
 };
 
-bool is_number_start(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+// Pairs the nodes of a document read with notes with those of a changed copy, to hand the noted
+// texts on. Only the branches that lead to a noted number are walked.
+class Carrier {
+public:
+    Carrier(const Value& before, const std::vector<NumberNote>& notes) { find_noted(before, notes); }
 
-// Digits the writer writes back alike: an integer without a leading zero that fits 64 bits signed.
-bool plain_integer(std::string_view text) {
-    const std::string_view digits = text.substr(text.starts_with('-') ? 1 : 0);
-    return !digits.empty() && digits.size() < 19 && (digits == "0" || digits.front() != '0') &&
-           digits.find_first_not_of("0123456789") == std::string_view::npos && text != "-0";
-}
+    NumberTexts carry(const Value& before, const Value& after) {
+        pair(before, after);
+        return std::move(out_);
+    }
 
-// Walks one value with the pull reader, noting the text of each number the writer would change.
-bool collect_numbers(Reader& reader, std::string_view text, std::string& place, NumberTexts& out) {
-    const auto first = reader.peek();
-    if (!first) return false;
-    if (*first == '{') {
-        if (!reader.begin_object()) return false;
-        for (;;) {
-            auto key = reader.next_key();
-            if (!key) return false;
-            if (!*key) return true;
-            const std::size_t at = place.size();
-            append_step(place, **key);
-            if (!collect_numbers(reader, text, place, out)) return false;
-            place.resize(at);
+private:
+    // Walks the document in the order it was read, counting its numbers, and marks the noted ones
+    // and every list or object holding one.
+    void find_noted(const Value& root, const std::vector<NumberNote>& notes) {
+        std::size_t ordinal = 0;
+        auto next = notes.begin();
+        std::vector<const Value*> open;  // the containers around the value being looked at
+        std::vector<std::pair<const Value*, std::size_t>> stack{{&root, 0}};
+        while (!stack.empty() && next != notes.end()) {
+            auto& [node, step] = stack.back();
+            if (!node->is_structured()) {
+                if (node->is_number() && ordinal++ == next->ordinal) {
+                    texts_.emplace(node, next->text);
+                    // The containers further out are marked already once one is.
+                    auto held = open.rbegin();
+                    while (held != open.rend() && holding_.insert(*held).second) ++held;
+                    ++next;
+                }
+                stack.pop_back();
+                continue;
+            }
+            if (step == 0) open.push_back(node);
+            if (step == node->size()) {
+                open.pop_back();
+                stack.pop_back();
+                continue;
+            }
+            const Value* child = node->is_object()
+                                     ? &node->get_ref<const Value::object_t&>().Container::operator[](step).second
+                                     : &(*node)[step];
+            ++step;
+            stack.emplace_back(child, 0);
         }
     }
-    if (*first == '[') {
-        if (!reader.begin_array()) return false;
-        for (std::size_t index = 0;; ++index) {
-            auto more = reader.next_element();
-            if (!more) return false;
-            if (!*more) return true;
-            const std::size_t at = place.size();
-            place += "/" + std::to_string(index);
-            if (!collect_numbers(reader, text, place, out)) return false;
-            place.resize(at);
+
+    void pair(const Value& before, const Value& after) {
+        if (before.is_number()) {
+            const auto noted = texts_.find(&before);
+            // The same kind of number with the same value: 100 isn't the 1e2 that was read.
+            if (noted != texts_.end() && after.type() == before.type() && after == before)
+                out_.add(after, noted->second);
+            return;
+        }
+        if (!holding_.contains(&before)) return;
+        if (before.is_object() && after.is_object())
+            pair_members(before.get_ref<const Value::object_t&>(), after.get_ref<const Value::object_t&>());
+        else if (before.is_array() && after.is_array())
+            pair_elements(before.get_ref<const Value::array_t&>(), after.get_ref<const Value::array_t&>());
+    }
+
+    // Members by key: side by side while the keys agree, as an edit keeps the order of the rest.
+    void pair_members(const Value::object_t& before, const Value::object_t& after) {
+        auto left = before.begin();
+        auto right = after.begin();
+        for (; left != before.end() && right != after.end() && left->first == right->first; ++left, ++right)
+            pair(left->second, right->second);
+        if (left == before.end() || right == after.end()) return;
+        std::unordered_map<std::string_view, const Value*> rest;
+        for (; right != after.end(); ++right) rest.emplace(right->first, &right->second);
+        for (; left != before.end(); ++left)
+            if (const auto found = rest.find(left->first); found != rest.end()) pair(left->second, *found->second);
+    }
+
+    // The positions of a list's elements by hash, and how far each hash's positions were passed.
+    class Positions {
+    public:
+        explicit Positions(const Value::array_t& list) : list_(list) {}
+
+        // The first element after `after` equal to `value`.
+        std::optional<std::size_t> later(const Value& value, std::size_t after) {
+            if (!indexed_) {
+                for (std::size_t k = 0; k < list_.size(); ++k) by_hash_[std::hash<Value>{}(list_[k])].push_back(k);
+                indexed_ = true;
+            }
+            const std::size_t hash = std::hash<Value>{}(value);
+            const auto bucket = by_hash_.find(hash);
+            if (bucket == by_hash_.end()) return std::nullopt;
+            std::size_t& from = passed_[hash];
+            while (from < bucket->second.size() && bucket->second[from] <= after) ++from;
+            for (std::size_t at = from; at < bucket->second.size(); ++at)
+                if (list_[bucket->second[at]] == value) return bucket->second[at];
+            return std::nullopt;
+        }
+
+    private:
+        const Value::array_t& list_;
+        bool indexed_ = false;
+        std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash_;
+        std::unordered_map<std::size_t, std::size_t> passed_;
+    };
+
+    // Elements in order. Where two differ, the one kept further on tells what happened: elements
+    // went before an element that comes again later, elements came before one that was there
+    // before, and otherwise the element was changed in place.
+    void pair_elements(const Value::array_t& before, const Value::array_t& after) {
+        Positions in_before(before);
+        Positions in_after(after);
+        for (std::size_t i = 0, j = 0; i < before.size() && j < after.size();) {
+            if (before[i] == after[j]) {
+                pair(before[i++], after[j++]);
+            } else if (const auto went = in_before.later(after[j], i)) {
+                i = *went;
+            } else if (const auto came = in_after.later(before[i], j)) {
+                j = *came;
+            } else {
+                pair(before[i++], after[j++]);
+            }
         }
     }
-    const std::size_t start = reader.offset();
-    if (!reader.skip()) return false;
-    if (!is_number_start(*first)) return true;
-    const std::string_view number = text.substr(start, reader.offset() - start);
-    if (plain_integer(number)) return true;
-    auto value = parse(number);
-    if (value && number_text(*value) != number) out.add(place, std::move(*value), std::string(number));
-    return true;
-}
+
+    std::unordered_map<const Value*, std::string> texts_;
+    std::unordered_set<const Value*> holding_;
+    NumberTexts out_;
+};
 
 }  // namespace
 
-void NumberTexts::add(std::string place, Value number, std::string text) {
-    texts_.insert_or_assign(std::move(place), std::pair(std::move(number), std::move(text)));
+const std::string* NumberTexts::find(const Value& number) const {
+    const auto found = texts_.find(&number);
+    return found == texts_.end() ? nullptr : &found->second;
 }
 
-const std::string* NumberTexts::find(const std::string& place, const Value& number) const {
-    const auto found = texts_.find(place);
-    if (found == texts_.end()) return nullptr;
-    const Value& read = found->second.first;
-    // The same kind of number with the same value: 100 isn't the 1e2 that was read.
-    if (read.type() != number.type() || read != number) return nullptr;
-    return &found->second.second;
-}
-
-NumberTexts number_texts(std::string_view text) {
-    NumberTexts out;
-    Reader reader(text);
-    std::string place;
-    if (!collect_numbers(reader, text, place, out) || !reader.end()) return {};
-    return out;
+NumberTexts carry_number_texts(const Value& before, const std::vector<NumberNote>& notes, const Value& after) {
+    if (notes.empty()) return {};
+    return Carrier(before, notes).carry(before, after);
 }
 
 Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout, const NumberTexts* numbers) {
-    Writer writer(layout, limit == 0 ? 0 : limit - 1, numbers);
-    if (!writer.write(value, 0))
-        return Error{"it would be larger than " + std::to_string(limit / (1024 * 1024)) + " MiB",
-                     std::make_error_code(std::errc::file_too_large)};
+    Writer writer(layout, limit == 0 ? 0 : limit - 1, numbers, Bounds{default_max_depth, default_max_values});
+    if (!writer.write(value, 0)) {
+        switch (writer.stop()) {
+            case Writer::Stop::Values:
+                return Error{"it would hold more than " + std::to_string(default_max_values) + " values",
+                             std::make_error_code(std::errc::file_too_large)};
+            case Writer::Stop::Depth:
+                return Error{"it would nest deeper than " + std::to_string(default_max_depth) + " levels",
+                             std::make_error_code(std::errc::file_too_large)};
+            default:
+                return Error{"it would be larger than " + std::to_string(limit / (1024 * 1024)) + " MiB",
+                             std::make_error_code(std::errc::file_too_large)};
+        }
+    }
     std::string text = writer.take();
     text.push_back('\n');
     return text;

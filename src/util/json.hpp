@@ -44,6 +44,14 @@ struct Position {
     bool operator==(const Position&) const = default;
 };
 
+// The text a number was read from, where the writer would write it otherwise (1e2, 1.50,
+// 18446744073709551616), with how many numbers were read before it.
+struct NumberNote {
+    std::size_t ordinal = 0;
+    std::string text;
+    bool operator==(const NumberNote&) const = default;
+};
+
 inline constexpr std::size_t default_max_depth = 128;
 // The most values one reader builds. A value costs tens of bytes in memory however short its
 // text ("[]"), so this bounds what one reading may cost; no file read here comes near it.
@@ -105,6 +113,8 @@ public:
     // skipped value may nest to any depth. Values built still keep within the depth and value
     // bounds. Off by default.
     void set_lenient(bool on) { lenient_ = on; }
+    // Notes, for a value read whole by value(), the numbers the writer would write otherwise.
+    void note_numbers(std::vector<NumberNote>* notes) { notes_ = notes; }
 
     // One whole value; a repeated key at any depth fails.
     Result<Value> value();
@@ -157,6 +167,7 @@ private:
     Result<Value> read_elements(const Shape& shape);
     Result<void> read_string(std::string* out);
     Result<void> read_number(Value* out);
+    Result<void> number_value(std::size_t start, bool fraction, Value* out);
     Result<void> read_literal(std::string_view word);
     Result<std::uint32_t> read_hex4();
     Result<std::uint32_t> read_escape();
@@ -190,6 +201,8 @@ private:
     std::size_t max_values_;
     std::size_t values_ = 0;
     bool lenient_ = false;
+    std::vector<NumberNote>* notes_ = nullptr;
+    std::size_t numbers_ = 0;  // numbers built, while noting them
     // One entry per object or list opened by the pull calls: whether its first member
     // is still to come.
     std::vector<bool> objects_;
@@ -201,6 +214,8 @@ private:
 // A whole text holding one value and nothing but white space after it.
 Result<Value> parse(std::string_view text, std::size_t max_depth = default_max_depth,
                     std::size_t max_values = default_max_values);
+// The same, noting the text of each number the writer would write otherwise.
+Result<Value> parse(std::string_view text, std::vector<NumberNote>& notes);
 
 // A reader's error text without its closing " at line L column C", for a value that
 // arrived already read, where a position in text means nothing.
@@ -216,26 +231,29 @@ std::string pretty(const Value& value);
 // Writes on one line without blanks.
 std::string compact(const Value& value);
 
-// The text numbers were read from, where the writer would write them otherwise (1e2, 1.50,
-// 18446744073709551616), keyed by their place in the document as a JSON pointer ("/a/0").
+// The texts of some numbers of one document, by the node that holds each: valid while that
+// document stays where it is, unchanged.
 class NumberTexts {
 public:
     bool empty() const { return texts_.empty(); }
-    void add(std::string place, Value number, std::string text);
-    // The text read at `place`, while `number` still holds the value read from it.
-    const std::string* find(const std::string& place, const Value& number) const;
+    void add(const Value& number, std::string text) { texts_.insert_or_assign(&number, std::move(text)); }
+    const std::string* find(const Value& number) const;
 
 private:
-    std::unordered_map<std::string, std::pair<Value, std::string>> texts_;
+    std::unordered_map<const Value*, std::string> texts_;
 };
-// The numbers of a text that parse() accepted; none where the pull reader stops short.
-NumberTexts number_texts(std::string_view text);
+
+// The noted texts of `before`, a document parse() built whole with `notes`, carried to the numbers
+// of `after` that keep their kind and value where the change left their member alone: a list's
+// element is followed where it moved when others before it went or came.
+NumberTexts carry_number_texts(const Value& before, const std::vector<NumberNote>& notes, const Value& after);
 
 enum class Layout { Indented, OneLine };
-// A file's text for a reader that refuses more than `limit` bytes: the value as pretty() or
-// compact() writes it, numbers found in `numbers` as they were read, and a final line break. When
-// it would be longer, the error "it would be larger than <limit> MiB", found as soon as the text
-// passes the limit.
+// A file's text for a reader that refuses more than `limit` bytes and what parse() refuses by its
+// default bounds: the value as pretty() or compact() writes it, numbers found in `numbers` as they
+// were read, and a final line break. When it would be longer, the error "it would be larger than
+// <limit> MiB"; with more values than the bound, "it would hold more than <bound> values"; nested
+// deeper, "it would nest deeper than <bound> levels"; each found as soon as it is passed.
 Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout = Layout::Indented,
                               const NumberTexts* numbers = nullptr);
 // A float in the shortest digits that read back as the same double. Written out from 1e-5 up to
