@@ -593,7 +593,8 @@ Bytes with_first_added_scan_unknown(Bytes file) {
 }
 
 // Over the budget of blocks that a JPEG's scans may decode, a picture is refused from its
-// headers; an ordinary progressive photo at the largest size the memory limit takes is not.
+// headers; an ordinary progressive photo at the largest size the memory limit takes is not: its
+// decoding begins, and finds the small picture's data missing.
 TEST(WallpaperShrink, JpegScansAreBoundedBeforeDecoding) {
     constexpr auto too_many_scans = "decoding the wallpaper failed: the JPEG has more than 500 scans";
     constexpr auto too_much_work =
