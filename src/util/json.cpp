@@ -20,6 +20,11 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A byte a number's text may hold.
+bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 // A byte a string holds as it is: printable ASCII but the quote and the backslash.
 bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
@@ -100,17 +105,6 @@ struct Reader::Feed {
     std::pair<std::size_t, Position> key_mark{std::numeric_limits<std::size_t>::max(), {}};
 };
 
-class Reader::Pin {
-public:
-    Pin(Reader& reader, std::size_t& at) : reader_(reader) { reader_.pinned_ = &at; }
-    Pin(const Pin&) = delete;
-    Pin& operator=(const Pin&) = delete;
-    ~Pin() { reader_.pinned_ = nullptr; }
-
-private:
-    Reader& reader_;
-};
-
 Reader::Reader(std::string_view text, std::size_t max_depth, std::size_t max_values)
     : text_(text), max_depth_(max_depth), max_values_(max_values) {}
 
@@ -127,8 +121,8 @@ Reader::~Reader() = default;
 bool Reader::pull(std::size_t count) {
     if (!feed_) return false;
     Feed& feed = *feed_;
-    // Everything before the current byte is read, but for a token a pin holds.
-    const std::size_t done = pinned_ ? *pinned_ : index_;
+    // Everything before the current byte is read.
+    const std::size_t done = index_;
     if (done > 0) {
         const std::size_t end = base_ + done;
         for (auto [mark, at] : {std::pair{&feed.value_mark, value_start_ + 1}, std::pair{&feed.key_mark, key_end_}}) {
@@ -143,7 +137,6 @@ bool Reader::pull(std::size_t count) {
         feed.held.erase(0, done);
         base_ = end;
         index_ -= done;
-        if (pinned_) *pinned_ -= done;
     }
     while (!feed.ended && feed.held.size() - index_ < count) {
         const std::size_t size = feed.held.size();
@@ -154,6 +147,14 @@ bool Reader::pull(std::size_t count) {
     }
     text_ = feed.held;
     return text_.size() - index_ >= count;
+}
+
+void Reader::hold_number() {
+    std::size_t length = 0;
+    for (;;) {
+        while (index_ + length < text_.size() && is_number_byte(text_[index_ + length])) ++length;
+        if (index_ + length < text_.size() || !pull(length + 1)) return;
+    }
 }
 
 Position Reader::position_of(std::size_t end) const {
@@ -200,6 +201,7 @@ Error Reader::fail_at_eof(std::string_view what) const {
     return fail(std::string("EOF while parsing ") + std::string(what));
 }
 
+// Afterwards a byte is at hand unless the text has ended: no more need be pulled to tell.
 void Reader::skip_space() {
     while (has() && is_space(text_[index_])) ++index_;
 }
@@ -215,7 +217,7 @@ Result<Value> Reader::value() {
 Result<Value> Reader::value(const Shape& shape) {
     skip_space();
     value_start_ = base_ + index_;
-    if (!has()) return fail_at_eof("a value");
+    if (index_ >= text_.size()) return fail_at_eof("a value");
     const char c = text_[index_];
     switch (shape.build) {
         case Shape::Build::Type: return stand_in();
@@ -241,14 +243,14 @@ Result<void> Reader::skip() {
 
 std::optional<char> Reader::peek() {
     skip_space();
-    if (!has()) return std::nullopt;
+    if (index_ >= text_.size()) return std::nullopt;
     return text_[index_];
 }
 
 Result<void> Reader::open(char bracket, std::string_view refusal, std::vector<bool>& stack) {
     skip_space();
     value_start_ = base_ + index_;
-    if (!has()) return fail_at_eof("a value");
+    if (index_ >= text_.size()) return fail_at_eof("a value");
     if (text_[index_] != bracket) return fail_peek(refusal);
     if (objects_.size() + arrays_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
     ++index_;
@@ -262,7 +264,7 @@ Result<void> Reader::begin_array() { return open('[', "invalid type: expected a 
 
 Result<bool> Reader::next_item(bool& first) {
     skip_space();
-    if (!has()) return fail_at_eof("a list");
+    if (index_ >= text_.size()) return fail_at_eof("a list");
     if (text_[index_] == ']') {
         ++index_;
         return false;
@@ -271,7 +273,7 @@ Result<bool> Reader::next_item(bool& first) {
         if (text_[index_] != ',') return fail_peek("expected `,` or `]`");
         ++index_;
         skip_space();
-        if (!has()) return fail_at_eof("a list");
+        if (index_ >= text_.size()) return fail_at_eof("a list");
         if (text_[index_] == ']') return fail_peek("trailing comma");
     }
     first = false;
@@ -280,7 +282,7 @@ Result<bool> Reader::next_item(bool& first) {
 
 Result<bool> Reader::next_member(bool& first) {
     skip_space();
-    if (!has()) return fail_at_eof("an object");
+    if (index_ >= text_.size()) return fail_at_eof("an object");
     if (text_[index_] == '}') {
         ++index_;
         return false;
@@ -289,7 +291,7 @@ Result<bool> Reader::next_member(bool& first) {
         if (text_[index_] != ',') return fail_peek("expected `,` or `}`");
         ++index_;
         skip_space();
-        if (!has()) return fail_at_eof("an object");
+        if (index_ >= text_.size()) return fail_at_eof("an object");
         if (text_[index_] == '}') return fail_peek("trailing comma");
     }
     first = false;
@@ -299,7 +301,7 @@ Result<bool> Reader::next_member(bool& first) {
 
 Result<void> Reader::colon() {
     skip_space();
-    if (!has()) return fail_at_eof("an object");
+    if (index_ >= text_.size()) return fail_at_eof("an object");
     if (text_[index_] != ':') return fail_peek("expected `:`");
     ++index_;
     return {};
@@ -336,13 +338,13 @@ Result<std::optional<std::string>> Reader::next_key() {
 
 Result<void> Reader::end() {
     skip_space();
-    if (has()) return fail_peek("trailing characters");
+    if (index_ < text_.size()) return fail_peek("trailing characters");
     return {};
 }
 
 Result<void> Reader::read(Value* out, std::size_t depth) {
     skip_space();
-    if (!has()) return fail_at_eof("a value");
+    if (index_ >= text_.size()) return fail_at_eof("a value");
     if (++values_ > max_values_) return fail_peek("value limit exceeded");
     const char c = text_[index_];
     if (c != '{' && c != '[') return read_scalar(out);
@@ -439,7 +441,7 @@ Result<void> Reader::skip_value() {
     };
     for (;;) {
         skip_space();
-        if (!has()) return fail_at_eof("a value");
+        if (index_ >= text_.size()) return fail_at_eof("a value");
         const char c = text_[index_];
         if (c == '{' || c == '[') {
             if (open.size() >= limit) return fail_peek("recursion limit exceeded");
@@ -591,7 +593,7 @@ Result<void> Reader::read_string(std::string* out) {
             continue;
         }
         // A character's bytes may straddle two pieces of a feed.
-        if (feed_ && text_.size() - index_ < 4) pull(4);
+        if (text_.size() - index_ < 4 && feed_) pull(4);
         const std::size_t n = utf8::sequence_length(text_, index_);
         if (n == 0) return fail_peek("invalid unicode code point");
         if (out) out->append(text_.substr(index_, n));
@@ -609,13 +611,13 @@ Result<std::uint32_t> Reader::read_escape() {
         return replacement;
     }
     if (*high < 0xD800 || *high > 0xDBFF) return *high;
-    if (feed_ && text_.size() - index_ < 2) pull(2);
+    // The low half's escape is held whole, so the reading can go back to its start.
+    if (text_.size() - index_ < 6 && feed_) pull(6);
     if (index_ + 1 >= text_.size() || text_[index_] != '\\' || text_[index_ + 1] != 'u') {
         if (!lenient_) return fail("unexpected end of hex escape");
         return replacement;
     }
-    std::size_t next = index_;
-    const Pin pin(*this, next);
+    const std::size_t next = index_;
     index_ += 2;
     auto low = read_hex4();
     if (!low) return low.error();
@@ -627,33 +629,33 @@ Result<std::uint32_t> Reader::read_escape() {
 }
 
 Result<void> Reader::read_number(Value* out) {
-    std::size_t start = index_;
-    const Pin pin(*this, start);
+    if (feed_) hold_number();
+    const std::size_t start = index_;
     bool fraction = false;
     if (text_[index_] == '-') ++index_;
-    if (!has()) return fail_at_eof("a value");
+    if (index_ >= text_.size()) return fail_at_eof("a value");
     if (text_[index_] == '0') {
         ++index_;
-        if (has() && text_[index_] >= '0' && text_[index_] <= '9') return fail_peek("invalid number");
+        if (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') return fail_peek("invalid number");
     } else if (text_[index_] >= '1' && text_[index_] <= '9') {
-        while (has() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     } else {
         return fail_peek("invalid number");
     }
-    if (has() && text_[index_] == '.') {
+    if (index_ < text_.size() && text_[index_] == '.') {
         fraction = true;
         ++index_;
-        if (!has()) return fail_at_eof("a value");
+        if (index_ >= text_.size()) return fail_at_eof("a value");
         if (!(text_[index_] >= '0' && text_[index_] <= '9')) return fail_peek("invalid number");
-        while (has() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     }
-    if (has() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+    if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
         fraction = true;
         ++index_;
-        if (has() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
-        if (!has()) return fail_at_eof("a value");
+        if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
+        if (index_ >= text_.size()) return fail_at_eof("a value");
         if (!(text_[index_] >= '0' && text_[index_] <= '9')) return fail_peek("invalid number");
-        while (has() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
+        while (index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9') ++index_;
     }
     // Every number the grammar allows has a value here, so a skipped one needs no more.
     if (!out && lenient_) return {};

@@ -181,13 +181,13 @@ private:
 
     // The text pulled from a source, and where in it the bytes let go stood.
     struct Feed;
-    // Holds the text from the offset `at` names while a token is read; pulling more text moves it.
-    class Pin;
     // Whether a byte is at hand, pulling more text when all held is read.
-    bool has() { return index_ < text_.size() || (feed_ && pull(1)); }
+    [[gnu::always_inline]] bool has() { return index_ < text_.size() || (feed_ && pull(1)); }
     // Lets go of what is read, then pulls until `count` bytes from the current one are held;
-    // false when the text ends first.
-    bool pull(std::size_t count);
+    // false when the text ends first. Kept out of line, so reading a whole text costs no more.
+    [[gnu::cold, gnu::noinline]] bool pull(std::size_t count);
+    // Holds the number that begins here whole, and the byte after it. Cold: a whole text has it.
+    [[gnu::cold, gnu::noinline]] void hold_number();
     // Expects `bracket` and counts one more open object or list in `stack`.
     Result<void> open(char bracket, std::string_view refusal, std::vector<bool>& stack);
 
@@ -196,7 +196,6 @@ private:
     // The offset in the whole text of text_'s first byte: nonzero once a feed lets bytes go.
     std::size_t base_ = 0;
     std::unique_ptr<Feed> feed_;
-    std::size_t* pinned_ = nullptr;
     std::size_t max_depth_;
     std::size_t max_values_;
     std::size_t values_ = 0;
