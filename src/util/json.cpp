@@ -20,6 +20,13 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The place of a byte a feed has let go of.
+constexpr std::size_t let_go = std::numeric_limits<std::size_t>::max();
+
+Error error_at(Position p, std::string_view message) {
+    return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column)};
+}
+
 // A byte a number's text may hold.
 bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
@@ -99,10 +106,10 @@ struct Reader::Feed {
     // The line of the first byte held, and the offset its line starts at.
     std::size_t line = 1;
     std::size_t line_start = 0;
-    // The places fail_at_value() and fail_at_key() name, with their positions, kept when the
-    // bytes before them were let go: a value may begin far before the bytes at hand.
-    std::pair<std::size_t, Position> value_mark{std::numeric_limits<std::size_t>::max(), {}};
-    std::pair<std::size_t, Position> key_mark{std::numeric_limits<std::size_t>::max(), {}};
+    // Where fail_at_value() and fail_at_key() stop once the bytes before that were let go: a
+    // value may begin far before the bytes at hand.
+    Position value_at;
+    Position key_at;
 };
 
 Reader::Reader(std::string_view text, std::size_t max_depth, std::size_t max_values)
@@ -124,10 +131,18 @@ bool Reader::pull(std::size_t count) {
     // Everything before the current byte is read.
     const std::size_t done = index_;
     if (done > 0) {
-        const std::size_t end = base_ + done;
-        for (auto [mark, at] : {std::pair{&feed.value_mark, value_start_ + 1}, std::pair{&feed.key_mark, key_end_}}) {
-            if (at >= base_ && at < end) *mark = {at, position_of(at)};
-        }
+        // A place an error may still name moves with the bytes, or keeps its position as they go.
+        const auto move = [&](std::size_t& place, std::size_t after, Position& at) {
+            if (place == let_go) return;
+            if (place >= done) {
+                place -= done;
+                return;
+            }
+            at = position_of(base_ + place + after);
+            place = let_go;
+        };
+        move(value_start_, 1, feed.value_at);
+        move(key_end_, 0, feed.key_at);
         for (std::size_t i = 0; i < done; ++i) {
             if (text_[i] == '\n') {
                 ++feed.line;
@@ -135,7 +150,7 @@ bool Reader::pull(std::size_t count) {
             }
         }
         feed.held.erase(0, done);
-        base_ = end;
+        base_ += done;
         index_ -= done;
     }
     while (!feed.ended && feed.held.size() - index_ < count) {
@@ -161,10 +176,6 @@ Position Reader::position_of(std::size_t end) const {
     Position p;
     std::size_t line_start = 0;
     if (feed_) {
-        if (end < base_) {
-            if (end == feed_->key_mark.first) return feed_->key_mark.second;
-            if (end == feed_->value_mark.first) return feed_->value_mark.second;
-        }
         p.line = feed_->line;
         line_start = feed_->line_start;
     }
@@ -183,32 +194,36 @@ Position Reader::position() const { return position_of(base_ + index_); }
 
 Error Reader::fail(std::string_view message) const { return fail_at(base_ + index_, message); }
 
-Error Reader::fail_at(std::size_t end, std::string_view message) const {
-    const Position p = position_of(end);
-    return Error{std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column)};
-}
+Error Reader::fail_at(std::size_t end, std::string_view message) const { return error_at(position_of(end), message); }
 
 // The failing byte is counted in the column, as if it had been read.
 Error Reader::fail_peek(std::string_view message) const {
     return fail_at(base_ + (index_ < text_.size() ? index_ + 1 : index_), message);
 }
 
-Error Reader::fail_at_value(std::string_view message) const { return fail_at(value_start_ + 1, message); }
+Error Reader::fail_at_value(std::string_view message) const {
+    if (value_start_ == let_go) return error_at(feed_->value_at, message);
+    return fail_at(base_ + value_start_ + 1, message);
+}
 
-Error Reader::fail_at_key(std::string_view message) const { return fail_at(key_end_, message); }
+Error Reader::fail_at_key(std::string_view message) const {
+    if (key_end_ == let_go) return error_at(feed_->key_at, message);
+    return fail_at(base_ + key_end_, message);
+}
 
 Error Reader::fail_at_eof(std::string_view what) const {
     return fail(std::string("EOF while parsing ") + std::string(what));
 }
 
-// Afterwards a byte is at hand unless the text has ended: no more need be pulled to tell.
-void Reader::skip_space() {
+// Afterwards a byte is at hand unless the text has ended: no more need be pulled to tell. Inline
+// everywhere, as a whole text passes over white space between every two tokens.
+[[gnu::always_inline]] inline void Reader::skip_space() {
     while (has() && is_space(text_[index_])) ++index_;
 }
 
 Result<Value> Reader::value() {
     skip_space();
-    value_start_ = base_ + index_;
+    value_start_ = index_;
     Value out;
     if (auto r = read(&out, 0); !r) return r.error();
     return out;
@@ -216,7 +231,7 @@ Result<Value> Reader::value() {
 
 Result<Value> Reader::value(const Shape& shape) {
     skip_space();
-    value_start_ = base_ + index_;
+    value_start_ = index_;
     if (index_ >= text_.size()) return fail_at_eof("a value");
     const char c = text_[index_];
     switch (shape.build) {
@@ -237,7 +252,7 @@ Result<Value> Reader::value(const Shape& shape) {
 
 Result<void> Reader::skip() {
     skip_space();
-    value_start_ = base_ + index_;
+    value_start_ = index_;
     return skip_value();
 }
 
@@ -249,7 +264,7 @@ std::optional<char> Reader::peek() {
 
 Result<void> Reader::open(char bracket, std::string_view refusal, std::vector<bool>& stack) {
     skip_space();
-    value_start_ = base_ + index_;
+    value_start_ = index_;
     if (index_ >= text_.size()) return fail_at_eof("a value");
     if (text_[index_] != bracket) return fail_peek(refusal);
     if (objects_.size() + arrays_.size() >= max_depth_) return fail_peek("recursion limit exceeded");
@@ -331,7 +346,7 @@ Result<std::optional<std::string>> Reader::next_key() {
     objects_.back() = first;
     std::string key;
     if (auto r = read_string(&key); !r) return r.error();
-    key_end_ = base_ + index_;
+    key_end_ = index_;
     if (auto r = colon(); !r) return r.error();
     return std::optional<std::string>(std::move(key));
 }
@@ -558,7 +573,11 @@ Result<std::uint32_t> Reader::read_hex4() {
 Result<void> Reader::read_string(std::string* out) {
     ++index_;  // opening quote
     for (;;) {
-        if (!has()) return fail_at_eof("a string");
+        if (index_ >= text_.size()) {
+            if (!feed_ || !pull(1)) return fail_at_eof("a string");
+            // From the top again: what is held has moved.
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text_[index_]);
         if (c == '"') {
             ++index_;

@@ -206,6 +206,7 @@ private:
     // is still to come.
     std::vector<bool> objects_;
     std::vector<bool> arrays_;
+    // Places in the text held; a feed that lets go of their bytes keeps their positions instead.
     std::size_t value_start_ = 0;
     std::size_t key_end_ = 0;
 };
