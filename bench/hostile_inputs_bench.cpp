@@ -213,8 +213,8 @@ void json_deep_lists(benchmark::State& state) {
     });
 }
 
-// Claude Code's account file just under the 16 MiB a file may have, read whole as the usage
-// thread does at each pass.
+// Claude Code's account file just under the 16 MiB a file of ours may have, read as the usage
+// thread does at each pass: a piece at a time, so its peak stays near one piece.
 Reading plan_of(const std::string& text) {
     const fs::path folder = data_folder() / "account";
     fs::create_directories(folder);
@@ -241,7 +241,7 @@ void account_file_lists_inside(benchmark::State& state) {
     });
 }
 
-// Past any size of a file of ours: the whole file is read.
+// Past any size of a file of ours: the whole file is read, a piece at a time.
 void account_file_of_64_mib(benchmark::State& state) {
     row(state, [] {
         return plan_of(R"({"projects":)" + empty_lists(4 * sixteen_mib) +
