@@ -1090,15 +1090,18 @@ private:
         Positions in_before(before);
         Positions in_after(after);
         for (std::size_t i = 0, j = 0; i < before.size() && j < after.size();) {
-            if (before[i] == after[j]) {
-                pair(before[i++], after[j++]);
-            } else if (const auto went = in_before.later(after[j], i)) {
-                i = *went;
-            } else if (const auto came = in_after.later(before[i], j)) {
-                j = *came;
-            } else {
-                pair(before[i++], after[j++]);
+            if (before[i] != after[j]) {
+                if (const auto went = in_before.later(after[j], i)) {
+                    i = *went;
+                    continue;
+                }
+                if (const auto came = in_after.later(before[i], j)) {
+                    j = *came;
+                    continue;
+                }
             }
+            // The same element, or one changed in place.
+            pair(before[i++], after[j++]);
         }
     }
 
