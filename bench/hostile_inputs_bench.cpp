@@ -496,7 +496,8 @@ void jpeg_tem_marker_24000(benchmark::State& state) {
     row(state, [] { return shrink_made([] { return progressive_grey(24000, 24000, 1, 0, true); }); });
 }
 
-// 16 000 x 16 000 in 704 scans, and in 500, the most the decoder reads.
+// 16 000 x 16 000 in 704 scans, past the most the decoder reads, and in 500, past the blocks a
+// decoding may pass over in all: both refused from their headers.
 void jpeg_704_scans(benchmark::State& state) {
     row(state, [] { return shrink_made([] { return progressive_grey(16000, 16000, 1, 703, false); }); });
 }
@@ -505,7 +506,7 @@ void jpeg_500_scans(benchmark::State& state) {
     row(state, [] { return shrink_made([] { return progressive_grey(16000, 16000, 1, 499, false); }); });
 }
 
-// 500 scans of the DC coefficients, each reading a code for every block.
+// 500 scans of the DC coefficients, each reading a code for every block: refused the same way.
 void jpeg_500_dc_scans(benchmark::State& state) {
     row(state, [] { return shrink_made([] { return progressive_grey(16000, 16000, 500, 0, false); }); });
 }
