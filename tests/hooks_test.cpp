@@ -973,6 +973,23 @@ TEST_F(HooksFile, AnOwnersSaveAtAnyStepOfOursIsKept) {
                 }
 }
 
+TEST_F(HooksFile, APipePutInPlaceOfTheFileDoesntHoldTheSaveUp) {
+    write(settings(), R"({"n": 0})");
+    const auto fault = [&](hooks::SaveStep step, const fs::path& target) {
+        if (step == hooks::SaveStep::Rename && target == settings()) {
+            fs::remove(settings());
+            ::mkfifo(settings().c_str(), 0600);
+        }
+        return 0;
+    };
+    const auto installed = hooks::install(settings(), command(), fault);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text.rfind("Couldn't read " + settings().string() + ": ", 0), 0u)
+        << installed.error().text;
+    EXPECT_TRUE(fs::is_fifo(settings()));
+    EXPECT_FALSE(fs::exists(temp()));
+}
+
 TEST_F(HooksFile, AFileThatKeepsChangingIsLeftAsTheOwnerSavedIt) {
     write(settings(), R"({"n": 0})");
     int saves = 0;

@@ -89,7 +89,8 @@ struct Checked {
 
 // The target opened and compared whole with what the caller read; none when it isn't that file.
 std::optional<Checked> check_in_place(const path& target, const AsRead& read) {
-    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking, so a pipe put in its place can't hold the open up; it is refused as no regular file.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT || read.identity) return std::nullopt;
         return Checked{};
