@@ -201,18 +201,29 @@ export function recordRegions() {
   };
 }
 
-// The regions the page sent last, and the boxes of the elements they name as they are now.
+// The regions the page sent last, the boxes of the elements they name as they are now, and for a
+// rail list that scrolls, where it shows its cards (its box less the shadow room around them) and
+// the part of that which takes the wheel (down to the last card).
 export function sentAndShown(page) {
-  return page.evaluate(() => ({
-    ratio: window.devicePixelRatio,
-    sent: window.__regions.at(-1) ?? null,
-    boxes: Object.fromEntries(
-      [...document.querySelectorAll('[data-interactive]')].map((e) => {
-        const r = e.getBoundingClientRect();
-        return [e.dataset.interactive, { left: r.left, top: r.top, right: r.right, bottom: r.bottom }];
-      }),
-    ),
-  }));
+  return page.evaluate(() => {
+    const edges = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+    const scrolling = document.querySelector('.rail-cards.overflows');
+    let list = null;
+    if (scrolling) {
+      const r = scrolling.getBoundingClientRect();
+      const style = getComputedStyle(scrolling);
+      const px = (value) => parseFloat(value) || 0;
+      const shows = { left: r.left + px(style.paddingLeft), top: r.top + px(style.paddingTop), right: r.right - px(style.paddingRight), bottom: r.bottom - px(style.paddingBottom) };
+      const last = [...scrolling.children].filter((e) => getComputedStyle(e).display !== 'none').at(-1);
+      list = { shows, wheel: { ...shows, bottom: Math.min(shows.bottom, last.getBoundingClientRect().bottom) } };
+    }
+    return {
+      ratio: window.devicePixelRatio,
+      sent: window.__regions.at(-1) ?? null,
+      boxes: Object.fromEntries([...document.querySelectorAll('[data-interactive]')].map((e) => [e.dataset.interactive, edges(e.getBoundingClientRect())])),
+      list,
+    };
+  });
 }
 
 // Programs and pages of one test file, closed together at its end.

@@ -86,20 +86,15 @@ function assertColumns(g, cards = order) {
 }
 
 // The areas the page sent last are those of what is on screen now: the now-playing card cut to
-// what a scrolling list shows of it, and then the box the list shows its cards in, for the wheel.
+// what a scrolling list shows of it, and then the box the list shows its cards in down to the
+// last card, for the wheel.
 async function regionsMatch(page) {
   let seen = null;
   await waitFor(async () => {
-    const { ratio, sent, boxes } = await sentAndShown(page);
-    const shown = await page.evaluate(() => {
-      const list = document.querySelector('.rail-cards.overflows');
-      if (!list) return null;
-      const r = list.getBoundingClientRect();
-      const style = getComputedStyle(list);
-      return { left: r.left + parseFloat(style.paddingLeft), top: r.top + parseFloat(style.paddingTop), right: r.right - parseFloat(style.paddingRight), bottom: r.bottom };
-    });
+    const { ratio, sent, boxes, list } = await sentAndShown(page);
+    const shown = list?.shows;
     const areas = Object.entries(boxes).map(([id, found]) => [id, id === 'now-playing' && shown ? { ...found, top: Math.max(found.top, shown.top), bottom: Math.min(found.bottom, shown.bottom) } : found]);
-    if (shown) areas.push(['rail', shown]);
+    if (list) areas.push(['rail', list.wheel]);
     const expected = areas.map(([id, b]) => {
       const x = Math.floor(b.left * ratio);
       const y = Math.floor(b.top * ratio);
@@ -330,9 +325,12 @@ test('a scrolling list: the wheel out of edit mode, and dragging in it (the whee
       const r = list.getBoundingClientRect();
       const s = document.querySelector(`.rail-slot[data-card="${card}"]`).getBoundingClientRect();
       const pill = document.querySelector(`.rail-slot[data-card="${card}"] .size-pill`).getBoundingClientRect();
-      // Past the top's shadow room, and its fade while scrolled; above the foot's fade.
-      const top = r.top + parseFloat(getComputedStyle(list).paddingTop) + (list.scrollTop > 0 ? 32 : 0);
-      return { scroll: list.scrollTop, top, bottom: r.bottom - 32, card: { top: s.top, bottom: s.bottom }, pill: pill.top };
+      // Past the top's shadow room, and its fade while scrolled; above the foot's shadow room,
+      // and its fade while more is below.
+      const style = getComputedStyle(list);
+      const top = r.top + parseFloat(style.paddingTop) + (list.scrollTop > 0 ? 32 : 0);
+      const bottom = r.bottom - parseFloat(style.paddingBottom) - (list.classList.contains('more') ? 32 : 0);
+      return { scroll: list.scrollTop, top, bottom, card: { top: s.top, bottom: s.bottom }, pill: pill.top };
     }, second);
     return view.card.top >= view.top - 0.5 && view.card.bottom <= view.bottom + 0.5 && view.pill >= view.top;
   }, `${second} whole in view`, 5000).catch((error) => {

@@ -36,24 +36,16 @@ function areaOf(id, box, ratio) {
 async function regionsOnScreen(page, ids) {
   let seen = null;
   return waitFor(async () => {
-    const { ratio, sent, boxes } = await sentAndShown(page);
-    const list = await page.evaluate(() => {
-      const element = document.querySelector('.rail-cards');
-      const r = element?.getBoundingClientRect();
-      if (!r) return null;
-      const style = getComputedStyle(element);
-      const cards = { left: r.left + parseFloat(style.paddingLeft), top: r.top + parseFloat(style.paddingTop), right: r.right - parseFloat(style.paddingRight), bottom: r.bottom };
-      return { top: r.top, bottom: r.bottom, wheel: element.classList.contains('overflows') ? cards : null };
-    });
+    const { ratio, sent, boxes, list } = await sentAndShown(page);
     // A card scrolled wholly out of the list keeps no area.
     const expected = ids
       .map((id) => {
         const box = { ...boxes[id] };
-        if (id === 'now-playing' && list) box.bottom = Math.min(box.bottom, list.bottom);
+        if (id === 'now-playing' && list) box.bottom = Math.min(box.bottom, list.shows.bottom);
         return areaOf(id, box, ratio);
       })
       .filter((area) => area.width > 0 && area.height > 0);
-    if (list?.wheel) expected.push(areaOf('rail', list.wheel, ratio));
+    if (list) expected.push(areaOf('rail', list.wheel, ratio));
     seen = { sent, expected };
     return JSON.stringify(sent) === JSON.stringify(expected) && sent;
   }, `the areas of ${ids.join(', ')} as shown`).catch((error) => {

@@ -8,6 +8,7 @@ import { someLook } from '../useLook/testing/records';
 import { defaultSettings } from '../useLook';
 import type { Settings } from '../useLook';
 import { LayerPage } from './LayerPage';
+import { layOutRail } from './testing/railLayout';
 
 const bridge = fakeBridgeEachTest();
 let sheet: HTMLStyleElement;
@@ -164,6 +165,50 @@ describe('edit mode on the layer', () => {
     fireEvent.pointerDown(container.querySelector('[aria-label="Up next size: Compact"]')!, { ...pointer, clientY: 10 });
     expect(rail.setPointerCapture).not.toHaveBeenCalled();
     expect(container.querySelector('.rail-slot.dragged')).toBeNull();
+  });
+});
+
+describe('the rail through edit mode', () => {
+  beforeEach(() => setWindow(1280, 720));
+
+  const list = (container: HTMLElement) => container.querySelector<HTMLElement>('.rail-cards')!;
+  const setEditing = (on: boolean) => act(async () => bridge.emit('editing', on));
+  const lastRegions = () => bridge.calls.filter((c) => c.command === 'set_hit_regions').at(-1)?.args.regions as { id: string }[];
+
+  async function showRail(heights: number[]) {
+    bridge.respond('get_editing', false);
+    bridge.respond('get_look', someLook({ settings: { ...defaultSettings, ...railOnly }, systemTheme: 'dark', sunTheme: null }));
+    const rendered = render(<LayerPage />);
+    await act(flush);
+    layOutRail(rendered.container, heights);
+    rendered.rerender(<LayerPage />);
+    await act(flush);
+    return rendered;
+  }
+
+  // Cards of 580 px in a room of 600: the settings button fits under them, Add widget doesn't.
+  it('scrolls only while what it holds needs it, however often edit mode comes and goes', async () => {
+    const { container } = await showRail([300, 280]);
+    for (const round of [1, 2]) {
+      expect(list(container).classList.contains('overflows'), `round ${round}, before`).toBe(false);
+      await setEditing(true);
+      expect(list(container).classList.contains('overflows'), `round ${round}, editing`).toBe(true);
+      await setEditing(false);
+      expect(list(container).classList.contains('overflows'), `round ${round}, after`).toBe(false);
+      expect(lastRegions().map((r) => r.id)).not.toContain('rail');
+    }
+  });
+
+  it('gives the list back where it was before edit mode', async () => {
+    const { container } = await showRail([300, 400]);
+    expect(list(container).classList.contains('overflows')).toBe(true);
+    list(container).scrollTop = 120;
+    fireEvent.scroll(list(container));
+    await setEditing(true);
+    list(container).scrollTop = 420;
+    fireEvent.scroll(list(container));
+    await setEditing(false);
+    expect(list(container).scrollTop).toBe(120);
   });
 });
 

@@ -5,6 +5,7 @@ import { someLook } from '../useLook/testing/records';
 import { defaultSettings } from '../useLook';
 import type { Settings } from '../useLook';
 import { LayerPage } from './LayerPage';
+import { layOutRail } from './testing/railLayout';
 
 const bridge = fakeBridgeEachTest();
 
@@ -195,21 +196,15 @@ describe('LayerPage liquid container', () => {
 });
 
 describe('LayerPage rail taller than its window', () => {
-  // The cards' list reports more content than it has room for.
-  const tooTall = (tall: boolean) => {
-    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
-      return this.classList.contains('rail-cards') && tall ? 1400 : 0;
-    });
-    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
-      return this.classList.contains('rail-cards') ? 900 : 0;
-    });
-  };
+  beforeEach(() => setWindow(1280, 720));
 
   it('scrolls its cards only when they don’t fit, with the settings button after them', async () => {
-    tooTall(false);
     const { container, rerender } = await showLayer({});
+    const cards = container.querySelectorAll('.rail-slot').length;
+    layOutRail(container, Array(cards).fill(580 / cards));
+    rerender(<LayerPage />);
     expect(container.querySelector('.rail-cards')?.classList.contains('overflows')).toBe(false);
-    tooTall(true);
+    layOutRail(container, Array(cards).fill(620 / cards));
     rerender(<LayerPage />);
     expect(container.querySelector('.rail-cards')?.classList.contains('overflows')).toBe(true);
     expect(container.querySelector('.rail > .rail-cards + .desk-settings')).not.toBeNull();
@@ -219,14 +214,19 @@ describe('LayerPage rail taller than its window', () => {
     const sheet = document.createElement('style');
     sheet.textContent = '.rail-cards.overflows { overflow-y: auto; }';
     document.head.append(sheet);
-    tooTall(true);
-    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-      if (this.classList.contains('rail-cards')) return DOMRect.fromRect({ x: 1440, y: 40, width: 456, height: 900 });
-      if (this.dataset.interactive === 'now-playing') return DOMRect.fromRect({ x: 1488, y: 860, width: 360, height: 180 });
-      return DOMRect.fromRect();
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('rail-cards') ? 1400 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('rail-cards') ? 900 : 0;
     });
     try {
-      const { rerender } = await showLayer({ railOrder: ['playing'], weather: false, rates: false, upNext: false, system: false, claudeUsage: false });
+      const { container, rerender } = await showLayer({ railOrder: ['playing'], weather: false, rates: false, upNext: false, system: false, claudeUsage: false });
+      layOutRail(container, [1000], (element) => {
+        if (element.classList.contains('rail-cards')) return DOMRect.fromRect({ x: 1440, y: 40, width: 456, height: 900 });
+        if (element.dataset.interactive === 'now-playing') return DOMRect.fromRect({ x: 1488, y: 860, width: 360, height: 180 });
+        return null;
+      });
       rerender(<LayerPage />);
       await act(flush);
       const last = bridge.calls.filter((c) => c.command === 'set_hit_regions').at(-1);

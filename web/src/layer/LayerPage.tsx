@@ -35,7 +35,7 @@ import { useClockDrag } from './useClockDrag';
 import { useEditMode } from './useEditMode';
 import { useHitRegions } from './useHitRegions';
 import { useBarPlace } from './useBarPlace';
-import { useOverflow } from './useOverflow';
+import { useListScroll } from './useListScroll';
 import { useRailColumns, type RailLayout } from './useRailColumns';
 import { useRailDrag } from './useRailDrag';
 import { useWallpaper } from './useWallpaper';
@@ -63,9 +63,9 @@ interface RailFrame {
 
 // The rail as one list (scrolling when it must) or as columns; while a card is dragged among
 // columns the others stand where the drop would put them.
-function railFrame({ columns, fits }: RailLayout, drag: RailDrag | null, list: { overflows: boolean; scrolled: boolean }): RailFrame {
+function railFrame({ columns, fits, scrolls }: RailLayout, drag: RailDrag | null, list: { scrolled: boolean; more: boolean }): RailFrame {
   if (!columns) {
-    const listClass = ['rail-cards', list.overflows ? 'overflows' : '', list.overflows && list.scrolled ? 'scrolled' : '']
+    const listClass = ['rail-cards', scrolls ? 'overflows' : '', scrolls && list.scrolled ? 'scrolled' : '', scrolls && list.more ? 'more' : '']
       .filter(Boolean)
       .join(' ');
     // A list that holds every card lets the end control follow the last card into the foot.
@@ -132,7 +132,7 @@ export function LayerPage() {
     if (railOrder) change({ railOrder });
   });
   const railCards = useRef<HTMLDivElement>(null);
-  const railList = useOverflow(railCards, railDrag.drag !== null);
+  const railList = useListScroll(railCards, railDrag.drag !== null, editing);
   const barPlace = useBarPlace(main, editing);
 
   if (align) {

@@ -13,9 +13,12 @@ function clipsOf(element: HTMLElement, main: HTMLElement): Rect[] {
   for (let at = element.parentElement; at && at !== main; at = at.parentElement) {
     const style = getComputedStyle(at);
     if (!clipping.test(style.overflowX) && !clipping.test(style.overflowY)) continue;
-    // The scrolling list's top padding is room for shadows: nothing there takes the mouse.
+    // The scrolling list's padding above and below is room for shadows: nothing there takes the
+    // mouse.
     const rect = at.getBoundingClientRect();
-    clips.push({ left: rect.left, top: rect.top + (parseFloat(style.paddingTop) || 0), right: rect.right, bottom: rect.bottom });
+    const top = rect.top + (parseFloat(style.paddingTop) || 0);
+    const bottom = rect.bottom - (parseFloat(style.paddingBottom) || 0);
+    clips.push({ left: rect.left, top, right: rect.right, bottom });
   }
   return clips;
 }
@@ -33,11 +36,13 @@ function measure(main: HTMLElement): HitRegion[] {
     const style = getComputedStyle(list);
     if (!/^(auto|scroll)$/.test(style.overflowY)) continue;
     const px = (value: string) => parseFloat(value) || 0;
+    const shown = [...list.children].filter((child) => getComputedStyle(child).display !== 'none');
     const box = {
       rect: list.getBoundingClientRect(),
-      padding: { left: px(style.paddingLeft), top: px(style.paddingTop), right: px(style.paddingRight) },
+      padding: { left: px(style.paddingLeft), top: px(style.paddingTop), right: px(style.paddingRight), bottom: px(style.paddingBottom) },
       scrollHeight: list.scrollHeight,
       clientHeight: list.clientHeight,
+      lastBottom: shown.length > 0 ? shown[shown.length - 1].getBoundingClientRect().bottom : null,
     };
     const region = wheelRegion(list.dataset.wheel ?? '', box, ratio);
     if (region) regions.push(region);

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import type { CardId } from '../useLook';
 import type { Zone } from '../useLook/layout';
-import { columnsBeside, fitsOneColumn, railColumns, type Columns, type Flow } from './views/columns';
+import { columnsBeside, fitsOneColumn, oneListScrolls, railColumns, type Columns, type Flow } from './views/columns';
 import { watchSizes } from './watchSizes';
 
 // The rail ends this far above the window's foot, level with the focus pill (layer.css).
@@ -16,14 +16,15 @@ export interface RailColumns {
   laid: Columns;
 }
 
-// The rail as measured: its columns, or null for one list, which either holds every card
-// (fits) or scrolls them.
+// The rail as measured: its columns, or null for one list, which holds every card (fits) or not,
+// and scrolls when its cards and the end control under them don't fit.
 export interface RailLayout {
   columns: RailColumns | null;
   fits: boolean;
+  scrolls: boolean;
 }
 
-const unmeasured: RailLayout = { columns: null, fits: false };
+const unmeasured: RailLayout = { columns: null, fits: false, scrolls: false };
 
 function box(element: Element | null) {
   return element ? element.getBoundingClientRect() : null;
@@ -60,6 +61,7 @@ function measure(main: HTMLElement, zone: Zone): RailLayout {
   return {
     columns: laid ? { cards: slots.map((slot) => (slot.dataset.card ?? '') as CardId), flow, laid } : null,
     fits: fitsOneColumn(flow),
+    scrolls: !laid && oneListScrolls(flow),
   };
 }
 

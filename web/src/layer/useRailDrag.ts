@@ -51,12 +51,21 @@ function pointerOf(hold: Hold): number {
   return hold.kind === 'list' ? hold.grab.pointerId : hold.pointerId;
 }
 
+// Where the list shows its cards: its box less the shadow room below them.
+function shownBox(list: HTMLElement): { top: number; bottom: number; height: number; inset: number } {
+  const box = list.getBoundingClientRect();
+  const style = getComputedStyle(list);
+  const bottom = box.bottom - (parseFloat(style.paddingBottom) || 0);
+  return { top: box.top, bottom, height: bottom - box.top, inset: parseFloat(style.paddingTop) || 0 };
+}
+
 // Where the pointer is against a list that can't scroll further that way: -1 above its top, 1
 // below its foot, else 0.
 function pastEnd(hold: ListHold): number {
   const { list, y } = hold;
-  const box = list?.getBoundingClientRect();
-  if (!list || !box || !(box.height > 0)) return 0;
+  if (!list) return 0;
+  const box = shownBox(list);
+  if (!(box.height > 0)) return 0;
   if (y < box.top && list.scrollTop <= 0) return -1;
   if (y > box.bottom && list.scrollTop >= hold.scrollMax - 1) return 1;
   return 0;
@@ -69,8 +78,8 @@ function listDrag(hold: ListHold): RailDrag {
 
 // The list's speed for the pointer: negative up, positive down, 0 away from the edges.
 function edgeSpeed(list: HTMLElement, hold: ListHold): number {
-  const box = list.getBoundingClientRect();
-  const top = box.top + (parseFloat(getComputedStyle(list).paddingTop) || 0);
+  const box = shownBox(list);
+  const top = box.top + box.inset;
   const closeness = (distance: number) => Math.min(1, Math.max(0, (EDGE - distance) / EDGE));
   if (hold.y < top + EDGE && list.scrollTop > 0) return -Math.ceil(MOST_PER_FRAME * closeness(hold.y - top));
   if (hold.y > box.bottom - EDGE && list.scrollTop < hold.scrollMax) {
@@ -83,16 +92,10 @@ function edgeSpeed(list: HTMLElement, hold: ListHold): number {
 function reveal(list: HTMLElement, card: CardId): void {
   const slot = list.querySelector(`:scope > .rail-slot[data-card="${card}"]`);
   if (!slot) return;
-  const box = list.getBoundingClientRect();
+  const box = shownBox(list);
   const rect = slot.getBoundingClientRect();
   const scroll = list.scrollTop;
-  const view = {
-    scroll,
-    scrollMax: list.scrollHeight - list.clientHeight,
-    height: box.height,
-    inset: parseFloat(getComputedStyle(list).paddingTop) || 0,
-    fade: FADE,
-  };
+  const view = { scroll, scrollMax: list.scrollHeight - list.clientHeight, height: box.height, inset: box.inset, fade: FADE };
   const wanted = revealScroll(view, { top: rect.top - box.top + scroll, bottom: rect.bottom - box.top + scroll });
   if (wanted !== scroll) list.scrollTop = wanted;
 }

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render } from '@testing-library/react';
 import { fakeBridgeEachTest, flush } from '../../useLook/testing/fakeBridge';
 import type { Track, Volume } from '../../useLook';
+import { WHEEL_REST } from '../views/playing';
 import { NowPlayingCard } from './NowPlayingCard';
 
 const bridge = fakeBridgeEachTest();
@@ -254,10 +255,38 @@ describe('NowPlayingCard wheel', () => {
     document.body.append(outside);
     await spin(card, [[-100, 0]], outside);
     expect(card.level()).toBe('40%');
+    await advance(WHEEL_REST);
     const event = new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true });
     card.q('.np-title')!.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
     outside.remove();
+  });
+
+  // Notches 100 ms apart, on the card or beside it (the list it sits in), each a 100 px turn down
+  // unless given; a gap of WHEEL_REST between notches ends the turn.
+  it.each([
+    ['a turn begun beside the card scrolls on when the card comes under the pointer', ['beside', 'card', 'card', 'card'], '40%', [false, false, false, false]],
+    ['a turn begun on the card keeps stepping when the pointer slips off it', ['card', 'beside', 'card'], '34%', [true, true, true]],
+    ['after a rest a turn on the card steps', ['beside', 'card', 'rest', 'card', 'card'], '36%', [false, false, true, true]],
+    ['a rest just short of the interval is the same turn', ['beside', 'almost', 'card'], '40%', [false, false]],
+  ] as [string, string[], string, boolean[]][])('%s', async (_name, notches, level, prevented) => {
+    const card = show();
+    const beside = document.createElement('div');
+    document.body.append(beside);
+    const seen: boolean[] = [];
+    for (const notch of notches) {
+      if (notch === 'rest' || notch === 'almost') {
+        await advance(notch === 'rest' ? WHEEL_REST : WHEEL_REST - 101);
+        continue;
+      }
+      const event = new WheelEvent('wheel', { deltaY: 100, bubbles: true, cancelable: true });
+      (notch === 'card' ? card.q('.np-title')! : beside).dispatchEvent(event);
+      seen.push(event.defaultPrevented);
+      await advance(100);
+    }
+    expect(seen).toEqual(prevented);
+    expect(card.level()).toBe(level);
+    beside.remove();
   });
 
   it.each([

@@ -3,7 +3,7 @@ import { untilNextSecond, useNow } from '../../useLook';
 import type { Track, Volume } from '../../useLook';
 import { GlassSurface } from '../GlassSurface';
 import type { ShownWallpaper } from '../views/glass';
-import { accumulateWheel, nowPlayingView, wheelDelta } from '../views/playing';
+import { accumulateWheel, nowPlayingView, wheelDelta, wheelTurn, type WheelTurn } from '../views/playing';
 import { mediaControl } from './nowPlayingCommands';
 import { useVolumeControl } from './useVolumeControl';
 import './NowPlayingCard.css';
@@ -88,12 +88,17 @@ export function NowPlayingCard({ media, volume, wallpaper, bare, live, compact, 
   const shown = view.state === 'playing' || view.state === 'paused';
 
   const wheel = useRef(0);
+  const turn = useRef<WheelTurn | null>(null);
   const { step } = control;
   useEffect(() => {
     if (compact) return undefined;
     const onWheel = (event: WheelEvent) => {
       const target = event.target;
-      if (!(target instanceof Element) || !target.closest(`[data-interactive="${AREA}"]`)) return;
+      const onCard = target instanceof Element && target.closest(`[data-interactive="${AREA}"]`) !== null;
+      // A turn that scrolls the rail's list keeps scrolling it when the card comes under the
+      // pointer; one begun on the card keeps the volume when the pointer slips off it.
+      turn.current = wheelTurn(turn.current, performance.now(), onCard);
+      if (!turn.current.onCard) return;
       event.preventDefault();
       const turned = accumulateWheel(wheel.current, wheelDelta(event.deltaY, event.deltaMode));
       wheel.current = turned.sum;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { columnsBeside, columnsDuring, columnTarget, fitsOneColumn, railColumns, rightOf, stack, type Flow } from './columns';
+import { columnsBeside, columnsDuring, columnTarget, fitsOneColumn, oneListScrolls, railColumns, rightOf, stack, type Flow } from './columns';
 
 // Seven cards as they measure with every card on, the settings button under them.
 const heights = [224, 179, 185, 166, 157, 186, 113];
@@ -58,11 +58,30 @@ describe('the end control never opens a column by itself', () => {
   it.each([
     ['the settings button follows the last card into the foot', [500, 300, 500, 480], button, { column: 1, top: 1000 }],
     ['Add widget, with no room under the last card, stands under a column that has it', [500, 300, 500, 480], addWidget, { column: 0, top: 832 }],
-    ['Add widget follows the last card where no column has room', [600, 380, 500, 480], addWidget, { column: 1, top: 1012 }],
   ])('among columns: %s', (_name, cards, end, place) => {
     const laid = stack({ heights: cards, gap: 16, end, room: 1000 });
     expect(laid.count).toBe(2);
     expect(laid.end).toEqual(place);
+    expect(railColumns({ heights: cards, gap: 16, end, room: 1000, columns: 3 })?.end).toEqual(place);
+  });
+
+  it('keeps one list, which scrolls, where Add widget fits under no column', () => {
+    const input = { heights: [600, 380, 500, 480], gap: 16, end: addWidget, room: 1000 };
+    // Under the last card it would stand 1012 to 1076, past the window's foot.
+    expect(stack(input).end).toEqual({ column: 1, top: 1012 });
+    expect(railColumns({ ...input, columns: 3 })).toBeNull();
+    expect(oneListScrolls(input)).toBe(true);
+  });
+
+  // Seven glass cards of 1306 px, 16 px apart: the room takes them with 14 px to spare.
+  it.each([
+    ['the settings button runs into the foot', 1320, button, false],
+    ['Add widget needs 34 px more than the foot gives', 1320, addWidget, true],
+    ['Add widget where the foot holds it', 1354, addWidget, false],
+    ['cards that don’t fit the room, whatever the end', 1305, null, true],
+    ['cards that just fit, with no end control', 1306, null, false],
+  ] as [string, number, Flow['end'], boolean][])('one list: %s', (_name, room, end, scrolls) => {
+    expect(oneListScrolls({ heights, gap: 16, end, room })).toBe(scrolls);
   });
 
   it.each([

@@ -70,13 +70,27 @@ export function fitsOneColumn(flow: Pick<Flow, 'heights' | 'gap' | 'room'>): boo
   return total <= flow.room;
 }
 
+// Layout rounds sizes to fractions of a pixel; a list within this of fitting holds its cards.
+const SUBPIXEL = 0.5;
+
+// Whether the one list scrolls: its cards and the end control under them take more than the
+// room, which reaches END_REACH into the foot where the cards alone fit it. Measured sizes
+// alone decide, never the list's own state, whose scrolling frame would count itself.
+export function oneListScrolls(flow: Omit<Flow, 'columns'>): boolean {
+  const total = flow.heights.reduce((sum, size) => sum + size, 0) + flow.gap * Math.max(flow.heights.length - 1, 0);
+  const end = flow.end ? flow.end.space + flow.end.height : 0;
+  return total + end > flow.room + (fitsOneColumn(flow) ? END_REACH : 0) + SUBPIXEL;
+}
+
 // Columns for the rail, or null when it stays one list: because everything fits there, or
 // because the cards don't fit the columns there is room for (one card taller than the room
-// included), in which case the one list scrolls.
+// included), or the end control fits under none of them, in which case the one list scrolls
+// and the end control stands under it, inside the window.
 export function railColumns(flow: Flow): Columns | null {
   const laid = stack(flow);
   if (laid.count <= 1 || laid.count > flow.columns) return null;
   if (flow.heights.some((size) => size > flow.room)) return null;
+  if (laid.end && flow.end && laid.end.top + flow.end.height > flow.room + END_REACH) return null;
   return laid;
 }
 

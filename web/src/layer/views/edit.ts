@@ -130,7 +130,7 @@ export interface ListView {
   scrollMax: number;
   height: number; // of the list's box
   inset: number; // room above the cards, for their shadows
-  fade: number; // of the top (once scrolled) and of the foot
+  fade: number; // of the top (once scrolled) and of the foot (while more is below)
 }
 
 // The scroll that shows a card whole, moving the list as little as it can: clear of the foot's

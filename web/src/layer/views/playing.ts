@@ -162,6 +162,21 @@ export function wheelDelta(deltaY: number, deltaMode: number): number {
   return deltaMode === DOM_DELTA_PIXEL ? deltaY : Math.sign(deltaY) * WHEEL_NOTCH;
 }
 
+// A wheel turn is a run of wheel events less than this many milliseconds apart, as the browser
+// groups one for scrolling; the turn belongs to what it began on.
+export const WHEEL_REST = 500;
+
+export interface WheelTurn {
+  last: number; // when its latest event came, in milliseconds
+  onCard: boolean; // it began on the card
+}
+
+// The turn an event at `at` belongs to: the running one, or a new one beginning where it is.
+export function wheelTurn(turn: WheelTurn | null, at: number, onCard: boolean): WheelTurn {
+  const running = turn !== null && at >= turn.last && at - turn.last < WHEEL_REST;
+  return { last: at, onCard: running ? turn.onCard : onCard };
+}
+
 // One volume step per notch's worth of travel; wheel up (negative) raises the volume.
 export function accumulateWheel(sum: number, delta: number): { sum: number; steps: number } {
   if (delta === 0) return { sum, steps: 0 };

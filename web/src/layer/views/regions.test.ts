@@ -62,10 +62,12 @@ describe('clipRect', () => {
 
 describe('wheelRegion', () => {
   // The rail's list at 1280 × 720 CSS px (1920 × 1080 at 150 %): the rail from 848 to 1208, the
-  // list 96 px wider on each side and 72 px taller, room for the cards' shadows.
-  const list = { rect: { left: 752, top: 0, right: 1304, bottom: 608 }, padding: { left: 96, top: 72, right: 96 }, clientHeight: 608 };
+  // list 96 px wider on each side, 72 px taller and 32 px deeper, room for the cards' shadows.
+  const list = { rect: { left: 752, top: 0, right: 1304, bottom: 640 }, padding: { left: 96, top: 72, right: 96, bottom: 32 }, clientHeight: 640 };
   it.each([
-    ['a list that scrolls takes the box its cards show in', 1400, { id: 'rail', x: 1272, y: 108, width: 540, height: 804 }],
-    ['a list that holds every card takes nothing', 608, null],
-  ])('%s', (_name, scrollHeight, region) => expect(wheelRegion('rail', { ...list, scrollHeight }, 1.5)).toEqual(region));
+    ['a list that scrolls takes the box its cards show in', 1400, 900, { id: 'rail', x: 1272, y: 108, width: 540, height: 804 }],
+    ['scrolled to its end, it ends where the last card does', 1400, 590.4, { id: 'rail', x: 1272, y: 108, width: 540, height: 778 }],
+    ['a list that holds every card takes nothing', 640, 600, null],
+    ['a list without a card shown takes nothing', 1400, null, null],
+  ])('%s', (_name, scrollHeight, lastBottom, region) => expect(wheelRegion('rail', { ...list, scrollHeight, lastBottom }, 1.5)).toEqual(region));
 });

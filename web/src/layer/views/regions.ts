@@ -32,17 +32,20 @@ export function clipRect(rect: Rect, clips: readonly Rect[]): Rect {
 
 export interface ScrollBox {
   rect: Rect;
-  padding: { left: number; top: number; right: number }; // room for the cards' shadows
+  padding: { left: number; top: number; right: number; bottom: number }; // room for the cards' shadows
   scrollHeight: number;
   clientHeight: number;
+  lastBottom: number | null; // of the last card shown, where it is now
 }
 
 // A list that scrolls takes the mouse where its cards show, so the wheel reaches it; one that
 // holds everything takes nothing. Listed after the other areas, which win where they overlap.
+// Past the last card the desktop keeps the pointer.
 export function wheelRegion(id: string, list: ScrollBox, ratio: number): HitRegion | null {
-  if (!(list.scrollHeight > list.clientHeight)) return null;
+  if (!(list.scrollHeight > list.clientHeight) || list.lastBottom === null) return null;
   const { rect, padding } = list;
-  const shown = { left: rect.left + padding.left, top: rect.top + padding.top, right: rect.right - padding.right, bottom: rect.bottom };
+  const bottom = Math.min(rect.bottom - padding.bottom, list.lastBottom);
+  const shown = { left: rect.left + padding.left, top: rect.top + padding.top, right: rect.right - padding.right, bottom };
   return hitRegion(id, shown, ratio);
 }
 
