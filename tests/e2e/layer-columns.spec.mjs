@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { decodePng, paintDesktop, settled } from './desktop.mjs';
-import { everyCardDrawn, feedUsage, sentAndShown, setSettings, Stage, startEveryCard, stateFolder } from './fixtures.mjs';
+import { everyCardDrawn, feedUsage, readOutput, sentAndShown, setSettings, Stage, startEveryCard, stateFolder } from './fixtures.mjs';
 import { identifier, openBrowser, saveScreenshot, waitFor } from './harness.mjs';
 
 const limit = { timeout: 300000 };
@@ -50,6 +50,8 @@ function geometry(page) {
       columns: document.querySelector('.rail').classList.contains('columns'),
       overflows: document.querySelector('.rail-cards').classList.contains('overflows'),
       list: one('.rail-cards'),
+      // Where the list shows its cards: a scrolling one keeps room for their shadows below them.
+      listFoot: document.querySelector('.rail-cards').getBoundingClientRect().bottom - parseFloat(getComputedStyle(document.querySelector('.rail-cards')).paddingBottom),
       slots: [...document.querySelectorAll('.rail-slot')].map((s) => ({ card: s.dataset.card, ...box(s) })),
       end: one('.desk-settings, .add-widget'),
       clock: one('.clock'),
@@ -129,7 +131,7 @@ function assertOneColumn(g, mode) {
     assert.ok(!g.overflows, 'every card shows without scrolling');
     assert.ok(Math.abs(g.end.top - (last.bottom + 4)) <= 1 && g.end.right === last.right, `the button under the last card: ${JSON.stringify([last, g.end])}`);
   } else {
-    assert.ok(g.end.top >= g.list.bottom && g.end.left === last.left && g.end.right === last.right, `Add widget under the list: ${JSON.stringify([g.list, g.end])}`);
+    assert.ok(g.end.top >= g.listFoot && g.end.left === last.left && g.end.right === last.right, `Add widget under the list: ${JSON.stringify([g.listFoot, g.end])}`);
     assert.ok(g.uncovered[1].bottom <= g.view.height, `the outline inside the window: ${JSON.stringify(g.uncovered[1])}`);
   }
   assert.ok(g.end.bottom <= g.view.height, `the end control inside the window: ${JSON.stringify(g.end)}`);
@@ -213,8 +215,11 @@ test('a scrolled list fades at its top, shows no band above it and no shadow sea
   assert.ok(across(rail.y + 1) <= 16, `the top fades in: ${across(rail.y + 1)}`);
   // The deepest shadow fades out before the list's clipping edge.
   assert.ok(down(Math.max(0, list.x) + 1) <= 2, `no seam at the list’s edge: ${down(list.x + 1)}`);
-  // Out of edit mode the scrolled list keeps its faded top.
+  // Leaving edit mode gives the list back at its top; scrolled out of edit mode, its top fades.
   await leaveEdit(page);
+  await page.waitForSelector('.rail-cards.overflows:not(.scrolled)');
+  await page.mouse.wheel(0, 300);
+  await page.waitForSelector('.rail-cards.overflows.scrolled');
   await settled(page);
   assert.ok((await listPixels(page))(rail.x + rail.width / 2, rail.y + 1) <= 16);
   await saveScreenshot(page, 'layer-columns-scrolled-deep');
@@ -379,6 +384,145 @@ test('dragging between columns, the card under the pointer, and Done storing the
   }, 'the new order in settings.json');
   assert.deepEqual(stored.railOrder, ['system', 'usage', 'agents', 'playing', 'weather', 'rates', 'upnext']);
   assertColumns(await geometry(page), stored.railOrder);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// Turns the wheel as a user does, notch after notch of 100 px (down for a positive count): each
+// waits for the page to take the last, about 100 ms here. Answers the longest gap the page saw.
+async function turnWheel(page, notches) {
+  await page.evaluate(() => {
+    if (!window.__wheelTimes) window.addEventListener('wheel', (event) => window.__wheelTimes.push(event.timeStamp), true);
+    window.__wheelTimes = [];
+  });
+  for (let i = 0; i < Math.abs(notches); i++) await page.mouse.wheel(0, Math.sign(notches) * 100);
+  return page.evaluate(() => Math.max(0, ...window.__wheelTimes.slice(1).map((t, i) => Math.round(t - window.__wheelTimes[i]))));
+}
+
+// Longer than the rest that ends a wheel turn.
+const rest = (page) => page.waitForTimeout(700);
+const level = (home) => Math.round((readOutput(home)?.level ?? NaN) * 100);
+
+test('a wheel turn belongs to what it began on: from the list it scrolls past now playing to the end, on now playing it steps the volume', limit, async () => {
+  const { home, page, context, errors } = await everyCardAt([1920, 1080], 1.5);
+  const list = () => page.$eval('.rail-cards', (l) => ({ scroll: l.scrollTop, max: l.scrollHeight - l.clientHeight }));
+  // 1920 × 1080, 1366 × 768 and 1920 × 1200 at 150 %, as CSS pixels.
+  for (const container of ['glass', 'bare']) {
+    if (container === 'bare') {
+      await setSettings(page, { container });
+      await page.waitForSelector('.glass.bare');
+    }
+    for (const viewport of [{ width: 1280, height: 720 }, { width: 911, height: 512 }, { width: 1280, height: 800 }]) {
+      const name = `${viewport.width}x${viewport.height}-${container}`;
+      await page.setViewportSize(viewport);
+      await page.waitForSelector('.rail-cards.overflows');
+      await page.$eval('.rail-cards', (l) => (l.scrollTop = 0));
+      await settled(page);
+      await rest(page);
+      const before = level(home);
+
+      // Begun on the first card: the list scrolls to its end, now playing passing under the
+      // pointer, and the volume stays.
+      const weather = await boxOf(page, 'weather');
+      await page.mouse.move(weather.x + 40, weather.y + Math.min(weather.height / 2, 60));
+      const gap = await turnWheel(page, 25);
+      const end = await list();
+      assert.ok(end.max > 0 && end.scroll >= end.max - 1, `${name}: the list at its end: ${JSON.stringify(end)}`);
+      assert.equal(level(home), before, `${name}: the volume untouched (notches at most ${gap} ms apart)`);
+      const system = await boxOf(page, 'system');
+      const { list: shown } = await sentAndShown(page);
+      assert.ok(system.y + system.height <= shown.shows.bottom + 0.5, `${name}: System whole in view`);
+      if (viewport.width === 1280 && viewport.height === 720) await saveScreenshot(page, `layer-columns-wheel-turned-${name}`);
+
+      // After a rest, a turn begun on now playing: three notches up raise the volume by 6, and
+      // the list stays where it is.
+      await rest(page);
+      await page.$eval('.rail-slot[data-card="playing"]', (slot) => slot.scrollIntoView({ block: 'center' }));
+      await settled(page);
+      const at = (await list()).scroll;
+      const playing = await page.locator('.now-playing').boundingBox();
+      await page.mouse.move(playing.x + playing.width / 2, playing.y + playing.height / 2);
+      await turnWheel(page, -3);
+      await waitFor(() => level(home) === before + 6, `${name}: the volume up by 6`);
+      assert.equal((await list()).scroll, at, `${name}: the list where it was`);
+      await page.waitForFunction((shown) => document.querySelector('.np-level')?.textContent === `${shown}%`, before + 6);
+      await rest(page);
+    }
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The rail's place and what it sends, to compare before and after edit mode.
+async function railAtRest(page) {
+  await settled(page);
+  const g = await geometry(page);
+  const { sent } = await sentAndShown(page);
+  const scroll = await page.$eval('.rail-cards', (l) => l.scrollTop);
+  return { overflows: g.overflows, scroll, slots: g.slots, end: g.end, areas: sent?.map((area) => area.id) };
+}
+
+test('edit mode leaves the rail as it found it: one column that doesn’t scroll, or a list back at its scroll', limit, async () => {
+  // The cards fit one column; in edit mode Add widget takes what the foot can't give, no more.
+  const big = await everyCardAt([3840, 2160], 1.5);
+  for (const container of ['glass', 'bare']) {
+    const { page, program } = big;
+    if (container === 'bare') {
+      await setSettings(page, { container });
+      await page.waitForSelector('.glass.bare');
+    }
+    const before = await railAtRest(page);
+    assert.ok(!before.overflows && !before.areas.includes('rail'), `${container}: one column that lets the desktop have the mouse`);
+    await saveScreenshot(page, `layer-columns-3840x2160@1.5x-${container}-before-edit`);
+    for (const button of ['.edit-cancel', '.edit-done']) {
+      await enterEdit(program, page);
+      const need = await page.evaluate(() => {
+        const list = document.querySelector('.rail-cards');
+        const slots = [...list.children].filter((e) => getComputedStyle(e).display !== 'none');
+        const add = document.querySelector('.add-widget');
+        const gap = parseFloat(getComputedStyle(list).rowGap);
+        const cards = slots.reduce((sum, e) => sum + e.getBoundingClientRect().height, 0) + gap * (slots.length - 1);
+        const under = gap + parseFloat(getComputedStyle(add).marginTop) + add.getBoundingClientRect().height;
+        const room = innerHeight - document.querySelector('.rail').getBoundingClientRect().top - 16;
+        return { need: cards + under - room, range: list.scrollHeight - list.clientHeight };
+      });
+      assert.ok(need.need > 0 && Math.abs(need.range - need.need) <= 1, `${container}: the list scrolls by what Add widget needs: ${JSON.stringify(need)}`);
+      // At its end the last card shows whole, with no fade over it.
+      await page.$eval('.rail-cards', (l) => (l.scrollTop = l.scrollHeight));
+      await page.waitForSelector('.rail-cards.overflows:not(.more)');
+      const g = await geometry(page);
+      assert.ok(g.slots.at(-1).bottom <= g.end.top, `${container}: System above Add widget`);
+      assert.ok(g.end.bottom <= g.view.height && g.uncovered[1].bottom <= g.view.height, `${container}: Add widget and the outline in the window`);
+      if (button === '.edit-cancel') await saveScreenshot(page, `layer-columns-3840x2160@1.5x-${container}-edit-scrolled`);
+      await leaveEdit(page, button);
+      await regionsMatch(page);
+      assert.deepEqual(await railAtRest(page), before, `${container}: the rail as before edit mode, after ${button}`);
+    }
+    await saveScreenshot(page, `layer-columns-3840x2160@1.5x-${container}-after-edit`);
+  }
+  assert.deepEqual(big.errors, []);
+  await big.context.close();
+
+  // A list that scrolls: edit mode scrolls it further, leaving it gives back the scroll it had.
+  const { page, program, context, errors } = await everyCardAt([1920, 1080], 1.5);
+  await page.$eval('.rail-cards', (l) => (l.scrollTop = 90));
+  const before = await railAtRest(page);
+  assert.ok(before.overflows && before.scroll === 90 && before.areas.includes('rail'));
+  for (const button of ['.edit-cancel', '.edit-done']) {
+    await enterEdit(program, page);
+    await page.$eval('.rail-cards', (l) => (l.scrollTop = l.scrollHeight));
+    await settled(page);
+    await leaveEdit(page, button);
+    await regionsMatch(page);
+    assert.deepEqual(await railAtRest(page), before, `the list as before edit mode, after ${button}`);
+  }
+  // Scrolled to its end, the list takes the wheel down to the last card and no further.
+  await page.$eval('.rail-cards', (l) => (l.scrollTop = l.scrollHeight));
+  await regionsMatch(page);
+  const { list, sent, ratio } = await sentAndShown(page);
+  const system = await boxOf(page, 'system');
+  assert.equal(sent.at(-1).id, 'rail');
+  assert.equal(sent.at(-1).y + sent.at(-1).height, Math.ceil((system.y + system.height) * ratio), JSON.stringify({ list, sent }));
   assert.deepEqual(errors, []);
   await context.close();
 });
