@@ -406,13 +406,13 @@ const level = (home) => Math.round((readOutput(home)?.level ?? NaN) * 100);
 test('a wheel turn belongs to what it began on: from the list it scrolls past now playing to the end, on now playing it steps the volume', limit, async () => {
   const { home, page, context, errors } = await everyCardAt([1920, 1080], 1.5);
   const list = () => page.$eval('.rail-cards', (l) => ({ scroll: l.scrollTop, max: l.scrollHeight - l.clientHeight }));
-  // 1920 × 1080, 1366 × 768 and 1920 × 1200 at 150 %, as CSS pixels.
+  // 1920 × 1080, 1280 × 720, 1366 × 768 and 1920 × 1200 at 150 %, as CSS pixels.
   for (const container of ['glass', 'bare']) {
     if (container === 'bare') {
       await setSettings(page, { container });
       await page.waitForSelector('.glass.bare');
     }
-    for (const viewport of [{ width: 1280, height: 720 }, { width: 911, height: 512 }, { width: 1280, height: 800 }]) {
+    for (const viewport of [{ width: 1280, height: 720 }, { width: 853, height: 480 }, { width: 911, height: 512 }, { width: 1280, height: 800 }]) {
       const name = `${viewport.width}x${viewport.height}-${container}`;
       await page.setViewportSize(viewport);
       await page.waitForSelector('.rail-cards.overflows');
