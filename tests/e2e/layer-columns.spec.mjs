@@ -434,18 +434,25 @@ test('a wheel turn belongs to what it began on: from the list it scrolls past no
       assert.ok(system.y + system.height <= shown.shows.bottom + 0.5, `${name}: System whole in view`);
       if (viewport.width === 1280 && viewport.height === 720) await saveScreenshot(page, `layer-columns-wheel-turned-${name}`);
 
-      // After a rest, a turn begun on now playing: three notches up raise the volume by 6, and
-      // the list stays where it is.
+      // After a rest, a turn begun on now playing: three notches step the volume by 6, and the
+      // list stays where it is.
       await rest(page);
       await page.$eval('.rail-slot[data-card="playing"]', (slot) => slot.scrollIntoView({ block: 'center' }));
       await settled(page);
       const at = (await list()).scroll;
       const playing = await page.locator('.now-playing').boundingBox();
       await page.mouse.move(playing.x + playing.width / 2, playing.y + playing.height / 2);
-      await turnWheel(page, -3);
-      await waitFor(() => level(home) === before + 6, `${name}: the volume up by 6`);
+      const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-interactive="now-playing"]') !== null, [playing.x + playing.width / 2, playing.y + playing.height / 2]);
+      assert.ok(under, `${name}: now playing under the pointer`);
+      // Up (the volume ends each round 6 higher), down once near the top.
+      const up = before + 6 <= 100;
+      await turnWheel(page, up ? -3 : 3);
+      const wanted = up ? before + 6 : before - 6;
+      await waitFor(() => level(home) === wanted, `${name}: the volume ${up ? 'up' : 'down'} by 6`).catch((error) => {
+        throw new Error(`${error.message}: ${level(home)}`);
+      });
       assert.equal((await list()).scroll, at, `${name}: the list where it was`);
-      await page.waitForFunction((shown) => document.querySelector('.np-level')?.textContent === `${shown}%`, before + 6);
+      await page.waitForFunction((shown) => document.querySelector('.np-level')?.textContent === `${shown}%`, wanted);
       await rest(page);
     }
   }
