@@ -2,12 +2,14 @@
 // crash; a value the strict reading answers must survive being written and read again; the lenient
 // reading takes whatever the strict one takes, alike; and skipping takes exactly what reading
 // takes, but for the bounds that only built values have. Handed over a few bytes at a time, the
-// text reads as it does whole, to every error's text and position.
+// text reads as it does whole, to every error's text and position. Read keeping its numbers' texts,
+// it reads alike, and is written in words that read back to the same value and the same texts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "util/json.hpp"
@@ -67,5 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!lenient || *lenient != *value) std::abort();
     const auto again = util::json::parse(value->dump());
     if (!again || *again != *value) std::abort();
+    const auto kept = util::json::parse_keeping_texts(text);
+    if (!kept) std::abort();
+    const std::string written = util::json::compact(*kept);
+    const auto as_read = util::json::parse(written);
+    const auto kept_again = util::json::parse_keeping_texts(written);
+    if (!as_read || *as_read != *value || !kept_again || *kept_again != *kept) std::abort();
     return 0;
 }

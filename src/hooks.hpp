@@ -53,7 +53,9 @@ enum class SaveStep { Write, Sync, Rename, Swap, Check };
 // Answers an errno value to fail `step` of the save that replaces `target` with, or 0.
 using SaveFault = std::function<int(SaveStep step, const Path& target)>;
 
-// An edit of the document as read: the new document, or an error that leaves the file alone.
+// An edit of the document as read: the new document, or an error that leaves the file alone. The
+// numbers of `before` that keep the text they were read with are kept numbers
+// (util::json::is_kept_number): moved or copied as they are, they are written as they were read.
 using Change = std::function<util::Result<Value>(const Value& before)>;
 
 // Reads settings.json, makes `change` and writes the result when it differs from what was read:
@@ -63,7 +65,7 @@ using Change = std::function<util::Result<Value>(const Value& before)>;
 // else saved it meanwhile, it is read again and changed again, a few times, so their save is never
 // lost. Both files keep the file's permission bits, except that the group's and others' read bits
 // go once the hook token is written into either; a new file is owner-only. A link is written
-// through to its target. Numbers the change left alone keep the text they were read with. A
+// through to its target. Numbers keep the text they were read with wherever the change puts them. A
 // document whose text would pass the read limit is refused, or, with `Oversize::OneLine`, written
 // on one line when that fits, so what only takes our own things out is never refused for its size.
 // On failure the file is as it was.
@@ -107,7 +109,8 @@ bool is_owner_line(const Value& status_line);
 util::Result<std::optional<std::string>> saved_original_dir(const Value& status_line);
 
 util::Result<void> save_original(const Path& folder, const std::optional<Value>& line);
-// A saved line is read only from a regular file, never through a link.
+// A saved line is read only from a regular file, never through a link. Its numbers keep their texts
+// (util::json::is_kept_number), so a line moved or put back is written as it was saved.
 util::Result<std::optional<Value>> read_original(const Path& folder);
 bool backup_holds_owner_line(const Value& backup, const Value& current);
 

@@ -471,6 +471,27 @@ TEST(HooksSame, OrderOfMembersDoesNotCount) {
     EXPECT_FALSE(hooks::same(Value::parse(R"({"a":1,"b":2})"), Value::parse(R"({"a":1,"c":2})")));
 }
 
+TEST(HooksSame, NumbersKeptWithTheirTextCountAsTheirNumbers) {
+    const auto kept = [](const char* text) { return util::json::parse_keeping_texts(text).value(); };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {R"({"t":1.50})", R"({"t":1.5000})", true},
+        {R"({"t":[-0]})", R"({"t":[0.0e0]})", true},
+        {R"({"t":1.50})", R"({"t":1.51})", false},
+        {R"({"t":1e2})", R"({"t":"1e2"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        EXPECT_EQ(hooks::same(kept(c.a), kept(c.b)), c.same);
+        EXPECT_EQ(hooks::same(kept(c.a), parse(c.b)), c.same);
+        EXPECT_EQ(hooks::same(parse(c.a), kept(c.b)), c.same);
+    }
+}
+
 // ---- the status-line wrapper ----
 
 TEST(StatusLineText, BashPathsOfHostileFolderNames) {
@@ -1281,6 +1302,71 @@ TEST_F(HooksFile, NumbersKeepTheirTextWhereverTheirGroupMoves) {
     const std::string text = read(settings());
     kept(text);
     EXPECT_EQ(document()["hooks"]["Stop"][1]["n"], Value(18446744073709551617.0));
+}
+
+// The number tokens of a JSON text, in order, as written.
+std::vector<std::string> number_texts(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            ++i;
+        } else if (text[i] == '-' || (text[i] >= '0' && text[i] <= '9')) {
+            const std::size_t end = std::min(text.find_first_not_of("+-.0123456789eE", i), text.size());
+            out.emplace_back(text.substr(i, end - i));
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+TEST_F(HooksFile, NumbersFollowTheirGroupWhenItMovesAndChanges) {
+    struct Case {
+        const char* name;
+        std::string stop;  // the "Stop" list, OURS standing for a handler of ours
+    };
+    const Case cases[] = {
+        {"a group of ours alone, then a shared one that moves up and changes",
+         R"([{"hooks": [OURS]}, {"hooks": [{"type": "command", "command": "mine", "timeout": 18446744073709551617}, OURS]}])"},
+        {"a shared group, then its twin once ours is out",
+         R"([{"hooks": [OURS, {"type": "command", "command": "mine", "t": 18446744073709551617, "w": 1.50, "z": -0}]},
+             {"hooks": [{"type": "command", "command": "mine", "t": 18446744073709551616, "w": 1.5000, "z": 0}]}])"},
+        {"a shared group, an untouched one, then the shared one's twin once ours is out",
+         R"([{"hooks": [OURS, {"type": "command", "command": "mine", "timeout": 60.0}]},
+             {"hooks": [{"type": "command", "command": "other", "timeout": 7E1}]},
+             {"hooks": [{"type": "command", "command": "mine", "timeout": 6E1}]}])"},
+    };
+    const std::string ours = hooks::handler(command()).dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stop = c.stop;
+        for (auto at = stop.find("OURS"); at != std::string::npos; at = stop.find("OURS", at))
+            stop.replace(at, 4, ours);
+        const std::string source = R"({"hooks": {"Stop": )" + stop + "}}";
+        // Our handlers hold no numbers: every number written is the owner's, in the owner's order.
+        const auto expected = number_texts(source);
+        write(settings(), source);
+        ASSERT_TRUE(hooks::remove(settings()));
+        EXPECT_EQ(number_texts(read(settings())), expected) << "switched off";
+        write(settings(), source);
+        ASSERT_TRUE(hooks::install(settings(), command()));
+        EXPECT_EQ(number_texts(read(settings())), expected) << "switched on";
+    }
+}
+
+TEST_F(StatusLine, TheLinePutBackKeepsItsOwnNumberTexts) {
+    write(settings(), R"({"statusLine": {"type": "command", "command": "echo hi", "padding": 0.50}})");
+    ASSERT_TRUE(install());
+    // The owner gives the wrapper the same padding in other words; the saved line is what comes back.
+    std::string text = read(settings());
+    const auto at = text.find("0.50");
+    ASSERT_NE(at, std::string::npos);
+    write(settings(), text.replace(at, 4, "0.5000"));
+    ASSERT_TRUE(remove().outcome);
+    EXPECT_EQ(number_texts(read(settings())), std::vector<std::string>{"0.50"});
 }
 
 }  // namespace

@@ -92,26 +92,48 @@ TEST(JsonFileText, NumbersKeepTheTextTheyWereReadWith) {
          [](Value& v) {
              v = Value::array({0, v[1], v[3], 1});
          }},
+        {"an element that moves and changes", R"([{"ours":1},{"h":[{"ours":2},{"t":18446744073709551617}]}])",
+         R"([{"h":[{"t":18446744073709551617}]}])",
+         [](Value& v) {
+             v.erase(0);
+             v[0]["h"].erase(0);
+         }},
+        {"twins once an element changes", R"([{"o":1,"t":1.50,"z":-0},{"t":1.5000,"z":0}])",
+         R"([{"t":1.50,"z":-0},{"t":1.5000,"z":0}])", [](Value& v) { v[0].erase("o"); }},
+        {"copied", R"({"a":6E1})", R"({"a":6E1,"b":6E1})", [](Value& v) { v["b"] = v["a"]; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<util::json::NumberNote> notes;
-        const Value before = util::json::parse(c.source, notes).value();
-        Value after = before;
-        if (c.edit) c.edit(after);
-        const auto numbers = util::json::carry_number_texts(before, notes, after);
-        const auto text =
-            util::json::file_text(after, std::numeric_limits<std::size_t>::max(), Layout::OneLine, &numbers);
+        Value edited = util::json::parse_keeping_texts(c.source).value();
+        if (c.edit) c.edit(edited);
+        const auto text = util::json::file_text(edited, std::numeric_limits<std::size_t>::max(), Layout::OneLine);
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, c.written + "\n");
-        EXPECT_EQ(parse(*text), after);
+        EXPECT_EQ(util::json::parse_keeping_texts(*text).value(), edited);
     }
-    // Numbers the writer writes alike are not noted; text the reader stops in notes nothing kept.
-    std::vector<util::json::NumberNote> notes;
-    EXPECT_TRUE(util::json::parse(R"({"a":[1,2,-3],"b":1.5,"c":1e2})", notes));
-    EXPECT_EQ(notes, (std::vector<util::json::NumberNote>{{4, "1e2"}}));
-    notes.clear();
-    EXPECT_FALSE(util::json::parse("[1e2", notes));
+}
+
+TEST(JsonFileText, OnlyNumbersWrittenOtherwiseKeepTheirText) {
+    const Value read =
+        util::json::parse_keeping_texts(R"({"a":[1,2,-3],"b":1.5,"c":1e2,"d":-0,"e":18446744073709551616})").value();
+    for (const char* plain : {"/a/0", "/a/2", "/b"}) {
+        SCOPED_TRACE(plain);
+        EXPECT_TRUE(read[Value::json_pointer(plain)].is_number());
+    }
+    struct Case {
+        const char* key;
+        Value number;  // of the kind it was read as
+    };
+    const Case kept[] = {{"c", 100.0}, {"d", 0}, {"e", 18446744073709551616.0}};
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(util::json::is_kept_number(read[c.key]));
+        EXPECT_EQ(util::json::kept_number(read[c.key]).type(), c.number.type());
+        EXPECT_EQ(util::json::kept_number(read[c.key]), c.number);
+        EXPECT_EQ(util::json::type_word(read[c.key]), util::json::type_word(c.number));
+    }
+    EXPECT_FALSE(util::json::parse_keeping_texts("[1e2"));
+    EXPECT_FALSE(util::json::is_kept_number(util::json::parse("1e2").value()));
 }
 
 TEST(JsonFileText, NothingTheReaderWouldRefuseIsWritten) {

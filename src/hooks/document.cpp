@@ -66,15 +66,16 @@ struct Snapshot {
     fs::perms perms = fs::perms::none;
     std::string bytes;
     Value document = Value::object();
-    // The texts of its numbers that the writer would write otherwise.
-    std::vector<util::json::NumberNote> numbers;
 };
 
 util::Error unreadable(const Path& path, const std::string& error) {
     return util::Error{"Couldn't read " + path.string() + ": " + error};
 }
 
-util::Result<Snapshot> take_snapshot(const Path& settings) {
+// Where the document is read to be changed and written, its numbers keep their texts.
+enum class Texts { Drop, Keep };
+
+util::Result<Snapshot> take_snapshot(const Path& settings, Texts texts) {
     const auto target = through_links(settings);
     if (!target) return unreadable(settings, target.error().text);
     auto now = look_at(*target);
@@ -92,7 +93,7 @@ util::Result<Snapshot> take_snapshot(const Path& settings) {
     if (error) return unreadable(settings, error.message());
     out.identity = (*now)->identity;
     out.bytes = std::move((*now)->bytes);
-    auto document = util::json::parse(out.bytes, out.numbers);
+    auto document = texts == Texts::Keep ? util::json::parse_keeping_texts(out.bytes) : util::json::parse(out.bytes);
     if (!document) return util::Error{"Claude Code's settings.json isn't valid JSON (" + document.error().text + ")"};
     out.document = std::move(*document);
     return out;
@@ -159,13 +160,12 @@ util::Result<void> back_up(const Path& settings, const Snapshot& read, const Bac
 }
 
 // The text to write: indented, or on one line where `oversize` allows when indented it would pass
-// the read limit; numbers the change left alone as they were read.
-util::Result<std::string> text_of(const Path& settings, const Snapshot& read, const Value& after, Oversize oversize) {
+// the read limit.
+util::Result<std::string> text_of(const Path& settings, const Value& after, Oversize oversize) {
     using util::json::Layout;
-    const auto numbers = util::json::carry_number_texts(read.document, read.numbers, after);
-    auto text = util::json::file_text(after, util::file_size_limit, Layout::Indented, &numbers);
+    auto text = util::json::file_text(after, util::file_size_limit, Layout::Indented);
     if (!text && oversize == Oversize::OneLine)
-        text = util::json::file_text(after, util::file_size_limit, Layout::OneLine, &numbers);
+        text = util::json::file_text(after, util::file_size_limit, Layout::OneLine);
     if (!text) return util::Error{"Couldn't write " + settings.string() + ": " + text.error().text};
     return text;
 }
@@ -195,6 +195,15 @@ util::Result<Replaced> save(const Path& settings, const Snapshot& read, const st
     if (!saved) return util::Error{"Couldn't write " + settings.string() + ": " + saved.error().text};
     if (*saved == Replaced::Done && plan.mode != read.perms) log_narrowed(settings);
     return saved;
+}
+
+// A number kept with its text counts as that number.
+bool same_scalar(const Value& a, const Value& b) {
+    using util::json::is_kept_number;
+    using util::json::kept_number;
+    if (is_kept_number(a)) return is_kept_number(b) ? kept_number(a) == kept_number(b) : kept_number(a) == b;
+    if (is_kept_number(b)) return a == kept_number(b);
+    return a == b;
 }
 
 // Members equal by key, whatever their order.
@@ -227,11 +236,11 @@ bool same(const Value& a, const Value& b) {
             if (!same(a[i], b[i])) return false;
         return true;
     }
-    return a == b;
+    return same_scalar(a, b);
 }
 
 util::Result<Value> read_settings(const Path& path) {
-    auto read = take_snapshot(path);
+    auto read = take_snapshot(path, Texts::Drop);
     if (!read) return read.error();
     return std::move(read->document);
 }
@@ -239,12 +248,12 @@ util::Result<Value> read_settings(const Path& path) {
 util::Result<void> write_settings(const Path& settings, const Change& change, const SaveFault& fault,
                                   Oversize oversize) {
     for (int attempt = 0; attempt < save_tries; ++attempt) {
-        auto read = take_snapshot(settings);
+        auto read = take_snapshot(settings, Texts::Keep);
         if (!read) return read.error();
         const auto after = change(read->document);
         if (!after) return after.error();
         if (same(read->document, *after)) return {};
-        const auto text = text_of(settings, *read, *after, oversize);
+        const auto text = text_of(settings, *after, oversize);
         if (!text) return text.error();
         const auto saved = save(settings, *read, *text, fault);
         if (!saved) return saved.error();

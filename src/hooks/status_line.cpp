@@ -118,7 +118,7 @@ std::optional<Value> owners_line(const std::vector<Path>& candidates, const Path
         errors += (errors.empty() ? "" : "; ") + saved.error().text;
     }
     if (const auto text = util::read_file(backup)) {
-        if (const auto document = util::json::parse(*text)) {
+        if (const auto document = util::json::parse_keeping_texts(*text)) {
             const auto line = status_line_of(*document);
             if (line && is_owner_line(*line)) {
                 note = errors + "; putting back Claude Code's status line from settings.json.mirevane-bak.";
@@ -225,7 +225,7 @@ util::Result<std::optional<Value>> read_original(const Path& folder) {
     const Path path = folder / saved_line;
     const auto text = util::read_file(path, {.follow_links = false});
     if (!text) return util::Error{"Couldn't read " + path.string() + ": " + text.error().text};
-    const auto value = util::json::parse(*text);
+    const auto value = util::json::parse_keeping_texts(*text);
     if (value && value->is_object()) return std::optional<Value>(*value);
     if (value && value->is_null()) return std::optional<Value>();
     return util::Error{path.string() + " isn't a saved status line"};

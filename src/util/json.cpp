@@ -1,10 +1,12 @@
 #include "util/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -49,6 +51,30 @@ bool plain_integer(std::string_view text) {
     const std::string_view digits = text.substr(text.starts_with('-') ? 1 : 0);
     return !digits.empty() && digits.size() < 19 && (digits == "0" || digits.front() != '0') &&
            digits.find_first_not_of("0123456789") == std::string_view::npos && text != "-0";
+}
+
+// The subtype of a kept number's binary value, whose bytes are the number's kind, its eight bytes
+// and its text. Nothing else here makes binary values.
+constexpr std::uint64_t kept_subtype = 0x6e756d74;
+constexpr std::size_t kept_head = 1 + sizeof(std::uint64_t);
+
+Value with_text(const Value& number, std::string_view text) {
+    std::uint64_t bits = 0;
+    switch (number.type()) {
+        case Value::value_t::number_integer: bits = std::bit_cast<std::uint64_t>(number.get<std::int64_t>()); break;
+        case Value::value_t::number_unsigned: bits = number.get<std::uint64_t>(); break;
+        default: bits = std::bit_cast<std::uint64_t>(number.get<double>());
+    }
+    Value::binary_t::container_type bytes(kept_head + text.size());
+    bytes.front() = static_cast<std::uint8_t>(number.type());
+    std::memcpy(bytes.data() + 1, &bits, sizeof bits);
+    std::memcpy(bytes.data() + kept_head, text.data(), text.size());
+    return Value::binary(std::move(bytes), kept_subtype);
+}
+
+std::string_view kept_text(const Value& kept) {
+    const auto& bytes = kept.get_binary();
+    return {reinterpret_cast<const char*>(bytes.data() + kept_head), bytes.size() - kept_head};
 }
 
 // The positions of an object's members by key while it is read, for the repeat check: the ordered
@@ -679,10 +705,9 @@ Result<void> Reader::read_number(Value* out) {
     // Every number the grammar allows has a value here, so a skipped one needs no more.
     if (!out && lenient_) return {};
     if (auto r = number_value(start, fraction, out); !r) return r;
-    if (out && notes_) {
+    if (out && keep_texts_) {
         const std::string_view text = text_.substr(start, index_ - start);
-        if (!plain_integer(text) && number_text(*out) != text) notes_->push_back({numbers_, std::string(text)});
-        ++numbers_;
+        if (!plain_integer(text) && number_text(*out) != text) *out = with_text(*out, text);
     }
     return {};
 }
@@ -743,10 +768,25 @@ Result<Value> parse(std::string_view text, std::size_t max_depth, std::size_t ma
     return parse_whole(reader);
 }
 
-Result<Value> parse(std::string_view text, std::vector<NumberNote>& notes) {
+Result<Value> parse_keeping_texts(std::string_view text) {
     Reader reader(text);
-    reader.note_numbers(&notes);
+    reader.keep_number_texts(true);
     return parse_whole(reader);
+}
+
+bool is_kept_number(const Value& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kept_subtype;
+}
+
+Value kept_number(const Value& kept) {
+    const auto& bytes = kept.get_binary();
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, bytes.data() + 1, sizeof bits);
+    switch (static_cast<Value::value_t>(bytes.front())) {
+        case Value::value_t::number_integer: return std::bit_cast<std::int64_t>(bits);
+        case Value::value_t::number_unsigned: return bits;
+        default: return std::bit_cast<double>(bits);
+    }
 }
 
 std::optional<Position> position_in(std::string_view error) {
@@ -787,6 +827,7 @@ std::string type_word(const Value& value) {
         case Value::value_t::number_integer:
         case Value::value_t::number_unsigned: return "an integer";
         case Value::value_t::number_float: return "a floating point number";
+        case Value::value_t::binary: return is_kept_number(value) ? type_word(kept_number(value)) : "a value";
         default: return "a value";
     }
 }
@@ -890,9 +931,8 @@ class Writer {
 public:
     enum class Stop { None, Size, Values, Depth };
 
-    Writer(Layout layout, std::size_t limit, const NumberTexts* numbers, Bounds bounds = {})
-        : indent_(layout == Layout::Indented ? 2 : -1), limit_(limit),
-          numbers_(numbers && !numbers->empty() ? numbers : nullptr), bounds_(bounds) {}
+    Writer(Layout layout, std::size_t limit, Bounds bounds = {})
+        : indent_(layout == Layout::Indented ? 2 : -1), limit_(limit), bounds_(bounds) {}
 
     // False once the text passes a bound, which stop() then names; it is left unfinished.
     bool write(const Value& value, std::size_t level) {
@@ -927,11 +967,8 @@ public:
             case Value::value_t::boolean: return add(value.get<bool>() ? "true" : "false");
             case Value::value_t::number_integer:
             case Value::value_t::number_unsigned:
-            case Value::value_t::number_float: {
-                if (numbers_)
-                    if (const std::string* kept = numbers_->find(value)) return add(*kept);
-                return add(number_text(value));
-            }
+            case Value::value_t::number_float: return add(number_text(value));
+            case Value::value_t::binary: return add(is_kept_number(value) ? kept_text(value) : "null");
             default: return add("null");
         }
     }
@@ -974,156 +1011,16 @@ private:
 
     int indent_;
     std::size_t limit_;
-    const NumberTexts* numbers_;
     Bounds bounds_;
     std::size_t values_ = 0;
     Stop stop_ = Stop::None;
     std::string out_;
 };
 
-// Pairs the nodes of a document read with notes with those of a changed copy, to hand the noted
-// texts on. Only the branches that lead to a noted number are walked.
-class Carrier {
-public:
-    Carrier(const Value& before, const std::vector<NumberNote>& notes) { find_noted(before, notes); }
-
-    NumberTexts carry(const Value& before, const Value& after) {
-        pair(before, after);
-        return std::move(out_);
-    }
-
-private:
-    // Walks the document in the order it was read, counting its numbers, and marks the noted ones
-    // and every list or object holding one.
-    void find_noted(const Value& root, const std::vector<NumberNote>& notes) {
-        std::size_t ordinal = 0;
-        auto next = notes.begin();
-        std::vector<const Value*> open;  // the containers around the value being looked at
-        std::vector<std::pair<const Value*, std::size_t>> stack{{&root, 0}};
-        while (!stack.empty() && next != notes.end()) {
-            auto& [node, step] = stack.back();
-            if (!node->is_structured()) {
-                if (node->is_number() && ordinal++ == next->ordinal) {
-                    texts_.emplace(node, next->text);
-                    // The containers further out are marked already once one is.
-                    auto held = open.rbegin();
-                    while (held != open.rend() && holding_.insert(*held).second) ++held;
-                    ++next;
-                }
-                stack.pop_back();
-                continue;
-            }
-            if (step == 0) open.push_back(node);
-            if (step == node->size()) {
-                open.pop_back();
-                stack.pop_back();
-                continue;
-            }
-            const Value* child = node->is_object()
-                                     ? &node->get_ref<const Value::object_t&>().Container::operator[](step).second
-                                     : &(*node)[step];
-            ++step;
-            stack.emplace_back(child, 0);
-        }
-    }
-
-    void pair(const Value& before, const Value& after) {
-        if (before.is_number()) {
-            const auto noted = texts_.find(&before);
-            // The same kind of number with the same value: 100 isn't the 1e2 that was read.
-            if (noted != texts_.end() && after.type() == before.type() && after == before)
-                out_.add(after, noted->second);
-            return;
-        }
-        if (!holding_.contains(&before)) return;
-        if (before.is_object() && after.is_object())
-            pair_members(before.get_ref<const Value::object_t&>(), after.get_ref<const Value::object_t&>());
-        else if (before.is_array() && after.is_array())
-            pair_elements(before.get_ref<const Value::array_t&>(), after.get_ref<const Value::array_t&>());
-    }
-
-    // Members by key: side by side while the keys agree, as an edit keeps the order of the rest.
-    void pair_members(const Value::object_t& before, const Value::object_t& after) {
-        auto left = before.begin();
-        auto right = after.begin();
-        for (; left != before.end() && right != after.end() && left->first == right->first; ++left, ++right)
-            pair(left->second, right->second);
-        if (left == before.end() || right == after.end()) return;
-        std::unordered_map<std::string_view, const Value*> rest;
-        for (; right != after.end(); ++right) rest.emplace(right->first, &right->second);
-        for (; left != before.end(); ++left)
-            if (const auto found = rest.find(left->first); found != rest.end()) pair(left->second, *found->second);
-    }
-
-    // The positions of a list's elements by hash, and how far each hash's positions were passed.
-    class Positions {
-    public:
-        explicit Positions(const Value::array_t& list) : list_(list) {}
-
-        // The first element after `after` equal to `value`.
-        std::optional<std::size_t> later(const Value& value, std::size_t after) {
-            if (!indexed_) {
-                for (std::size_t k = 0; k < list_.size(); ++k) by_hash_[std::hash<Value>{}(list_[k])].push_back(k);
-                indexed_ = true;
-            }
-            const std::size_t hash = std::hash<Value>{}(value);
-            const auto bucket = by_hash_.find(hash);
-            if (bucket == by_hash_.end()) return std::nullopt;
-            std::size_t& from = passed_[hash];
-            while (from < bucket->second.size() && bucket->second[from] <= after) ++from;
-            for (std::size_t at = from; at < bucket->second.size(); ++at)
-                if (list_[bucket->second[at]] == value) return bucket->second[at];
-            return std::nullopt;
-        }
-
-    private:
-        const Value::array_t& list_;
-        bool indexed_ = false;
-        std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash_;
-        std::unordered_map<std::size_t, std::size_t> passed_;
-    };
-
-    // Elements in order. Where two differ, the one kept further on tells what happened: elements
-    // went before an element that comes again later, elements came before one that was there
-    // before, and otherwise the element was changed in place.
-    void pair_elements(const Value::array_t& before, const Value::array_t& after) {
-        Positions in_before(before);
-        Positions in_after(after);
-        for (std::size_t i = 0, j = 0; i < before.size() && j < after.size();) {
-            if (before[i] != after[j]) {
-                if (const auto went = in_before.later(after[j], i)) {
-                    i = *went;
-                    continue;
-                }
-                if (const auto came = in_after.later(before[i], j)) {
-                    j = *came;
-                    continue;
-                }
-            }
-            // The same element, or one changed in place.
-            pair(before[i++], after[j++]);
-        }
-    }
-
-    std::unordered_map<const Value*, std::string> texts_;
-    std::unordered_set<const Value*> holding_;
-    NumberTexts out_;
-};
-
 }  // namespace
 
-const std::string* NumberTexts::find(const Value& number) const {
-    const auto found = texts_.find(&number);
-    return found == texts_.end() ? nullptr : &found->second;
-}
-
-NumberTexts carry_number_texts(const Value& before, const std::vector<NumberNote>& notes, const Value& after) {
-    if (notes.empty()) return {};
-    return Carrier(before, notes).carry(before, after);
-}
-
-Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout, const NumberTexts* numbers) {
-    Writer writer(layout, limit == 0 ? 0 : limit - 1, numbers, Bounds{default_max_depth, default_max_values});
+Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout) {
+    Writer writer(layout, limit == 0 ? 0 : limit - 1, Bounds{default_max_depth, default_max_values});
     if (!writer.write(value, 0)) {
         switch (writer.stop()) {
             case Writer::Stop::Values:
@@ -1143,13 +1040,13 @@ Result<std::string> file_text(const Value& value, std::size_t limit, Layout layo
 }
 
 std::string pretty(const Value& value) {
-    Writer writer(Layout::Indented, std::numeric_limits<std::size_t>::max(), nullptr);
+    Writer writer(Layout::Indented, std::numeric_limits<std::size_t>::max());
     writer.write(value, 0);
     return writer.take();
 }
 
 std::string compact(const Value& value) {
-    Writer writer(Layout::OneLine, std::numeric_limits<std::size_t>::max(), nullptr);
+    Writer writer(Layout::OneLine, std::numeric_limits<std::size_t>::max());
     writer.write(value, 0);
     return writer.take();
 }

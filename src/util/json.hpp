@@ -7,8 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,14 +40,6 @@ struct Position {
     std::size_t line = 1;
     std::size_t column = 0;
     bool operator==(const Position&) const = default;
-};
-
-// The text a number was read from, where the writer would write it otherwise (1e2, 1.50,
-// 18446744073709551616), with how many numbers were read before it.
-struct NumberNote {
-    std::size_t ordinal = 0;
-    std::string text;
-    bool operator==(const NumberNote&) const = default;
 };
 
 inline constexpr std::size_t default_max_depth = 128;
@@ -113,8 +103,9 @@ public:
     // skipped value may nest to any depth. Values built still keep within the depth and value
     // bounds. Off by default.
     void set_lenient(bool on) { lenient_ = on; }
-    // Notes, for a value read whole by value(), the numbers the writer would write otherwise.
-    void note_numbers(std::vector<NumberNote>* notes) { notes_ = notes; }
+    // Builds each number the writer would write otherwise as a kept number (is_kept_number), for a
+    // value read whole by value(). Off by default.
+    void keep_number_texts(bool on) { keep_texts_ = on; }
 
     // One whole value; a repeated key at any depth fails.
     Result<Value> value();
@@ -200,8 +191,7 @@ private:
     std::size_t max_values_;
     std::size_t values_ = 0;
     bool lenient_ = false;
-    std::vector<NumberNote>* notes_ = nullptr;
-    std::size_t numbers_ = 0;  // numbers built, while noting them
+    bool keep_texts_ = false;
     // One entry per object or list opened by the pull calls: whether its first member
     // is still to come.
     std::vector<bool> objects_;
@@ -214,8 +204,17 @@ private:
 // A whole text holding one value and nothing but white space after it.
 Result<Value> parse(std::string_view text, std::size_t max_depth = default_max_depth,
                     std::size_t max_values = default_max_values);
-// The same, noting the text of each number the writer would write otherwise.
-Result<Value> parse(std::string_view text, std::vector<NumberNote>& notes);
+// The same, each number the writer would write otherwise built as a kept number.
+Result<Value> parse_keeping_texts(std::string_view text);
+
+// A number that keeps the text it was read with, where the writer would write it otherwise (1e2,
+// 1.50, -0, 18446744073709551616): the node holds both, and the writers write that text. It moves
+// and copies with its node, so the text follows the number through any edit, and a number put in
+// its place is written anew. To nlohmann it is no number but a binary value of a subtype of ours:
+// code that reads numbers of a document read so reads them through kept_number.
+bool is_kept_number(const Value& value);
+// The number a kept number stands for, its kind as read.
+Value kept_number(const Value& kept);
 
 // A reader's error text without its closing " at line L column C", for a value that
 // arrived already read, where a position in text means nothing.
@@ -231,31 +230,13 @@ std::string pretty(const Value& value);
 // Writes on one line without blanks.
 std::string compact(const Value& value);
 
-// The texts of some numbers of one document, by the node that holds each: valid while that
-// document stays where it is, unchanged.
-class NumberTexts {
-public:
-    bool empty() const { return texts_.empty(); }
-    void add(const Value& number, std::string text) { texts_.insert_or_assign(&number, std::move(text)); }
-    const std::string* find(const Value& number) const;
-
-private:
-    std::unordered_map<const Value*, std::string> texts_;
-};
-
-// The noted texts of `before`, a document parse() built whole with `notes`, carried to the numbers
-// of `after` that keep their kind and value where the change left their member alone: a list's
-// element is followed where it moved when others before it went or came.
-NumberTexts carry_number_texts(const Value& before, const std::vector<NumberNote>& notes, const Value& after);
-
 enum class Layout { Indented, OneLine };
 // A file's text for a reader that refuses more than `limit` bytes and what parse() refuses by its
-// default bounds: the value as pretty() or compact() writes it, numbers found in `numbers` as they
-// were read, and a final line break. When it would be longer, the error "it would be larger than
-// <limit> MiB"; with more values than the bound, "it would hold more than <bound> values"; nested
-// deeper, "it would nest deeper than <bound> levels"; each found as soon as it is passed.
-Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout = Layout::Indented,
-                              const NumberTexts* numbers = nullptr);
+// default bounds: the value as pretty() or compact() writes it, and a final line break. When it
+// would be longer, the error "it would be larger than <limit> MiB"; with more values than the
+// bound, "it would hold more than <bound> values"; nested deeper, "it would nest deeper than
+// <bound> levels"; each found as soon as it is passed.
+Result<std::string> file_text(const Value& value, std::size_t limit, Layout layout = Layout::Indented);
 // A float in the shortest digits that read back as the same double. Written out from 1e-5 up to
 // 16 places before the point, a whole value with ".0" (1.0, 1000000000000.0); beyond, with an
 // exponent (1e16, 1.5e-7). Not a number and the infinities, which JSON can't hold, are null.
