@@ -48,8 +48,9 @@ util::Result<Value> read_settings(const Path& path);
 
 // The steps of a save, so tests can make one of them fail. Rename comes before the file in place is
 // compared with the one read, Swap after that comparison, just before the new file takes its place,
-// and Check after it, while the file it displaced is looked at.
-enum class SaveStep { Write, Sync, Rename, Swap, Check };
+// and Check after it, while the file it displaced is looked at; PutBack comes before each move that
+// puts a displaced file back when it wasn't the one read.
+enum class SaveStep { Write, Sync, Rename, Swap, Check, PutBack };
 // Answers an errno value to fail `step` of the save that replaces `target` with, or 0.
 using SaveFault = std::function<int(SaveStep step, const Path& target)>;
 

@@ -1047,6 +1047,64 @@ TEST_F(HooksFile, AnOwnersSavesOnEitherSideOfOurSwapAreKept) {
     EXPECT_FALSE(fs::exists(temp()));
 }
 
+// Ours swapped in over a save that wasn't the one read, then more saves and removals just before
+// each move that puts the displaced save back: every save of theirs ends in place or kept under a
+// name of its own, never under the temporary name that the next try deletes.
+TEST_F(HooksFile, ADisplacedSaveThatCantGoBackIsKeptUnderANameOfItsOwn) {
+    const auto text = [](int n) { return R"({"n": )" + std::to_string(n) + "}"; };
+    const auto kept = [&](int n) { return fs::path(settings().string() + ".mirevane-kept-" + std::to_string(n)); };
+    const auto kept_line = [&](int n) {
+        return "Kept a save of " + settings().string() + " as " + kept(n).string() +
+               ", since another save took its place while Mirevane was putting it back.\n";
+    };
+    const auto saves = [&](int n) { return [&, n] { owner_saves(settings(), text(n), OwnersSave::Replaced); }; };
+    const auto removes = [&] { fs::remove(settings()); };
+    const std::function<void()> nothing = [] {};
+    struct Case {
+        const char* name;
+        bool kept_before = false;                        // an earlier kept save holds the first name
+        std::function<void()> after_swap;                // the owner's save 1 displaced by ours, then this
+        std::vector<std::function<void()>> before_move;  // before each move of the swap back, in turn
+        int in_place = 0;                                // the save ours is finally built on
+        std::vector<std::string> kept;                   // what the kept names then hold, from the first
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"ours removed, place retaken", false, nothing, {removes, saves(2)}, 2, {text(1)}, {kept_line(1)}},
+        {"first kept name taken", true, nothing, {removes, saves(2)}, 2, {"earlier", text(1)}, {kept_line(2)}},
+        {"ours replaced, place emptied", false, saves(2), {nothing, removes}, 2, {}, {}},
+        {"ours replaced, place retaken", false, saves(2), {nothing, removes, saves(3)}, 3, {text(2)}, {kept_line(1)}},
+        {"ours replaced, displaced replaced", false, saves(2), {nothing, saves(3)}, 2, {text(3)}, {kept_line(1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settings().parent_path());
+        write(settings(), text(0));
+        if (c.kept_before) write(kept(1), "earlier");
+        const auto before = said().size();
+        int swaps = 0;
+        std::size_t moves = 0;
+        const auto fault = [&](hooks::SaveStep step, const fs::path& target) {
+            if (target != settings()) return 0;
+            if (step == hooks::SaveStep::Swap && ++swaps == 1) saves(1)();
+            if (step == hooks::SaveStep::Check && swaps == 1) c.after_swap();
+            if (step == hooks::SaveStep::PutBack && swaps == 1 && moves < c.before_move.size())
+                c.before_move[moves++]();
+            return 0;
+        };
+        ASSERT_TRUE(hooks::install(settings(), command(), fault));
+        EXPECT_EQ(moves, c.before_move.size());
+        const Value doc = document();
+        EXPECT_EQ(doc.value("n", -1), c.in_place);
+        EXPECT_EQ(hooks::find_ours(doc).size(), 14u);
+        for (std::size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(read(kept(static_cast<int>(i) + 1)), c.kept[i]);
+        EXPECT_FALSE(fs::exists(kept(static_cast<int>(c.kept.size()) + 1)));
+        EXPECT_FALSE(fs::exists(temp()));
+        const auto lines = said();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.said);
+    }
+}
+
 // Claude Code saving as an editor does, again and again, while the switches go on and off: every
 // one of its saves is in the final file. A save built on ours while ours stood on a stale file
 // would drop the saves before it.

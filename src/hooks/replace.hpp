@@ -41,7 +41,10 @@ struct AsRead {
 // - Windows: ReplaceFileW with a backup name does the same swap: the displaced file lands under
 //   the backup name, its identity is checked there and, when it isn't the held one, it goes back
 //   the same way; a missing target is taken with MoveFileExW without MOVEFILE_REPLACE_EXISTING.
-// A swap back that finds a newer save in the place of ours leaves that save standing.
+// A swap back that finds a newer save in the place of ours leaves that save standing. A displaced
+// file that can't go back, its place taken again meanwhile, is never deleted: it is kept beside the
+// target as `<target>.mirevane-kept-<n>` (the first n free), which no later save touches, and a line
+// says so.
 util::Result<Replaced> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
                                     std::string_view bytes, unsigned mode, const SaveFault& fault,
                                     const AsRead* read = nullptr);

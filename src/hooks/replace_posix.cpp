@@ -7,12 +7,18 @@
 #include <unistd.h>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include "util/diag.hpp"
 
 namespace hooks {
 namespace {
 
 using std::filesystem::path;
+
+// Names tried for a displaced save that can't go back; far more than ever pile up.
+constexpr int kept_names = 1000;
 
 int injected(const SaveFault& fault, SaveStep step, const path& target) { return fault ? fault(step, target) : 0; }
 
@@ -138,15 +144,54 @@ void sync_folder(const path& target) {
     }
 }
 
-// Puts the file displaced to `temp` back in place of ours. Answers whether what is left under
-// `temp` may go: not when nothing could be put back, so nobody's save is thrown away.
-bool put_back(const path& temp, const path& target, const Identity& ours) {
-    // Ours went meanwhile (someone removed it): the displaced file takes the empty place.
-    if (move(temp, target, swap_names) != 0) return move(temp, target, only_if_missing) == 0;
-    // A save that replaced ours after the swap came back instead of ours: it is the newest, so it
-    // goes back in place and the one it superseded is what goes.
-    if (const auto back = identity_at(temp); back && *back != ours) (void)move(temp, target, swap_names);
-    return true;
+// Gives the file under `temp` the first free name of `<target>.mirevane-kept-<n>`, which no later
+// save deletes or overwrites. Answers that name.
+util::Result<path> keep_aside(const path& temp, const path& target) {
+    for (int n = 1; n <= kept_names; ++n) {
+        path kept = target;
+        kept += ".mirevane-kept-" + std::to_string(n);
+        const int moved = move(temp, kept, only_if_missing);
+        if (moved == 0) return kept;
+        if (moved != EEXIST) return util::system_error(moved);
+    }
+    return util::system_error(EEXIST);
+}
+
+// Keeps what `temp` holds under a name of its own, saying so.
+util::Result<void> keep(const path& temp, const path& target) {
+    const auto kept = keep_aside(temp, target);
+    if (!kept) return kept.error();
+    util::diag("Kept a save of " + target.string() + " as " + kept->string() +
+               ", since another save took its place while Mirevane was putting it back.");
+    return {};
+}
+
+// Puts the file displaced to `temp` (`displaced`) back in place of ours. Whatever else comes under
+// `temp` is someone's save and the next save starts by deleting that name, so a file that can't go
+// back is kept aside; answers an error only when even that failed, leaving it under `temp`.
+util::Result<void> put_back(const path& temp, const path& target, const Identity& ours,
+                            const std::optional<Identity>& displaced, const SaveFault& fault) {
+    const auto step = [&](unsigned how) {
+        const int error = injected(fault, SaveStep::PutBack, target);
+        return error != 0 ? error : move(temp, target, how);
+    };
+    if (step(swap_names) == 0) {
+        const auto back = identity_at(temp);
+        if (!back || *back == ours) {
+            ::unlink(temp.c_str());
+            return {};
+        }
+        // A save that replaced ours after the swap came back instead of ours: it is the newest, so it
+        // goes back in place and the file it superseded is what goes; one saved meanwhile stays.
+        if (step(swap_names) == 0) {
+            if (identity_at(temp) != displaced) return keep(temp, target);
+            ::unlink(temp.c_str());
+            return {};
+        }
+    }
+    // Ours, or the place, went meanwhile (someone removed it): what `temp` holds takes the empty place.
+    if (step(only_if_missing) == 0 || !identity_at(temp)) return {};
+    return keep(temp, target);
 }
 
 }  // namespace
@@ -214,12 +259,14 @@ util::Result<Replaced> replace_file(const path& temp, const path& target, std::s
     if (swapped == 0) {
         // Ours stands; the file it displaced, now under `temp`, must be the one compared, unwritten since.
         const int error = injected(fault, SaveStep::Check, target);
-        if (error == 0 && identity_at(temp) == checked->identity && stamp_of(checked->file->fd()) == checked->stamp) {
+        const auto displaced = identity_at(temp);
+        if (error == 0 && displaced == checked->identity && stamp_of(checked->file->fd()) == checked->stamp) {
             ::unlink(temp.c_str());
             return done();
         }
-        if (put_back(temp, target, ours)) ::unlink(temp.c_str());
+        const auto back = put_back(temp, target, ours, displaced, fault);
         if (error != 0) return util::system_error(error);
+        if (!back) return back.error();
         return Replaced::TargetChanged;
     }
     // Gone since it was compared: someone removed it, and that stands.
