@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ using namespace std::literals;
 using Bytes = std::vector<std::uint8_t>;
 
 // --- Fixtures, made by the same encoders the program reads ---------------------------------
+
+// A fixture that can't be made stops its test: the splices after it would write past its end.
+[[noreturn]] void cannot_make(const std::string& why) { throw std::runtime_error("bad fixture: " + why); }
 
 // RGB pixels with the top-left quarter-by-quarter block red and the rest dark blue, so a turn
 // or a mirror shows in where the red lands.
@@ -44,7 +48,7 @@ Bytes jpeg(const Bytes& pixels, int width, int height, bool grey = false, int fl
     const int rc = tjCompress2(tj, pixels.data(), width, 0, height, grey ? TJPF_GRAY : TJPF_RGB, &out, &size,
                                grey ? TJSAMP_GRAY : TJSAMP_420, 85, flags);
     tjDestroy(tj);
-    EXPECT_EQ(rc, 0);
+    if (rc != 0) cannot_make("the JPEG encoder failed");
     Bytes bytes(out, out + size);
     tjFree(out);
     return bytes;
@@ -87,11 +91,11 @@ Bytes with_frame_size(Bytes file, int width, int height) {
         if (marker == 0xC0 || marker == 0xC2) {
             file[at + 5] = std::uint8_t(height >> 8), file[at + 6] = std::uint8_t(height);
             file[at + 7] = std::uint8_t(width >> 8), file[at + 8] = std::uint8_t(width);
-            break;
+            return file;
         }
         at += 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]);
     }
-    return file;
+    cannot_make("no frame header to give a size");
 }
 
 // An 8 x 8 progressive grey JPEG with `scans` scans in all: after the encoder's own, scans that
@@ -587,7 +591,7 @@ TEST(WallpaperShrink, ShortSegmentsBeforeTheExifKeepTheOrientation) {
 Bytes with_first_added_scan_unknown(Bytes file) {
     const Bytes added{0xFF, 0xDA, 0, 8, 1, 1, 0x00, 1, 63, 0x00};
     const auto at = std::search(file.begin(), file.end(), added.begin(), added.end());
-    EXPECT_NE(at, file.end());
+    if (at == file.end()) cannot_make("no added scan to name an unknown component");
     at[5] = 9;
     return file;
 }
