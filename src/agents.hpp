@@ -120,6 +120,10 @@ struct HubFields {
     // How long one request may take to arrive, when not the usual; a test of large bodies on a
     // loaded machine widens it.
     std::optional<std::chrono::milliseconds> request_deadline;
+    // How long the server goes without a large request before it gives freed memory back, and what
+    // gives it back, when not the usual; tests watch the release with both.
+    std::optional<std::chrono::milliseconds> quiet_before_release;
+    std::function<void()> release_memory;
     bool enabled = false;     // the agents switch, `claudeAgents` as it took effect
     bool privacy = false;     // `claudePrivacy`
     bool statusLine = false;  // on while the program's status line is in force

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/quiet_release.hpp"
 #include "agents/request.hpp"
 #include "platform/socket.hpp"
 #include "shell/app.hpp"
@@ -282,6 +284,63 @@ TEST_F(HookServerTest, BodiesUpToTheLimitAreRead) {
     EXPECT_EQ(client.read_all(120s), no_content);
     EXPECT_EQ(post("/hook", "{}"), no_content);  // served once the action above is done
     EXPECT_EQ(session_count(), 1u);
+}
+
+// Freed memory goes back once the server has gone quiet after a large body: a run of them keeps
+// reusing the pages, small bodies never ask for it, and a server that ends gives back what is due.
+TEST_F(HookServerTest, FreedMemoryGoesBackOnceQuietAfterLargeBodies) {
+    std::atomic<int> released{0};
+    const auto restart = [&](std::chrono::milliseconds quiet) {
+        stop();
+        {
+            auto locked = hub->lock();
+            locked->request_deadline = 120s;  // large bodies under the sanitizers on a loaded machine
+            locked->quiet_before_release = quiet;
+            locked->release_memory = [&] { ++released; };
+        }
+        start();
+    };
+    const std::string large = R"({"session_id":"s","pad":")" + std::string(agents::large_request, 'x') + "\"}";
+    const std::string small = R"({"session_id":"s"})";
+
+    restart(1h);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(post("/hook", large), no_content);
+    // Served only once the last large body was dealt with.
+    ASSERT_EQ(post("/hook", small), no_content);
+    EXPECT_EQ(released, 0);
+    stop();
+    EXPECT_EQ(released, 1);
+
+    // Quiet at once: the release runs before the next connection is taken, and only once.
+    restart(0ms);
+    released = 0;
+    ASSERT_EQ(post("/hook", small), no_content);
+    ASSERT_EQ(post("/hook", large), no_content);
+    ASSERT_EQ(post("/hook", small), no_content);
+    EXPECT_EQ(released, 1);
+    ASSERT_EQ(post("/hook", small), no_content);
+    stop();
+    EXPECT_EQ(released, 1);
+}
+
+TEST(HookServerQuietRelease, DueOnceQuietAfterTheLastLargeRequest) {
+    const agents::QuietRelease::Instant t0{};
+    constexpr std::size_t large = agents::large_request + 1;
+    constexpr std::size_t small = agents::large_request;
+    agents::QuietRelease release(1000ms);
+    release.served(small, t0);
+    EXPECT_FALSE(release.wait(t0));  // nothing pending: the accept waits as long as it takes
+    release.served(large, t0);
+    EXPECT_EQ(release.wait(t0 + 400ms), 600ms);
+    release.served(large, t0 + 900ms);  // a large one pushes it back
+    EXPECT_FALSE(release.take_due(t0 + 1000ms));
+    release.served(small, t0 + 1500ms);  // a small one doesn't
+    EXPECT_EQ(release.wait(t0 + 1500ms), 400ms);
+    EXPECT_FALSE(release.take_due(t0 + 1899ms));
+    EXPECT_EQ(release.wait(t0 + 2500ms), 0ms);
+    EXPECT_TRUE(release.take_due(t0 + 1900ms));
+    EXPECT_FALSE(release.pending());
+    EXPECT_FALSE(release.take_due(t0 + 5000ms));
 }
 
 TEST_F(HookServerTest, SlowClientIsCutOffAtTheDeadlineAndTheNextServed) {

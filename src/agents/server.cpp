@@ -1,10 +1,12 @@
 #include "agents.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
 
+#include "agents/quiet_release.hpp"
 #include "agents/request.hpp"
 #include "platform/memory.hpp"
 #include "platform/socket.hpp"
@@ -22,9 +24,6 @@ constexpr std::chrono::milliseconds listen_retry_wait{50};
 constexpr std::chrono::milliseconds wake_timeout{500};
 // After a failed accept (out of descriptors, say) the next one would fail the same way at once.
 constexpr std::chrono::milliseconds accept_failure_pause{50};
-// A connection that brought more than this leaves behind, once its body and what was built of it
-// are dropped, freed memory that the allocator would keep for good.
-constexpr std::size_t large_request = 1'048'576;
 
 // A connection whose reads share one deadline on the monotonic clock.
 class SocketConn final : public Conn {
@@ -82,24 +81,35 @@ struct ServeArgs {
     std::string token;
     shell::App* app = nullptr;
     std::chrono::milliseconds deadline = request_deadline;
+    std::chrono::milliseconds quiet = quiet_before_release;
+    std::function<void()> release;
 };
 
 void serve(ServeArgs& args) {
+    using Clock = std::chrono::steady_clock;
+    QuietRelease release(args.quiet);
     for (;;) {
-        auto connection = args.listener.accept();
+        if (release.take_due(Clock::now())) args.release();
+        // While a release is pending, the wait for the next connection ends when it is due.
+        const auto wait = release.wait(Clock::now());
+        auto connection = wait ? args.listener.accept(*wait) : args.listener.accept();
         if (!connection) {
-            if (args.control->stop) return;
+            if (args.control->stop) break;
+            if (wait && platform::is_timed_out(connection.error())) continue;
             std::this_thread::sleep_for(accept_failure_pause);
             continue;
         }
-        if (args.control->stop) return;
+        if (args.control->stop) break;
         util::guarded_call("Serving a hook request", [&] {
             SocketConn conn(*connection, args.deadline);
             if (auto accepted = exchange(conn, args.token, args.port)) act(*args.app, *accepted);
-            // The body and its values are gone by now, answered or refused; their pages go back.
-            if (conn.received() > large_request) platform::release_free_memory();
+            // The body and its values are gone by now, answered or refused; their pages go back
+            // once no more large bodies come to reuse them.
+            release.served(conn.received(), Clock::now());
         });
     }
+    // Nobody would give it back after the thread ends.
+    if (release.pending()) args.release();
 }
 
 std::string listen_failure(std::uint16_t port, const util::Error& error) {
@@ -168,8 +178,10 @@ void start_server(Hub::Locked& hub) {
     }
 
     auto control = std::make_shared<ServerControl>();
-    auto args = std::make_shared<ServeArgs>(ServeArgs{std::move(*listener), control, *bound, token, &hub.app(),
-                                                      hub->request_deadline.value_or(request_deadline)});
+    auto args = std::make_shared<ServeArgs>(ServeArgs{
+        std::move(*listener), control, *bound, token, &hub.app(), hub->request_deadline.value_or(request_deadline),
+        hub->quiet_before_release.value_or(quiet_before_release),
+        hub->release_memory ? hub->release_memory : std::function<void()>(platform::release_free_memory)});
     auto thread = util::spawn("hook server", [args] {
         util::guarded_call("The hook server", [&] { serve(*args); });
         args->listener.close();

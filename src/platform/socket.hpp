@@ -34,6 +34,8 @@ public:
 
     // Waits for the next connection of a listening socket. An interrupted wait is retried.
     util::Result<Socket> accept() const;
+    // The same, waiting at most `timeout`: none by then is an error for which is_timed_out() holds.
+    util::Result<Socket> accept(std::chrono::milliseconds timeout) const;
 
     // Bounds every later receive or send; zero means no bound.
     util::Result<void> set_receive_timeout(std::chrono::milliseconds timeout) const;

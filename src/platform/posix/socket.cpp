@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace platform {
 namespace {
@@ -62,6 +63,22 @@ util::Result<Socket> Socket::accept() const {
         if (fd >= 0) return Socket(fd);
         if (errno == EINTR) continue;
         return util::system_error(errno);
+    }
+}
+
+util::Result<Socket> Socket::accept(std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd waiting{.fd = fd_of(handle_), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return util::system_error(errno);
+        }
+        if (ready == 0) return util::system_error(ETIMEDOUT);
+        // A connection queued stays queued, even one reset meanwhile, so this accept doesn't wait.
+        return accept();
     }
 }
 
