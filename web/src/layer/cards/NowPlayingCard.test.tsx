@@ -266,7 +266,7 @@ describe('NowPlayingCard wheel', () => {
   // unless given; a gap of WHEEL_REST between notches ends the turn.
   it.each([
     ['a turn begun beside the card scrolls on when the card comes under the pointer', ['beside', 'card', 'card', 'card'], '40%', [false, false, false, false]],
-    ['a turn begun on the card keeps stepping when the pointer slips off it', ['card', 'beside', 'card'], '34%', [true, true, true]],
+    ['a turn begun on the card holds the list still when the pointer slips off it', ['card', 'beside', 'card'], '36%', [true, true, true]],
     ['after a rest a turn on the card steps', ['beside', 'card', 'rest', 'card', 'card'], '36%', [false, false, true, true]],
     ['a rest just short of the interval is the same turn', ['beside', 'almost', 'card'], '40%', [false, false]],
   ] as [string, string[], string, boolean[]][])('%s', async (_name, notches, level, prevented) => {

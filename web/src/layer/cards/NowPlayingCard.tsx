@@ -96,11 +96,12 @@ export function NowPlayingCard({ media, volume, wallpaper, bare, live, compact, 
       const target = event.target;
       const onCard = target instanceof Element && target.closest(`[data-interactive="${AREA}"]`) !== null;
       // A turn that scrolls the rail's list keeps scrolling it when the card comes under the
-      // pointer; one begun on the card keeps the volume when the pointer slips off it. Timed as
-      // the input came, so a busy page doesn't split a turn.
+      // pointer; one begun on the card holds the list still when the pointer slips off it, and
+      // steps only over the card. Timed as the input came, so a busy page doesn't split a turn.
       turn.current = wheelTurn(turn.current, event.timeStamp, onCard);
       if (!turn.current.onCard) return;
       event.preventDefault();
+      if (!onCard) return;
       const turned = accumulateWheel(wheel.current, wheelDelta(event.deltaY, event.deltaMode));
       wheel.current = turned.sum;
       if (turned.steps) step(turned.steps);
