@@ -66,8 +66,12 @@ export function stack(flow: Omit<Flow, 'columns'>): Columns {
 // Whether every card fits one column of the room: the rail is then one list that doesn't scroll,
 // the end control under the last card.
 export function fitsOneColumn(flow: Pick<Flow, 'heights' | 'gap' | 'room'>): boolean {
-  const total = flow.heights.reduce((sum, size) => sum + size, 0) + flow.gap * Math.max(flow.heights.length - 1, 0);
-  return total <= flow.room;
+  return oneColumnHeight(flow) <= flow.room;
+}
+
+// The cards one under another.
+function oneColumnHeight(flow: Pick<Flow, 'heights' | 'gap'>): number {
+  return flow.heights.reduce((sum, size) => sum + size, 0) + flow.gap * Math.max(flow.heights.length - 1, 0);
 }
 
 // Layout rounds sizes to fractions of a pixel; a list within this of fitting holds its cards.
@@ -77,9 +81,8 @@ const SUBPIXEL = 0.5;
 // room, which reaches END_REACH into the foot where the cards alone fit it. Measured sizes
 // alone decide, never the list's own state, whose scrolling frame would count itself.
 export function oneListScrolls(flow: Omit<Flow, 'columns'>): boolean {
-  const total = flow.heights.reduce((sum, size) => sum + size, 0) + flow.gap * Math.max(flow.heights.length - 1, 0);
   const end = flow.end ? flow.end.space + flow.end.height : 0;
-  return total + end > flow.room + (fitsOneColumn(flow) ? END_REACH : 0) + SUBPIXEL;
+  return oneColumnHeight(flow) + end > flow.room + (fitsOneColumn(flow) ? END_REACH : 0) + SUBPIXEL;
 }
 
 // Columns for the rail, or null when it stays one list: because everything fits there, or
